@@ -1,0 +1,44 @@
+# Thin wrapper around the CMake presets.
+#   make test   install what is missing, build every tree, run every test (Wine tests included)
+#   make dll    build/win32/kx tarsk.dll
+#   make demo   build the tools and render the demo song
+#   make bench  run the benchmarks (release build)
+#   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
+
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+
+.PHONY: test deps dll native demo bench fuzz tsan clean
+
+deps:
+	@scripts/install-deps.sh
+
+dll: deps
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+	@ls -l "build/win32/kx tarsk.dll"
+
+native: deps dll
+	cmake --preset debug -DTARSK_WIN32_DIR=$(CURDIR)/build/win32 >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --test-dir build/tsan -R Stress --output-on-failure -j 2
+
+test: native tsan
+	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
+
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	build/release/tools/tarsk-demo
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	scripts/run-bench.sh build/release build/bench.json
+
+clean:
+	rm -rf build

@@ -1,0 +1,75 @@
+// The static description the host reads through GetInfo: machine record and parameter table.
+// The layouts are the host's and binding on 32-bit Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarsk {
+
+enum class ParameterType : int32_t { Note = 0, Byte = 2, Word = 3 };
+
+struct ParameterInfo {
+  ParameterType type;
+  const char* name;
+  const char* description;
+  int32_t minValue;
+  int32_t maxValue;
+  int32_t noValue;
+  int32_t flags;
+  int32_t defaultValue;
+};
+
+struct MachineInfo {
+  int32_t kind;
+  int32_t version;
+  int32_t flags;
+  int32_t minTracks;
+  int32_t maxTracks;
+  int32_t globalParameterCount;
+  int32_t trackParameterCount;
+  const ParameterInfo* const* parameters;
+  int32_t attributeCount;
+  const void* attributes;
+  const char* name;
+  const char* shortName;
+  const char* author;
+  const char* commands;
+};
+
+// The record as stored: followed by zero bytes up to offset 64 for hosts that read further.
+struct StoredMachineInfo {
+  MachineInfo info;
+  uint8_t padding[sizeof(MachineInfo) < 64 ? 64 - sizeof(MachineInfo) : 8];
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ParameterInfo) == 32);
+static_assert(offsetof(ParameterInfo, name) == 4);
+static_assert(offsetof(ParameterInfo, defaultValue) == 28);
+static_assert(sizeof(MachineInfo) == 56);
+static_assert(offsetof(MachineInfo, parameters) == 28);
+static_assert(offsetof(MachineInfo, commands) == 52);
+static_assert(sizeof(StoredMachineInfo) == 64);
+#endif
+
+inline constexpr int kGlobalParameterCount = 64;
+inline constexpr int kTrackParameterCount = 3;
+inline constexpr int kParameterCount = kGlobalParameterCount + kTrackParameterCount;
+inline constexpr int kMaxTracks = 20;
+inline constexpr int kGlobalValueBlockSize = 91;
+inline constexpr int kTrackEntrySize = 3;
+inline constexpr int kTrackValueBlockSize = kMaxTracks * kTrackEntrySize;
+
+// Byte offset of a parameter's value in the GlobalValueBlock (0..63) or in one track's entry of
+// the TrackValueBlock (64..66); -1 outside 0..66.
+int ParameterOffset(int index) noexcept;
+// Width in bytes of a parameter's value: 1 or 2.
+int ParameterWidth(int index) noexcept;
+
+const MachineInfo& TheMachineInfo() noexcept;
+
+// Index of the parameter with this host-visible name, or -1.
+int FindParameter(const char* name) noexcept;
+
+}  // namespace tarsk

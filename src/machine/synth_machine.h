@@ -1,0 +1,90 @@
+// One instance of the synthesizer inside the host: value blocks, patch settings, 20 voices, the
+// table builder and service with its worker thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/machine_base.h"
+#include "machine/machine_info.h"
+#include "machine/patch_settings.h"
+#include "platform/platform.h"
+#include "service/table_service.h"
+#include "voice/voice.h"
+#include "wavetable/table_builder.h"
+#include "wavetable/wave_table_set.h"
+
+namespace tarsk {
+
+// How table-service steps are scheduled.
+enum class ServiceMode {
+  // A worker thread when the computer has more than one processor, else one step per Render.
+  Automatic,
+  // No worker; after every Render the service steps until nothing is pending, as an infinitely
+  // fast worker would. Offline rendering uses it so the same input gives the same output.
+  Deterministic,
+};
+
+class SynthMachine : public MachineBase {
+public:
+  SynthMachine();
+  ~SynthMachine();
+  SynthMachine(const SynthMachine&) = delete;
+  SynthMachine& operator=(const SynthMachine&) = delete;
+
+  void Initialize() noexcept;
+  void ApplyParameters() noexcept;
+  bool Render(float* buffer, int32_t count, int32_t mode) noexcept;
+  void ReleaseAll() noexcept;
+  void RunCommand(int32_t index) noexcept;
+  void SetTrackCount(int32_t count) noexcept;
+  const char* FormatValue(int32_t index, int32_t value) noexcept;
+
+  // Must be chosen before Initialize.
+  void SetServiceMode(ServiceMode mode) noexcept { serviceMode = mode; }
+
+  uint8_t globalBlock[kGlobalValueBlockSize];
+  uint8_t trackBlock[kTrackValueBlockSize];
+  Voice* voices[kMaxTracks] = {};
+  int32_t trackCount = 1;
+  std::vector<WaveTableSet*> tableSets;
+  TableBuilder builder;
+  TableService service;
+  PatchSettings settings;
+  bool workerRunning = false;
+  platform::Thread* workerThread = nullptr;
+  ServiceMode serviceMode = ServiceMode::Automatic;
+
+private:
+  void StartWorker() noexcept;
+  void StopWorker() noexcept;
+};
+
+// Mixes `activeCount` voices into buffer in chunks of at most 32 samples: the first voice that
+// sounds in a chunk writes it, later ones are added, a chunk nobody sounded in is zeroed.
+// `render(voice, out, n)` renders one voice and reports whether it sounded.
+template <typename RenderVoice>
+bool MixVoices(float* buffer, int32_t count, int32_t activeCount, RenderVoice&& render) noexcept {
+  bool result = false;
+  float scratch[kMaxVoiceBlock];
+  while (count > 0) {
+    const int n = count < kMaxVoiceBlock ? count : kMaxVoiceBlock;
+    bool sounding = false;
+    for (int v = 0; v < activeCount; ++v) {
+      if (!sounding) {
+        sounding = render(v, buffer, n);
+      } else if (render(v, scratch, n)) {
+        for (int i = 0; i < n; ++i) buffer[i] += scratch[i];
+      }
+    }
+    if (!sounding) {
+      for (int i = 0; i < n; ++i) buffer[i] = 0.0f;
+    }
+    result |= sounding;
+    buffer += n;
+    count -= n;
+  }
+  return result;
+}
+
+}  // namespace tarsk

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <atomic>
+
+namespace tarsk::platform {
+
+inline std::atomic<int> processorCountOverride{0};
+
+}  // namespace tarsk::platform

@@ -1,0 +1,70 @@
+// Band-limited wavetable oscillator: an integer phase accumulator reads one mip level of a
+// WaveTableSet, holds each table sample until the phase reaches the next, and smooths every
+// change of held value with a band-limited step spread over the next 16 output samples.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/patch_settings.h"
+#include "service/lock_free_queue.h"
+#include "wavetable/wave_table_set.h"
+
+namespace tarsk {
+
+class TableService;
+
+// Band-limited unit step in Q15 (32768 = a whole step), 16 taps x 64 sub-sample positions:
+// entry 64k + q is tap k at position q. Entry 1024 closes the table and is never read.
+extern const int32_t BlepTable[1025];
+
+// The highest phase increment an oscillator uses: 20000/44100 of a cycle per sample with the
+// low four bits cleared.
+inline constexpr uint32_t kIncrementCeiling = 0x74198AB0u;
+
+// Ratios are unsigned 4.28 fixed point: 1 << 28 is a ratio of 1.0.
+inline constexpr uint32_t kUnitRatio = 1u << 28;
+
+struct OscillatorCore {
+  OscillatorCore(OscillatorSettings& settings, TableService& service);
+  OscillatorCore(const OscillatorCore&) = delete;
+  OscillatorCore& operator=(const OscillatorCore&) = delete;
+
+  OscillatorSettings& settings;
+  WaveTableSet* table = nullptr;   // the set being played; null until the first one arrives
+  LockFreeQueue replyQueue{15};    // finished sets delivered by the builder
+  TableService& service;
+  SharedSmoothedDouble& shapeModulation;     // settings.shapeFast (shapeSlow follows it)
+  Relaxed<uint32_t> shapeClock{0};           // samples since note-on, read by the worker
+  SharedSmoothedDouble& strengthModulation;  // settings.strengthFast (strengthSlow follows it)
+  Relaxed<uint32_t> strengthClock{0};
+  double frequency = 0.0;  // Hz
+
+  uint32_t phase = 0;     // one cycle = 2^32
+  int32_t lastIndex = 0;  // table index of the last sample read
+  int32_t lastSample = 0;
+  int32_t ring[16] = {};  // output of the next 16 samples, scaled by 256
+  int32_t ringPos = 0;
+
+  // Renders n (1..32) samples into out; all n ratios are read, the mip level is chosen from
+  // ratios[n - 1]. A core with no table yet outputs silence and does not advance.
+  void Render(float* out, int n, const uint32_t* ratios) noexcept;
+};
+
+struct WavetableOscillator {
+  WavetableOscillator(OscillatorSettings& settings, TableService& service);
+
+  OscillatorSettings& settings;
+  OscillatorCore mainCore;
+  OscillatorCore doubleCore;
+  double noteFrequency = 8.1758;  // Hz, set at note-on
+  float doubleBuffer[32];
+
+  // Overwrites out[0..n-1] (1 <= n <= 32) with the oscillator's output in 16-bit scale; the
+  // double core runs and is mixed in only when doubleLevel.current is not exactly 0.
+  void Render(float* out, int n, const uint32_t* ratios) noexcept;
+};
+
+// Per-sample increment from a base increment and a 4.28 ratio, with the ceiling applied.
+uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept;
+
+}  // namespace tarsk
