@@ -1,0 +1,42 @@
+// 256-point transform of one cycle of real samples to its cosine and sine sums and back, by
+// radix-2 decimation in time on real data only: every intermediate block of M values is itself
+// the packed spectrum of M samples, so no complex numbers are ever formed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tarsk {
+
+inline constexpr int kFftSize = 256;
+
+// Packed spectrum of 256 real samples x[0..255], 256 floats:
+//   index k = 0..128        a_k = sum x[n] cos(2 pi k n / 256)   (a_0 = 256 x mean)
+//   index 128 + k, k=1..127 b_k = sum x[n] sin(2 pi k n / 256)
+// Bins 0 and 128 have no sine part. In complex terms a_k = Re X_k and b_k = -Im X_k.
+using PackedSpectrum = std::span<float, kFftSize>;
+using ConstPackedSpectrum = std::span<const float, kFftSize>;
+
+class RealFft {
+public:
+  RealFft() noexcept;
+
+  // output = the packed spectrum of input, unscaled. Input is only read; input, output and the
+  // transform's own scratch must be three different arrays.
+  void Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept;
+  // output[n] = a_0 + a_128 (-1)^n + 2 sum_{k=1..127} (a_k cos + b_k sin)(2 pi k n / 256),
+  // unscaled, so Inverse(Forward(x)) = 256 x. Same array rules as Forward.
+  void Inverse(ConstPackedSpectrum input, std::span<float, kFftSize> output) noexcept;
+
+  // The passes alternate between the caller's output and this array; not meaningful between
+  // calls, and the reason a transform object serves one thread at a time.
+  float scratch[kFftSize];
+  // 6-bit reversal of i, which is the 8-bit reversal of 4 i: the first sample of the i-th
+  // group of four in bit-reversed order.
+  int32_t bitReverse[64];
+  // cos(i pi / 128), i = 0..63: one quarter wave serves the twiddles of every pass, the sines
+  // as cosines read backwards from 64.
+  float cosine[64];
+};
+
+}  // namespace tarsk

@@ -1,0 +1,403 @@
+// A stand-in for the music host, built for 32-bit Windows and run under Wine. It knows the
+// plug-in only by its file name and its binary interface: the records GetInfo returns, byte by
+// byte, and the 19-slot table of __thiscall operations, each called with exactly its argument
+// count while the stack pointer is measured around the call.
+//
+//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// CallThiscall(fn, self, args, count, misalign, &espDelta): pushes `count` 32-bit arguments
+// (right to left), puts `self` in ECX and calls fn, starting from a stack misaligned by
+// `misalign` bytes from 16 as a host compiled for 4-byte alignment may leave it. espDelta is
+// the stack pointer after the call minus before the pushes: 0 when the callee popped exactly
+// its arguments. Returns EAX.
+extern "C" uint32_t CallThiscall(const void* fn, void* self, const uint32_t* args, int count,
+                                 int misalign, int32_t* espDelta);
+asm(R"(
+  .text
+  .globl _CallThiscall
+_CallThiscall:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  andl $-16, %esp
+  subl 24(%ebp), %esp
+  movl %esp, %edi
+  movl 16(%ebp), %esi
+  movl 20(%ebp), %ecx
+1:
+  testl %ecx, %ecx
+  jz 2f
+  decl %ecx
+  pushl (%esi,%ecx,4)
+  jmp 1b
+2:
+  movl 12(%ebp), %ecx
+  call *8(%ebp)
+  movl %esp, %edx
+  subl %edi, %edx
+  movl 28(%ebp), %ecx
+  movl %edx, (%ecx)
+  leal -12(%ebp), %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+)");
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what, long long got = 0, long long want = 0) {
+  if (!ok) {
+    ++failures;
+    std::printf("FAIL: %s (got %lld, want %lld)\n", what, got, want);
+  }
+}
+
+int32_t Int32At(const void* base, int offset) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
+  return v;
+}
+const void* PointerAt(const void* base, int offset) {
+  return reinterpret_cast<const void*>(static_cast<uintptr_t>(Int32At(base, offset)));
+}
+
+struct Expected {
+  int type;
+  const char* name;
+  int max;
+  int def;
+};
+// The host-visible parameter table: type (0 note, 2 byte, 3 word), name, max, default.
+constexpr Expected kParameters[67] = {
+    {2, "Osc1Mode", 128, 0},        {3, "Osc1Shape", 32767, 0},
+    {3, "Osc1ShapeFast", 32767, 16384}, {3, "Osc1ShapeSlow", 32767, 16384},
+    {3, "Osc1Strength", 32767, 0},  {3, "Osc1StrengthFast", 32767, 16384},
+    {3, "Osc1StrengthSlow", 32767, 16384}, {3, "Osc1Width", 32767, 32767},
+    {3, "Osc1Shift", 32767, 0},     {3, "Osc1Pitch", 32768, 16384},
+    {2, "Osc1Attack", 128, 0},      {2, "Osc1Decay", 128, 0},
+    {2, "Osc1Sustain", 128, 128},   {2, "Osc1Release", 128, 128},
+    {3, "Osc1Mix", 32767, 32767},   {2, "Osc2Mode", 128, 0},
+    {3, "Osc2Shape", 32767, 0},     {3, "Osc2ShapeFast", 32767, 16384},
+    {3, "Osc2ShapeSlow", 32767, 16384}, {3, "Osc2Strength", 32767, 0},
+    {3, "Osc2StrengthFast", 32767, 16384}, {3, "Osc2StrengthSlow", 32767, 16384},
+    {3, "Osc2Width", 32767, 32767}, {3, "Osc2Shift", 32767, 0},
+    {3, "Osc2Pitch", 32768, 16384}, {3, "Osc2Double", 32767, 0},
+    {3, "Osc2DblPitch", 32768, 16384}, {3, "Osc2DblPitchLin", 32768, 16384},
+    {2, "Osc2Attack", 128, 0},      {2, "Osc2Decay", 128, 0},
+    {2, "Osc2Sustain", 128, 128},   {2, "Osc2Release", 128, 128},
+    {3, "Osc2Mix", 32767, 0},       {3, "Filter1Cut", 32767, 32767},
+    {3, "Filter1Emph", 32767, 0},   {3, "Filter1Envelope", 32767, 16384},
+    {3, "Filter1KeyTrack", 32767, 16384}, {2, "Filter1Depth", 127, 0},
+    {2, "Filter1Speed", 127, 0},    {2, "Filter1LfoWave", 2, 0},
+    {2, "Filter1Mode", 2, 0},       {2, "FilterAttack", 128, 6},
+    {2, "FilterDecay", 128, 30},    {2, "FilterSustain", 128, 50},
+    {2, "FilterRelease", 128, 20},  {2, "PitchAttack", 128, 6},
+    {2, "PitchDecay", 128, 30},     {2, "PitchSustain", 128, 50},
+    {2, "PitchRelease", 128, 20},   {2, "PitchEnv", 128, 64},
+    {2, "PitchDepth", 127, 0},      {2, "PitchSpeed", 127, 0},
+    {2, "PitchWave", 2, 0},         {2, "PitchGlide", 128, 0},
+    {2, "Attack", 128, 6},          {2, "Decay", 128, 30},
+    {2, "Sustain", 128, 50},        {2, "Release", 128, 20},
+    {2, "AmpDepth", 127, 0},        {2, "AmpSpeed", 127, 0},
+    {2, "AmpWave", 2, 0},           {2, "LFO1Depth", 127, 0},
+    {2, "LFO1Speed", 127, 0},       {2, "LFO1Wave", 2, 0},
+    {0, "Note", 156, 0},            {2, "Velocity", 128, 128},
+    {2, "Delay", 127, 0},
+};
+
+struct HostTimingRecord {
+  int32_t hostFields[2];
+  int32_t sampleRate;
+  int32_t samplesPerTick;
+  int32_t more[8];
+};
+
+using GetInfoFn = const void* (*)();
+using CreateMachineFn = void* (*)();
+
+struct Plugin {
+  GetInfoFn getInfo;
+  CreateMachineFn createMachine;
+};
+
+// One machine driven through its table of operations.
+class Machine {
+public:
+  Machine(void* self, HostTimingRecord* timing) : self_(self) {
+    // The host stores its timing pointer at offset 16 after creation.
+    std::memcpy(static_cast<uint8_t*>(self_) + 16, &timing, 4);
+  }
+
+  uint32_t Call(int slot, std::initializer_list<uint32_t> args, int misalign = 4) {
+    const void* table = PointerAt(self_, 0);
+    const void* fn = PointerAt(table, slot * 4);
+    std::vector<uint32_t> a(args);
+    int32_t delta = 0;
+    const uint32_t r = CallThiscall(fn, self_, a.data(), static_cast<int>(a.size()), misalign, &delta);
+    char what[64];
+    std::snprintf(what, sizeof what, "stack balanced after slot %d", slot);
+    Check(delta == 0, what, delta, 0);
+    return r;
+  }
+
+  uint8_t* GlobalBlock() const { return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 4))); }
+  uint8_t* TrackBlock() const { return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 8))); }
+
+  void Initialize() { Call(1, {0}); }
+  void Apply() { Call(2, {}); }
+  bool Render(float* buffer, int count) {
+    return (Call(3, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)),
+                     static_cast<uint32_t>(count), 1}) & 0xFF) != 0;
+  }
+  void Destroy() { Call(0, {1}); self_ = nullptr; }
+
+  // Writes every global parameter's "no value" code and clears the notes.
+  void WriteNoValues() {
+    uint8_t* g = GlobalBlock();
+    int at = 0;
+    for (int i = 0; i < 64; ++i) {
+      g[at++] = 0xFF;
+      if (kParameters[i].type == 3) g[at++] = 0xFF;
+    }
+    std::memset(TrackBlock(), 0, 60);
+  }
+  void WriteDefaults() {
+    uint8_t* g = GlobalBlock();
+    int at = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int v = kParameters[i].def;
+      g[at++] = static_cast<uint8_t>(v);
+      if (kParameters[i].type == 3) g[at++] = static_cast<uint8_t>(v >> 8);
+    }
+    std::memset(TrackBlock(), 0, 60);
+  }
+  void SetNote(int track, int note, int velocity = 128, int delay = 0) {
+    uint8_t* t = TrackBlock() + 3 * track;
+    t[0] = static_cast<uint8_t>(note);
+    t[1] = static_cast<uint8_t>(velocity);
+    t[2] = static_cast<uint8_t>(delay);
+  }
+
+private:
+  void* self_;
+};
+
+int CheckBinary(const Plugin& plugin) {
+  const void* info = plugin.getInfo();
+  Check(info != nullptr && info == plugin.getInfo(), "GetInfo returns one pointer");
+  const int32_t fields[] = {1, 15, 0, 1, 20, 64, 3};
+  for (int i = 0; i < 7; ++i) Check(Int32At(info, 4 * i) == fields[i], "description field", Int32At(info, 4 * i), fields[i]);
+  Check(Int32At(info, 32) == 0 && PointerAt(info, 36) == nullptr, "no attributes");
+  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 40)), "kx tarsk") == 0, "name");
+  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 44)), "tarsk") == 0, "short name");
+  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 48)), "Quennick") == 0, "author");
+  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 52)), "About kx tarsk...") == 0, "commands");
+  for (int offset = 56; offset < 64; offset += 4) Check(Int32At(info, offset) == 0, "zero bytes up to 64");
+
+  const void* table = PointerAt(info, 28);
+  for (int i = 0; i < 67; ++i) {
+    const void* p = PointerAt(table, 4 * i);
+    const Expected& e = kParameters[i];
+    const bool track = i >= 64;
+    Check(Int32At(p, 0) == e.type, e.name, Int32At(p, 0), e.type);
+    Check(std::strcmp(static_cast<const char*>(PointerAt(p, 4)), e.name) == 0, e.name);
+    const char* description = i == 65 ? "Note velocity" : i == 66 ? "Trigger delay" : e.name;
+    Check(std::strcmp(static_cast<const char*>(PointerAt(p, 8)), description) == 0, description);
+    Check(Int32At(p, 12) == (i == 64 ? 1 : 0), "min", Int32At(p, 12), i == 64);
+    Check(Int32At(p, 16) == e.max, "max", Int32At(p, 16), e.max);
+    const int noValue = (i == 64 || i == 66) ? 0 : e.type == 3 ? 65535 : 255;
+    Check(Int32At(p, 20) == noValue, "no-value", Int32At(p, 20), noValue);
+    Check(Int32At(p, 24) == (track ? 0 : 2), "flags", Int32At(p, 24), track ? 0 : 2);
+    Check(Int32At(p, 28) == e.def, "default", Int32At(p, 28), e.def);
+  }
+
+  // Every slot in order, each with exactly its argument count.
+  HostTimingRecord timing = {{0, 0}, 44100, 5512, {}};
+  void* self = plugin.createMachine();
+  Check(self != nullptr, "CreateMachine");
+  if (self == nullptr) return failures;
+  Machine m(self, &timing);
+  m.WriteDefaults();
+  m.Initialize();
+  m.Apply();
+  float buffer[256];
+  for (int misalign = 0; misalign < 16; misalign += 4) m.Call(3, {reinterpret_cast<uintptr_t>(buffer), 256, 0}, misalign);
+  Check((m.Call(4, {1, 2, 3, 4}) & 0xFF) == 0, "slot 4 returns false");
+  m.Call(5, {});
+  m.Call(6, {7});
+  m.Call(7, {});
+  m.Call(8, {1});  // index 0 would open the About box
+  m.Call(9, {4});
+  m.Call(10, {1});
+  Check((m.Call(11, {1}) & 0xFF) == 0, "slot 11 returns false");
+  m.Call(12, {1, 2, 3});
+  m.Call(13, {1});
+  const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(m.Call(14, {9, 32768})));
+  Check(text != nullptr && std::strcmp(text, "+12.0000 st") == 0, "FormatValue through slot 14");
+  Check(m.Call(14, {58, 1}) == 0, "FormatValue outside the range is null");
+  Check(m.Call(15, {}) == 0, "slot 15 returns 0");
+  Check((m.Call(16, {1, 2, 3}) & 0xFF) == 0, "slot 16 returns false");
+  m.Call(17, {});
+  Check(static_cast<int32_t>(m.Call(18, {1})) == -1, "slot 18 returns -1");
+  m.Destroy();
+  return failures;
+}
+
+int CheckLifecycle(const Plugin& plugin) {
+  HostTimingRecord timing = {{0, 0}, 44100, 5512, {}};
+  float buffer[512];
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    void* self = plugin.createMachine();
+    Check(self != nullptr, "CreateMachine in a cycle");
+    if (self == nullptr) return failures;
+    Machine m(self, &timing);
+    m.WriteDefaults();
+    m.Initialize();
+    m.Apply();
+    m.Render(buffer, 512);
+    m.Destroy();
+  }
+  // Two machines alive at once, rendering alternately.
+  Machine a(plugin.createMachine(), &timing);
+  Machine b(plugin.createMachine(), &timing);
+  a.WriteDefaults();
+  b.WriteDefaults();
+  a.Initialize();
+  b.Initialize();
+  for (int i = 0; i < 20; ++i) {
+    a.Apply();
+    b.Apply();
+    a.Render(buffer, 300);
+    b.Render(buffer, 300);
+  }
+  a.Destroy();
+  b.Destroy();
+  return failures;
+}
+
+// Frequency from rising zero crossings with linear interpolation.
+double MeasureFrequency(const std::vector<float>& x, int sampleRate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      const double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * sampleRate / (last - first);
+}
+
+int CheckPlay(const Plugin& plugin) {
+  HostTimingRecord timing = {{0, 0}, 44100, 5512, {}};
+  Machine m(plugin.createMachine(), &timing);
+  m.WriteDefaults();
+  // A plain sawtooth through an open filter, sustained: osc 1 only.
+  m.Initialize();
+  m.Call(9, {4});
+  m.Apply();
+  std::vector<float> block(256);
+  for (int i = 0; i < 40; ++i) m.Render(block.data(), 256);  // let the tables arrive
+  m.WriteNoValues();
+  m.SetNote(0, 4 * 16 + 10);  // octave 4, note 10: semitone 57, 220 Hz
+  m.Apply();
+  std::vector<float> out;
+  bool sounding = true;
+  for (int i = 0; i < 80; ++i) {
+    sounding &= m.Render(block.data(), 256);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  Check(sounding, "a held note sounds in every block");
+  std::vector<float> tail(out.begin() + 8192, out.end());
+  double peak = 0;
+  for (float v : tail) peak = std::fmax(peak, std::fabs(v));
+  Check(peak > 1000 && peak < 32768, "note level", static_cast<long long>(peak), 8000);
+  const double f = MeasureFrequency(tail, 44100);
+  Check(std::fabs(f / 220.00003 - 1) < 0.002, "note pitch (Hz x 1000)", static_cast<long long>(f * 1000), 220000);
+
+  // A chord on three tracks, then release everything.
+  m.WriteNoValues();
+  m.SetNote(1, 5 * 16 + 2);
+  m.SetNote(2, 5 * 16 + 5);
+  m.Apply();
+  double chordPeak = 0;
+  for (int i = 0; i < 40; ++i) {
+    m.Render(block.data(), 256);
+    for (float v : block) chordPeak = std::fmax(chordPeak, std::fabs(v));
+  }
+  Check(chordPeak > peak, "a chord is louder than one note", static_cast<long long>(chordPeak), static_cast<long long>(peak));
+  m.WriteNoValues();
+  m.Call(5, {});  // release all
+  bool silent = false;
+  for (int i = 0; i < 2000 && !silent; ++i) silent = !m.Render(block.data(), 256);
+  Check(silent, "release reaches silence");
+  bool zeros = true;
+  for (float v : block) zeros &= v == 0.0f;
+  Check(zeros, "a silent block is all zeros");
+  m.Destroy();
+  return failures;
+}
+
+int WriteFormats(void* self, const char* path) {
+  FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return 1;
+  HostTimingRecord timing = {{0, 0}, 44100, 5512, {}};
+  Machine m(self, &timing);
+  for (int index = -1; index <= 67; ++index) {
+    const int max = index >= 0 && index < 67 ? kParameters[index].max : 3;
+    for (int value = 0; value <= max; ++value) {
+      const uint32_t p = m.Call(14, {static_cast<uint32_t>(index), static_cast<uint32_t>(value)});
+      const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(p));
+      std::fprintf(out, "%d %d %s\n", index, value, text ? text : "(null)");
+    }
+  }
+  std::fclose(out);
+  m.Destroy();
+  return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>\n");
+    return 2;
+  }
+  HMODULE module = LoadLibraryA(argv[1]);
+  if (module == nullptr) {
+    std::printf("FAIL: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  Plugin plugin{reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetInfo"))),
+                reinterpret_cast<CreateMachineFn>(reinterpret_cast<void*>(GetProcAddress(module, "CreateMachine")))};
+  if (plugin.getInfo == nullptr || plugin.createMachine == nullptr) {
+    std::printf("FAIL: exports missing\n");
+    return 1;
+  }
+  const char* check = argv[2];
+  int result = 1;
+  if (std::strcmp(check, "binary") == 0) result = CheckBinary(plugin);
+  else if (std::strcmp(check, "lifecycle") == 0) result = CheckLifecycle(plugin);
+  else if (std::strcmp(check, "play") == 0) result = CheckPlay(plugin);
+  else if (std::strcmp(check, "formats") == 0 && argc > 3) result = WriteFormats(plugin.createMachine(), argv[3]);
+  FreeLibrary(module);
+  std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");
+  return result == 0 ? 0 : 1;
+}
