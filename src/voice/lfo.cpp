@@ -1,1 +1,83 @@
-// (to be written)
+#include "voice/lfo.h"
+
+#include <cmath>
+
+namespace tarsk {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoToMinus24 = 1.0 / 16777216.0;
+constexpr double kTwoToMinus31 = 1.0 / 2147483648.0;
+
+// The top 8 bits of the phase pick one of 256 table intervals, the low 24 bits interpolate.
+double SineWave(const float* table, uint32_t phase) noexcept {
+  const uint32_t i = phase >> 24;
+  const double f = (phase & 0xFFFFFFu) * kTwoToMinus24;
+  return table[i] + (double{table[i + 1]} - table[i]) * f;
+}
+
+// The phase is read as unsigned: +1 at the start of the cycle down to just above -1 at its end.
+double RampDownWave(const float*, uint32_t phase) noexcept { return 1.0 - phase * kTwoToMinus31; }
+
+double RampUpWave(const float*, uint32_t phase) noexcept { return phase * kTwoToMinus31 - 1.0; }
+
+using WaveFunction = double (*)(const float*, uint32_t) noexcept;
+
+WaveFunction SelectWave(int32_t wave) noexcept {
+  switch (static_cast<LfoWave>(wave)) {
+    case LfoWave::RampDown: return RampDownWave;
+    case LfoWave::RampUp: return RampUpWave;
+    case LfoWave::Sine: break;
+  }
+  return SineWave;
+}
+
+// One block with the wave chosen once, outside the loop.
+template <WaveFunction kWave>
+uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double depth, float* out,
+                     int n) noexcept {
+  if (n <= 0) return phase;
+  // All steps but the last are full; the last takes 1..4 samples.
+  const int fullSteps = (n - 1) / LfoStep;
+  for (int s = 0; s < fullSteps; ++s) {
+    const float value = static_cast<float>(depth * kWave(table, phase));
+    for (int k = 0; k < LfoStep; ++k) out[s * LfoStep + k] = value;
+    phase += LfoStep * inc;  // modulo 2^32
+  }
+  const int rest = n - fullSteps * LfoStep;
+  const float value = static_cast<float>(depth * kWave(table, phase));
+  for (int k = 0; k < rest; ++k) out[fullSteps * LfoStep + k] = value;
+  return phase + static_cast<uint32_t>(rest) * inc;
+}
+
+}  // namespace
+
+Lfo::Lfo(const LfoSettings& s) : settings(s) {
+  for (int i = 0; i <= 256; ++i) SineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
+}
+
+uint32_t Lfo::Increment() const noexcept { return PhaseIncrement(settings.speed.current * PhaseScale); }
+
+double Lfo::Wave(int32_t wave, uint32_t at) const noexcept { return SelectWave(wave)(SineTable, at); }
+
+void Lfo::Render(float* out, int n) noexcept {
+  const uint32_t inc = Increment();
+  const double depth = settings.depth.current;
+  switch (static_cast<LfoWave>(settings.wave)) {
+    case LfoWave::RampDown:
+      phase = RenderSteps<RampDownWave>(SineTable, phase, inc, depth, out, n);
+      return;
+    case LfoWave::RampUp:
+      phase = RenderSteps<RampUpWave>(SineTable, phase, inc, depth, out, n);
+      return;
+    case LfoWave::Sine: break;
+  }
+  phase = RenderSteps<SineWave>(SineTable, phase, inc, depth, out, n);
+}
+
+float Lfo::AdvanceAndValue(int n) noexcept {
+  phase += static_cast<uint32_t>(n) * Increment();
+  return static_cast<float>(settings.depth.current * Wave(settings.wave, phase));
+}
+
+}  // namespace tarsk

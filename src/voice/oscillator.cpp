@@ -1,1 +1,157 @@
-// (to be written)
+// The oscillator's sample loop. A core keeps the next 16 output samples in a ring scaled by 256;
+// whenever the phase reaches a new table sample, the change of held value is spread over those
+// 16 samples along the band-limited step, so the output is the held value with each jump
+// replaced by a step whose spectrum ends below half the sample rate.
+#include "voice/oscillator.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace tarsk {
+
+namespace {
+
+// The ceiling applies to the product's high word, before the final << 4: above it the shifted
+// value would exceed kIncrementCeiling (and, further up, wrap).
+constexpr uint32_t kCeilingHigh = kIncrementCeiling >> 4;
+static_assert(kCeilingHigh == 121739435u);
+static_assert((kCeilingHigh << 4) == kIncrementCeiling);
+
+// Level 0 covers every increment below 2^24, one level-0 sample (256 per cycle); each level above
+// doubles that. The ceiling's top bit is 30, so the ceiling itself selects level 7.
+constexpr int kLevel0Shift = 24;
+static_assert(static_cast<int>(std::bit_width(kIncrementCeiling)) - kLevel0Shift ==
+              WaveTableSet::kLevels - 1);
+
+// Overflow bounds of the correction in 32-bit signed arithmetic: D is the difference of two
+// 16-bit samples, |D| <= 65535, so |D >> 3| <= 8192, and the step stays within 36000 (its
+// overshoot is about 35140), so a product stays within 2.95e8. A ring slot collects at most 16
+// corrections, one per sample between its reuse and its output, each a product >> 4, on top of
+// a held value scaled by 256.
+constexpr int64_t kMaxStep = 36000;
+constexpr int64_t kMaxScaledDifference = 8192;
+static_assert(kMaxStep * kMaxScaledDifference < int64_t{1} << 31);
+static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) <
+              int64_t{1} << 31);
+
+// The engine renders with kFault = kNone; the other instances exist for the tests.
+template <CoreRenderFault kFault>
+void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
+  constexpr bool kStepCorrection = kFault != CoreRenderFault::kNoStepCorrection;
+  constexpr int kLevelBias = kFault == CoreRenderFault::kLevelOneTooLow ? -1 : 0;
+  constexpr uint32_t kPositionMask = kFault == CoreRenderFault::kPositionZero ? 0u : 63u;
+  const WaveTableSet* table = core.table;
+  if (table == nullptr) {
+    // Nothing to play until the first set arrives: silence, and the core stands still, so the
+    // waveform starts from the phase and ring it had when the set comes in.
+    std::fill_n(out, n, 0.0f);
+    return;
+  }
+
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+
+  // The mip level, once per call, from the block's last increment: level L is used from 2^(23+L)
+  // up to 2^(24+L), where its top harmonic (128 >> L) lies between a quarter and half of the
+  // sample rate.
+  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
+  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
+  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  const uint32_t mask = (uint32_t{1} << shift) - 1;
+  const int16_t* samples = table->Level(level);
+
+  uint32_t phase = core.phase;
+  int32_t lastIndex = core.lastIndex;
+  int32_t held = core.lastSample;
+  int32_t pos = core.ringPos;
+  int32_t* const ring = core.ring;
+
+  for (int i = 0; i < n; ++i) {
+    const uint32_t d = OscillatorIncrement(base, ratios[i]);
+    phase += d;
+    // At most 256 >> level: the index stays inside the level's samples.
+    const int32_t index = static_cast<int32_t>(phase >> shift);
+    if (index != lastIndex) {
+      lastIndex = index;
+      const int32_t s = samples[index];
+      if constexpr (kStepCorrection) {
+        const int32_t scaledDifference = (s - held) >> 3;
+        // How long ago the phase crossed into this sample, in 1/64 of an output sample. Below an
+        // increment of 64 the sixty-fourth is 0 and the position is taken as 0 instead of
+        // dividing by zero; the divisor is forced to 1 there and the result masked off.
+        const uint32_t sixtyFourth = d >> 6;
+        const uint32_t divisor = sixtyFourth | static_cast<uint32_t>(sixtyFourth == 0);
+        const uint32_t valid = 0u - static_cast<uint32_t>(sixtyFourth != 0);
+        const uint32_t q = ((phase & mask) / divisor) & kPositionMask & valid;
+        const int32_t* blep = BlepTable + q;
+        // D / 8 x 32768 / 16 / 256 = D: a whole step adds exactly D to the output.
+        for (int k = 0; k < 16; ++k) {
+          ring[(pos + k) & 15] += (blep[64 * k] * scaledDifference) >> 4;
+        }
+      }
+      held = s;
+    }
+    out[i] = static_cast<float>(ring[pos] >> 8);
+    // The slot comes round again 16 samples later, starting from the value held now.
+    ring[pos] = held * 256;
+    pos = (pos + 1) & 15;
+  }
+
+  core.phase = phase;
+  core.lastIndex = lastIndex;
+  core.lastSample = held;
+  core.ringPos = pos;
+}
+
+}  // namespace
+
+uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept {
+  const uint32_t high = static_cast<uint32_t>((uint64_t{ratio} * base) >> 32);
+  // 4.28 ratio x base / 2^32 is the increment / 16: the shift restores it with the low four bits
+  // clear. std::min keeps the per-sample loop free of branches (a conditional move).
+  return std::min(high, kCeilingHigh) << 4;
+}
+
+OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& service)
+    : settings(settings),
+      service(service),
+      shapeModulation(settings.shapeFast),
+      strengthModulation(settings.strengthFast) {}
+
+void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
+  RenderCore<CoreRenderFault::kNone>(*this, out, n, ratios);
+}
+
+void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
+                         CoreRenderFault fault) noexcept {
+  switch (fault) {
+    case CoreRenderFault::kNone:
+      RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
+      break;
+    case CoreRenderFault::kNoStepCorrection:
+      RenderCore<CoreRenderFault::kNoStepCorrection>(core, out, n, ratios);
+      break;
+    case CoreRenderFault::kLevelOneTooLow:
+      RenderCore<CoreRenderFault::kLevelOneTooLow>(core, out, n, ratios);
+      break;
+    case CoreRenderFault::kPositionZero:
+      RenderCore<CoreRenderFault::kPositionZero>(core, out, n, ratios);
+      break;
+  }
+}
+
+WavetableOscillator::WavetableOscillator(OscillatorSettings& settings, TableService& service)
+    : settings(settings), mainCore(settings, service), doubleCore(settings, service),
+      doubleBuffer{} {}
+
+void WavetableOscillator::Render(float* out, int n, const uint32_t* ratios) noexcept {
+  mainCore.Render(out, n, ratios);
+  // Stored as double, mixed in float: the test for "no double" is on the float, so a level too
+  // small for a float also leaves the double core standing.
+  const float w = static_cast<float>(settings.doubleLevel.current);
+  if (w == 0.0f) return;
+  doubleCore.Render(doubleBuffer, n, ratios);
+  for (int i = 0; i < n; ++i) out[i] = w * doubleBuffer[i] + out[i];
+}
+
+}  // namespace tarsk

@@ -40,17 +40,17 @@ float LevelPeak(const float* source, int level) noexcept {
 
 }  // namespace
 
-void StoreLevel(int16_t* level, const float* source, int levelNumber, float gain) noexcept {
+void StoreLevel(int16_t* destination, const float* source, int level, float gain) noexcept {
   // Within +-2^62 the double converts to int64 exactly truncated; clamping beyond keeps the
   // conversion defined (NaN goes to the lower bound: fmax returns its other argument).
   constexpr double kLimit = 4611686018427387904.0;  // 2^62
-  const int step = 1 << levelNumber;
-  const int count = kFftSize >> levelNumber;
+  const int step = 1 << level;
+  const int count = kFftSize >> level;
   for (int i = 0; i < count; ++i) {
     // float x float is exact in double, so the truncation sees the true product.
     const double product = static_cast<double>(gain) * source[i * step];
     const int64_t whole = static_cast<int64_t>(std::fmin(std::fmax(product, -kLimit), kLimit));
-    level[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFFu));
+    destination[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFFu));
   }
 }
 

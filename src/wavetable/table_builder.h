@@ -75,6 +75,6 @@ private:
 // Writes the 256 >> level samples of one level: slot i = the low 16 bits of gain * source[i 2^L]
 // truncated toward zero (no saturation). Products beyond +-2^62 (and NaN) are first clamped
 // into that range so that the conversion is always defined.
-void StoreLevel(int16_t* level, const float* source, int level, float gain) noexcept;
+void StoreLevel(int16_t* destination, const float* source, int level, float gain) noexcept;
 
 }  // namespace tarsk

@@ -51,7 +51,9 @@ TEST(FormatValue, AnyValueGivesATerminatedTextThatFits) {
   for (int index = 0; index < 58; ++index) {
     for (int value : {INT_MIN, -1, 65535, 1 << 20, INT_MAX}) {
       const char* t = FormatValue(index, value);
-      if (t) EXPECT_LT(std::string(t).size(), 20u) << index << " " << value;
+      if (t) {
+        EXPECT_LT(std::string(t).size(), 20u) << index << " " << value;
+      }
     }
   }
 }

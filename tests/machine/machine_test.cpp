@@ -184,7 +184,9 @@ TEST(BadInput, AnyBytesInTheValueBlocks) {
     const bool sounding = h.Render(buffer.data(), count);
     for (int i = 0; i < count; ++i) {
       ASSERT_TRUE(std::isfinite(buffer[static_cast<size_t>(i)])) << tick;
-      if (!sounding) ASSERT_EQ(buffer[static_cast<size_t>(i)], 0.0f);
+      if (!sounding) {
+        ASSERT_EQ(buffer[static_cast<size_t>(i)], 0.0f);
+      }
     }
   }
 }

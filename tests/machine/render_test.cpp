@@ -41,7 +41,9 @@ TEST(MixVoices, FirstSoundingVoiceWritesLaterOnesAdd) {
     std::vector<float> buffer(40, 123.0f);
     EXPECT_EQ(MixVoices(buffer.data(), 40, static_cast<int>(c.sounds.size()), voices), c.result);
     EXPECT_FLOAT_EQ(buffer[0], c.first);
-    if (!c.result) EXPECT_EQ(buffer[33], 0.0f);
+    if (!c.result) {
+      EXPECT_EQ(buffer[33], 0.0f);
+    }
     for (float v : buffer) EXPECT_NE(v, -99.0f);
   }
 }
@@ -49,13 +51,13 @@ TEST(MixVoices, FirstSoundingVoiceWritesLaterOnesAdd) {
 TEST(Render, ZeroCountRunsTheSmoothingPassAndWritesNothing) {
   host::Host h(44100, 5512, host::Scheduling::SingleCpu);
   auto& m = *static_cast<SynthMachine*>(h.machine());
-  h.Set("Osc1Mix", 0);
+  h.Set("Osc1Mix", 32767);
   h.Apply();
   const double before = m.settings.osc1.mix.current;
   float buffer[4] = {7, 7, 7, 7};
   EXPECT_FALSE(h.Render(buffer, 0));
   EXPECT_FALSE(h.Render(buffer, -5));
-  EXPECT_LT(m.settings.osc1.mix.current, before);
+  EXPECT_GT(m.settings.osc1.mix.current, before);
   for (float v : buffer) EXPECT_EQ(v, 7.0f);
 }
 

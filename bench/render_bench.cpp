@@ -1,0 +1,121 @@
+// Render cost per voice and sample, the worker's share while shapes drift, and the cost of a
+// voice's tail after its release.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench/bench_patches.h"
+#include "bench/counting_allocator.h"
+#include "wavetable/wave_table_set.h"
+
+namespace tarsk::bench {
+namespace {
+
+using host::Host;
+using host::Scheduling;
+
+// Blocks per host tick: the benchmark calls ApplyParameters as often as a host would.
+constexpr int kBlocksPerTick = kBenchTick / kBenchBlock;
+
+// One second of audio in blocks, for the pre-roll that lets attacks end and first sets arrive.
+constexpr int kBlocksPerSecond = kBenchRate / kBenchBlock;
+
+// Render cost of `voices` held notes. Default and Heavy run without a worker and with the table
+// service stepped to idle after every block (nothing is built once the first sets are in, so the
+// figure is the voices alone); Drifting runs against the real worker thread, whose CPU time is
+// the process's minus the host thread's.
+void BM_Render(benchmark::State& state, Patch patch) {
+  const int voices = static_cast<int>(state.range(0));
+  const bool drifting = patch == Patch::Drifting;
+  TrackBlocksOfSize(sizeof(WaveTableSet));
+  Host h(kBenchRate, kBenchTick, drifting ? Scheduling::Worker : Scheduling::Deterministic);
+  ApplyPatch(h, patch);
+  StartNotes(h, voices);
+  float buffer[kBenchBlock];
+  for (int i = 0; i < kBlocksPerSecond; ++i) h.Render(buffer, kBenchBlock);
+
+  ResetTrackedWindow();
+  const int64_t wall0 = WallNs();
+  const int64_t host0 = ThreadCpuNs();
+  const int64_t process0 = ProcessCpuNs();
+  int block = 0;
+  bool sounding = true;
+  for (auto _ : state) {
+    if (++block == kBlocksPerTick) {
+      block = 0;
+      h.Apply();
+    }
+    sounding &= h.Render(buffer, kBenchBlock);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+  const double hostNs = static_cast<double>(ThreadCpuNs() - host0);
+  const double workerNs = static_cast<double>(ProcessCpuNs() - process0) - hostNs;
+  const double wallNs = static_cast<double>(WallNs() - wall0);
+  const double builds = static_cast<double>(TrackedAllocations());
+  const double peakSets = static_cast<double>(PeakTrackedBlocks());
+  if (!sounding) state.SkipWithError("a voice fell silent during the measurement");
+
+  const double samples = static_cast<double>(state.iterations()) * kBenchBlock;
+  const double voiceSamples = samples * voices;
+  state.counters["host_ns_per_voice_sample"] = hostNs / voiceSamples;
+  state.counters["realtime_factor"] = (samples / kBenchRate) / (hostNs * 1e-9);
+  if (drifting) {
+    state.counters["worker_ns_per_voice_sample"] = std::max(workerNs, 0.0) / voiceSamples;
+    state.counters["worker_cores"] = std::max(workerNs, 0.0) / wallNs;
+    state.counters["builds_per_s"] = builds / (wallNs * 1e-9);
+    state.counters["peak_live_sets"] = peakSets;
+  }
+}
+BENCHMARK_CAPTURE(BM_Render, Default, Patch::Default)->Arg(1)->Arg(8)->Arg(20);
+BENCHMARK_CAPTURE(BM_Render, Heavy, Patch::Heavy)->Arg(1)->Arg(8)->Arg(20);
+BENCHMARK_CAPTURE(BM_Render, Drifting, Patch::Drifting)->Arg(1)->Arg(8)->Arg(20);
+
+// Per-block cost of 20 voices after ReleaseAll, over the 60 s that follow, against the same
+// voices sounding. A recursion that decays into subnormal numbers would make the quiet tail
+// cost more than the sound; the releases take about 1.8 s, after which the voices are silent.
+void BM_ReleaseTail(benchmark::State& state) {
+  constexpr int kVoices = 20;
+  constexpr int kTailSeconds = 60;
+  for (auto _ : state) {
+    Host h(kBenchRate, kBenchTick, Scheduling::Deterministic);
+    ApplyPatch(h, Patch::Heavy);
+    h.Set("Release", 100);
+    h.Apply();
+    StartNotes(h, kVoices);
+    float buffer[kBenchBlock];
+    for (int i = 0; i < kBlocksPerSecond; ++i) h.Render(buffer, kBenchBlock);
+
+    int64_t t0 = ThreadCpuNs();
+    for (int i = 0; i < 2 * kBlocksPerSecond; ++i) h.Render(buffer, kBenchBlock);
+    const double soundingPerBlock = static_cast<double>(ThreadCpuNs() - t0) / (2 * kBlocksPerSecond);
+
+    h.ReleaseAll();
+    double worstWindow = 0.0;
+    double lastTen = 0.0;
+    int64_t tailNs = 0;
+    for (int second = 0; second < kTailSeconds; ++second) {
+      t0 = ThreadCpuNs();
+      for (int i = 0; i < kBlocksPerSecond; ++i) {
+        h.Render(buffer, kBenchBlock);
+        benchmark::DoNotOptimize(buffer);
+      }
+      const int64_t ns = ThreadCpuNs() - t0;
+      tailNs += ns;
+      const double perBlock = static_cast<double>(ns) / kBlocksPerSecond;
+      worstWindow = std::max(worstWindow, perBlock);
+      if (second >= kTailSeconds - 10) lastTen += perBlock / 10.0;
+    }
+    state.SetIterationTime(static_cast<double>(tailNs) * 1e-9);
+    state.counters["sounding_ns_per_block"] = soundingPerBlock;
+    state.counters["tail_ns_per_block"] = lastTen;
+    state.counters["worst_window_ns_per_block"] = worstWindow;
+    state.counters["tail_to_sounding"] = lastTen / soundingPerBlock;
+    state.counters["worst_window_to_sounding"] = worstWindow / soundingPerBlock;
+  }
+}
+BENCHMARK(BM_ReleaseTail)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarsk::bench

@@ -1,0 +1,141 @@
+// Cost of one wave table build and of the 256-point transform, the transform side by side with
+// FFTW's single-precision real transforms of the same size (plans measured once).
+#include <benchmark/benchmark.h>
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "service/lock_free_queue.h"
+#include "wavetable/real_fft.h"
+#include "wavetable/table_builder.h"
+#include "wavetable/wave_table_set.h"
+
+namespace tarsk::bench {
+namespace {
+
+struct BuildInputs {
+  int32_t mode, shape, strength, width, shift;
+};
+
+// One complete Build, including the delivery and taking the set back off the reply queue
+// (two uncontended queue operations, tens of nanoseconds).
+void BM_TableBuild(benchmark::State& state, BuildInputs in) {
+  std::vector<WaveTableSet*> sets;
+  TableBuilder builder(sets);
+  LockFreeQueue reply(15);
+  WaveTableSet set;
+  builder.mode = in.mode;
+  builder.shape = in.shape;
+  builder.strength = in.strength;
+  builder.width = in.width;
+  builder.shift = in.shift;
+  for (auto _ : state) {
+    builder.outputSet = &set;
+    builder.replyQueue = &reply;
+    builder.busy = true;
+    builder.Build();
+    void* delivered = nullptr;
+    reply.Dequeue(delivered);
+    benchmark::DoNotOptimize(delivered);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_TableBuild, Defaults, BuildInputs{0, 0, 0, 32767, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TableBuild, Shaped, BuildInputs{64, 20000, 9000, 24000, 5000})
+    ->Unit(benchmark::kMicrosecond);
+// Nearly empty harmonics: held at the gain ceiling, rendered once.
+BENCHMARK_CAPTURE(BM_TableBuild, EmptyHarmonics, BuildInputs{128, 0, 32767, 32767, 0})
+    ->Unit(benchmark::kMicrosecond);
+// Would overflow 16 bits: all levels rendered a second time at the fitted gain.
+BENCHMARK_CAPTURE(BM_TableBuild, FittedToRange, BuildInputs{124, 32767, 12287, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+std::array<float, kFftSize> RandomCycle() {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> dist(-8192.0f, 8192.0f);
+  std::array<float, kFftSize> x;
+  for (float& v : x) v = dist(rng);
+  return x;
+}
+
+void BM_RealFftForward(benchmark::State& state) {
+  RealFft fft;
+  const std::array<float, kFftSize> x = RandomCycle();
+  std::array<float, kFftSize> spectrum;
+  for (auto _ : state) {
+    fft.Forward(x, spectrum);
+    benchmark::DoNotOptimize(spectrum.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RealFftForward);
+
+void BM_RealFftInverse(benchmark::State& state) {
+  RealFft fft;
+  const std::array<float, kFftSize> x = RandomCycle();
+  std::array<float, kFftSize> spectrum, back;
+  fft.Forward(x, spectrum);
+  for (auto _ : state) {
+    fft.Inverse(spectrum, back);
+    benchmark::DoNotOptimize(back.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RealFftInverse);
+
+// FFTW's real transforms of 256 floats: r2c to 129 complex bins and c2r back, both unscaled
+// like ours. The arrays come from fftwf_malloc so the plans may use its SIMD alignment. The c2r
+// plan is asked to preserve its input, the contract our Inverse keeps.
+struct FftwPlans {
+  float* real = fftwf_alloc_real(kFftSize);
+  fftwf_complex* bins = fftwf_alloc_complex(kFftSize / 2 + 1);
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(kFftSize, real, bins, FFTW_MEASURE);
+  fftwf_plan inverse =
+      fftwf_plan_dft_c2r_1d(kFftSize, bins, real, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+
+  FftwPlans() {
+    // Planning with FFTW_MEASURE overwrites the arrays; fill them afterwards.
+    const std::array<float, kFftSize> x = RandomCycle();
+    std::copy(x.begin(), x.end(), real);
+    fftwf_execute(forward);
+  }
+  ~FftwPlans() {
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    fftwf_free(bins);
+    fftwf_free(real);
+  }
+};
+
+FftwPlans& Plans() {
+  static FftwPlans plans;
+  return plans;
+}
+
+void BM_FftwForward(benchmark::State& state) {
+  FftwPlans& p = Plans();
+  for (auto _ : state) {
+    fftwf_execute(p.forward);
+    benchmark::DoNotOptimize(p.bins);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FftwForward);
+
+void BM_FftwInverse(benchmark::State& state) {
+  FftwPlans& p = Plans();
+  for (auto _ : state) {
+    fftwf_execute(p.inverse);
+    benchmark::DoNotOptimize(p.real);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FftwInverse);
+
+}  // namespace
+}  // namespace tarsk::bench

@@ -1,0 +1,41 @@
+// Attack-decay-release envelope: a one-pole level chasing 1.0 for a fixed number of samples, then
+// the sustain level (which is simply the decay's target), then 0 after note-off. It renders blocks
+// of up to 32 samples and tells the caller when it has fallen silent, so silent work is skipped.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/patch_settings.h"
+
+namespace tarsk {
+
+// Decay also covers the held sustain: there is no separate sustain state.
+enum class EnvelopeState : int32_t { Attack = 0, Decay = 1, Release = 2 };
+
+// A decaying or releasing level below this at the start of a call counts as silence (about
+// -106 dB below full scale, well under one step of 16-bit output).
+inline constexpr double SilenceFloor = 5e-6;
+
+struct Envelope {
+  explicit Envelope(const EnvelopeSettings& settings) : settings(settings) {}
+
+  const EnvelopeSettings& settings;
+  EnvelopeState state = EnvelopeState::Release;
+  // Nominally 0..1. Kept as a float between calls; inside a call the recurrence runs in double,
+  // so a long stage (coefficients down to about 1e-6) does not lose its steps to float rounding.
+  float level = 0.0f;
+  int32_t attackRemaining = 0;  // samples of attack still to run; reloaded at each note-on
+
+  // Advances by n (0..32) samples writing each new level to out[0..n-1]. Returns false when the
+  // envelope is silent: then out holds nothing usable (an attack that ended inside the block may
+  // have written its part) and the caller treats the block as zeros.
+  bool Render(float* out, int n) noexcept;
+  // Render without output, for envelopes whose values nobody needs while the voice is silent.
+  void Advance(int n) noexcept;
+
+  // Both keep the level, so a retrigger or release starts from wherever the envelope stands.
+  void NoteOn() noexcept;
+  void NoteOff() noexcept;
+};
+
+}  // namespace tarsk

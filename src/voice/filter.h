@@ -1,0 +1,40 @@
+// Resonant state-variable filter: two trapezoidal integrators solved exactly per sample, giving
+// low-pass, band-pass and high-pass at once; the patch picks one. The cutoff follows the note,
+// the filter envelope and the filter's own LFO, all evaluated once per call (the voice calls it
+// once per 8 samples). The band integrator saturates gently and both integrators are held to
+// +/-10 full scales, which keeps a self-oscillating filter bounded.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/patch_settings.h"
+#include "voice/lfo.h"
+
+namespace tarsk {
+
+// Output selector, the settings' `mode`. Any other value gives the low-pass.
+enum class FilterMode : int32_t { LowPass = 0, BandPass = 1, HighPass = 2 };
+
+struct StateVariableFilter {
+  explicit StateVariableFilter(const FilterSettings& settings) : settings(settings), lfo(settings.lfo) {}
+
+  const FilterSettings& settings;
+  Lfo lfo;                      // cutoff modulation, bound to settings.lfo
+  double keyFrequency = 440.0;  // Hz, the note's frequency; set at note-on
+  double cutoffCeiling = 0.45;  // fraction of the sample rate; set at note-on
+  // Integrator states in full scales (the input is divided by 32768). None ever drops below
+  // 5e-6 in magnitude after a call, which keeps the recursion clear of subnormal numbers.
+  double previousInput = 0.0;
+  double band = 0.0;
+  double low = 0.0;
+  // All three responses of the last call, in 16-bit scale.
+  float lowPass[32];
+  float highPass[32];
+  float bandPass[32];
+
+  // Filters samples[0..n-1] (16-bit scale, 1 <= n <= 32) in place. Only envelope[0] is read;
+  // a null envelope counts as a factor of 1.
+  void Process(float* samples, int n, const float* envelope) noexcept;
+};
+
+}  // namespace tarsk

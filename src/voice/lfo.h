@@ -1,0 +1,38 @@
+// Low-frequency oscillator: a free-running 32-bit phase accumulator (2^32 = one cycle) read as a
+// sine from a small table or as a falling or rising ramp. Block output changes once every four
+// samples; the filter instead takes one point value per call.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/patch_settings.h"
+
+namespace tarsk {
+
+// The settings' `wave`. Any other value plays the sine, so a stray selector still sounds like an
+// LFO and never indexes outside anything.
+enum class LfoWave : int32_t { Sine = 0, RampDown = 1, RampUp = 2 };
+
+// Samples that share one LFO value in a rendered block.
+inline constexpr int LfoStep = 4;
+
+struct Lfo {
+  explicit Lfo(const LfoSettings& settings);
+
+  const LfoSettings& settings;
+  // sin(i * pi / 128): one cycle over entries 0..256, entry 256 closing it for interpolation.
+  float SineTable[257];
+  uint32_t phase = 0;  // one cycle = 2^32; never reset by notes
+
+  // Per-sample phase increment: low 32 bits of trunc(speed.current * PhaseScale).
+  uint32_t Increment() const noexcept;
+  // Writes n (0..32) values depth x W to out, one value per LfoStep counted from the start of
+  // the call (the last step takes the remaining 1..4 samples), and advances the phase by n samples.
+  void Render(float* out, int n) noexcept;
+  // Advances by n samples first, then returns depth x W at the new phase.
+  float AdvanceAndValue(int n) noexcept;
+  // W(at) in -1..+1 for a wave selector, the unknown ones playing the sine.
+  double Wave(int32_t wave, uint32_t at) const noexcept;
+};
+
+}  // namespace tarsk

@@ -1,0 +1,47 @@
+// Shared set-up of the oscillator tests: settings, a stand-in table service, and helpers that
+// give a core an exact phase increment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "machine/patch_settings.h"
+#include "service/table_service.h"
+#include "voice/oscillator.h"
+#include "wavetable/wave_table_set.h"
+
+namespace tarsk::oscillator_test {
+
+inline constexpr double kSampleRate = 44100.0;
+
+// The cores only keep a reference to the machine's table service: rendering never touches it
+// (requests and hand-backs happen in the per-tick update). Storage of the service's size and
+// alignment stands in for it, so these tests need neither the service nor the builder.
+struct ServiceStandIn {
+  alignas(TableService) unsigned char storage[sizeof(TableService)] = {};
+  TableService& get() noexcept { return *reinterpret_cast<TableService*>(storage); }
+};
+
+// A frequency whose base increment, at the test's sample rate, falls in the middle of the
+// 16-wide window that clears to `increment` (a multiple of 16): the rounding of the product
+// with the phase scale can then not move the result.
+inline double FrequencyFor(uint32_t increment) {
+  return (static_cast<double>(increment) + 8.0) / PhaseScale;
+}
+
+// Every slot of every level (used ones and unused ones) set by f(level, index).
+inline void FillSet(WaveTableSet& set, const std::function<int16_t(int, int)>& f) {
+  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
+    for (int i = 0; i < WaveTableSet::kSlotsPerLevel; ++i) set.Level(level)[i] = f(level, i);
+  }
+}
+
+class OscillatorFixture {
+protected:
+  OscillatorFixture() { PhaseScale = 4294967296.0 / kSampleRate; }
+
+  OscillatorSettings settings;
+  ServiceStandIn service;
+};
+
+}  // namespace tarsk::oscillator_test

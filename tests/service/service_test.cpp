@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "machine/patch_settings.h"
+#include "service/table_service.h"
+#include "voice/oscillator.h"
+#include "wavetable/table_builder.h"
+
+namespace tarsk {
+namespace {
+
+// A service with its builder, the list of live sets and one oscillator's settings.
+struct ServiceFixture : testing::Test {
+  std::vector<WaveTableSet*> tableSets;
+  TableBuilder builder{tableSets};
+  TableService service{builder, tableSets};
+  OscillatorSettings settings;
+  WavetableOscillator oscA{settings, service};
+  WavetableOscillator oscB{settings, service};
+
+  ~ServiceFixture() override {
+    for (WaveTableSet* s : tableSets) delete s;
+  }
+
+  void Ask(OscillatorCore& core) { ASSERT_TRUE(service.requestQueue.Enqueue(&core)); }
+  int Delivered(OscillatorCore& core) {
+    int n = 0;
+    void* v;
+    while (core.replyQueue.Dequeue(v)) ++n;
+    return n;
+  }
+};
+
+TEST_F(ServiceFixture, DuplicatesFromOneCoreGiveOneBuild) {
+  OscillatorCore& a = oscA.mainCore;
+  Ask(a);
+  Ask(a);
+  Ask(a);
+  service.ServiceStep();
+  EXPECT_TRUE(service.pending.empty());
+  EXPECT_EQ(tableSets.size(), 1u);
+  EXPECT_EQ(Delivered(a), 1);
+  service.ServiceStep();
+  EXPECT_EQ(tableSets.size(), 1u);
+}
+
+TEST_F(ServiceFixture, PendingKeepsEachCoreOnceAndBuildsTheOldest) {
+  OscillatorCore& a = oscA.mainCore;
+  OscillatorCore& b = oscB.mainCore;
+  Ask(a);
+  Ask(b);
+  Ask(a);
+  service.ServiceStep();
+  ASSERT_EQ(service.pending.size(), 1u);
+  EXPECT_EQ(service.pending[0], &b);
+  EXPECT_EQ(Delivered(a), 1);
+  // An empty request queue with a request pending still builds.
+  service.ServiceStep();
+  EXPECT_TRUE(service.pending.empty());
+  EXPECT_EQ(Delivered(b), 1);
+}
+
+TEST_F(ServiceFixture, HandedBackSetsAreFreedKeepingTheOrder) {
+  for (int i = 0; i < 3; ++i) {
+    Ask(oscA.mainCore);
+    service.ServiceStep();
+  }
+  ASSERT_EQ(tableSets.size(), 3u);
+  WaveTableSet* first = tableSets[0];
+  WaveTableSet* middle = tableSets[1];
+  WaveTableSet* last = tableSets[2];
+  ASSERT_TRUE(service.recycleQueue.Enqueue(middle));
+  service.ServiceStep();
+  EXPECT_EQ(tableSets, (std::vector<WaveTableSet*>{first, last}));
+  Delivered(oscA.mainCore);
+}
+
+TEST(DriftedShapeInput, GrowsInOverTheNotesAge) {
+  struct Case { int32_t shape; double fast; double slow; uint32_t clock; int32_t expected; };
+  const Case cases[] = {
+      {20000, 0.0, 0.0, 0, 20000},
+      {20000, 0.0, 0.0, 5000, 20000},
+      {20000, 0.0, 0.0, 4000000000u, 20000},
+      {1000, 0.5, 0.0, 0, 1000},                                 // t = 0: no drift yet
+      {1000, 0.5, 0.0, 5000, 1000 + 6027},                       // trunc(32767 * 0.5 / e)
+      {1000, -1.0, 0.0, 4000000000u, 0},                         // clamps at 0
+      {30000, 1.0, 0.0, 4000000000u, 32767},                     // and at 32767
+      {0, 0.0, 1.0, 4000000000u, 32767},
+      {70000, 0.0, 0.0, 10, 70000 - 65536},                      // low 16 bits, signed
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DriftedShapeInput(c.shape, c.fast, c.slow, c.clock), c.expected)
+        << c.shape << " " << c.fast << " " << c.slow << " " << c.clock;
+  }
+  // Equal signs narrow the slow term, opposite signs widen it.
+  EXPECT_LT(DriftedShapeInput(0, 0.5, 0.5, 100000), DriftedShapeInput(0, 0.5, 0.0, 100000) +
+                                                        DriftedShapeInput(0, 0.0, 0.5, 100000));
+}
+
+TEST_F(ServiceFixture, TheBuilderGetsTheDriftedInputs) {
+  settings.shape.current = 1000;
+  settings.shapeFast.current = 0.5;
+  settings.width.current = 32767;
+  settings.mode.current = 128;
+  oscA.mainCore.shapeClock = 5000;
+  Ask(oscA.mainCore);
+  service.ServiceStep();
+  EXPECT_EQ(builder.shape, 7027);
+  EXPECT_EQ(builder.width, 32767);
+  EXPECT_EQ(builder.mode, 128);
+  EXPECT_FALSE(builder.busy);
+  Delivered(oscA.mainCore);
+}
+
+// The per-update core traffic.
+TEST_F(ServiceFixture, OnlyTheNewestDeliveredSetStays) {
+  OscillatorCore& core = oscA.mainCore;
+  auto* played = new WaveTableSet;
+  tableSets.push_back(played);
+  core.table = played;
+  WaveTableSet* sets[3];
+  for (WaveTableSet*& s : sets) {
+    s = new WaveTableSet;
+    tableSets.push_back(s);
+    ASSERT_TRUE(core.replyQueue.Enqueue(s));
+  }
+  settings.changed = false;
+  OscillatorTick(oscA, 64);
+  EXPECT_EQ(core.table, sets[2]);
+  std::vector<void*> recycled;
+  void* v;
+  while (service.recycleQueue.Dequeue(v)) recycled.push_back(v);
+  EXPECT_EQ(recycled, (std::vector<void*>{played, sets[0], sets[1]}));
+  EXPECT_EQ(core.shapeClock, 64u);
+  core.table = nullptr;
+}
+
+TEST_F(ServiceFixture, CoresAskOnlyWhenTheShapeMovedOrDrifts) {
+  settings.changed = false;
+  OscillatorTick(oscA, 32);
+  void* v;
+  EXPECT_FALSE(service.requestQueue.Dequeue(v));
+
+  settings.shapeFast.current = 0.25;  // Osc1ShapeFast away from its centre
+  for (int update = 0; update < 3; ++update) {
+    OscillatorTick(oscA, 32);
+    std::vector<void*> asked;
+    while (service.requestQueue.Dequeue(v)) asked.push_back(v);
+    EXPECT_EQ(asked, (std::vector<void*>{&oscA.mainCore, &oscA.doubleCore}));
+  }
+  // A drift amount smoothed back toward 0 stops at a subnormal, never at 0: cores keep asking.
+  settings.shapeFast.current = 5e-324;
+  OscillatorTick(oscA, 32);
+  EXPECT_TRUE(service.requestQueue.Dequeue(v));
+}
+
+TEST_F(ServiceFixture, FrequenciesFollowThePitchSettings) {
+  oscB.noteFrequency = 440.0;
+  settings.pitch.current = 1.0;        // an octave up
+  settings.doublePitch.current = 0.0;  // the double an octave below that
+  settings.doubleDetune.current = 3.0;
+  OscillatorTick(oscB, 1);
+  EXPECT_DOUBLE_EQ(oscB.mainCore.frequency, 880.0);
+  EXPECT_DOUBLE_EQ(oscB.doubleCore.frequency, 443.0);
+  void* v;
+  while (service.requestQueue.Dequeue(v)) {
+  }
+}
+
+}  // namespace
+}  // namespace tarsk

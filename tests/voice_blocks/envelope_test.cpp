@@ -1,0 +1,188 @@
+// The envelope's stages as the voice sees them: where the attack ends, where silence begins, and
+// that note events never make the level jump.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "voice/envelope.h"
+
+namespace tarsk {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Settings from raw parameter bytes, converted the way the machine converts them.
+EnvelopeSettings FromBytes(int attack, int decay, int sustain, int release) {
+  EnvelopeSettings s;
+  const double n = StageSamples(attack, kRate);
+  s.attackCoef = static_cast<float>(OnePoleCoefficient(n));
+  s.attackSamples = static_cast<int32_t>(std::ceil(n));
+  s.decayCoef = static_cast<float>(OnePoleCoefficient(StageSamples(decay, kRate)));
+  s.sustain = static_cast<float>(sustain / 128.0);
+  s.releaseCoef = static_cast<float>(OnePoleCoefficient(StageSamples(release, kRate)));
+  return s;
+}
+
+struct EnvelopeTest : testing::Test {
+  EnvelopeSettings settings = FromBytes(0, 40, 64, 40);
+  Envelope env{settings};
+  float out[32];
+
+  // Renders count samples in blocks of 32; a silent block is recorded as zeros.
+  std::vector<float> RenderSamples(int count) {
+    std::vector<float> all;
+    for (int at = 0; at < count; at += 32) {
+      const int n = std::min(32, count - at);
+      if (!env.Render(out, n)) std::fill_n(out, n, 0.0f);
+      all.insert(all.end(), out, out + n);
+    }
+    return all;
+  }
+};
+
+// Index of the first sample that is not above its predecessor: with the sustain below the level
+// an attack reaches, the first decay sample.
+size_t FirstFall(const std::vector<float>& x) {
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (!(x[i] > x[i - 1])) return i;
+  }
+  return x.size();
+}
+
+TEST_F(EnvelopeTest, StartsSilent) {
+  EXPECT_EQ(env.state, EnvelopeState::Release);
+  EXPECT_FALSE(env.Render(out, 32));
+  EXPECT_EQ(env.level, 0.0f);
+}
+
+TEST_F(EnvelopeTest, AttackLastsItsSampleCountWhateverTheBlockBoundaries) {
+  settings.sustain = 0.0f;  // below any level an attack reaches, so the decay always falls
+  for (int samples : {1, 5, 31, 32, 33, 64, 70}) {
+    SCOPED_TRACE(samples);
+    settings.attackSamples = samples;
+    // Slow enough that the float output still rises at the last attack sample.
+    settings.attackCoef = static_cast<float>(OnePoleCoefficient(samples));
+    env.level = 0.0f;
+    env.NoteOn();
+    const std::vector<float> x = RenderSamples(96);
+    EXPECT_EQ(FirstFall(x), static_cast<size_t>(samples));
+  }
+}
+
+TEST_F(EnvelopeTest, FiveAttackSamplesThenDecayInOneBlock) {
+  env.NoteOn();
+  ASSERT_TRUE(env.Render(out, 32));
+  EXPECT_EQ(env.state, EnvelopeState::Decay);
+  for (int i = 1; i < 5; ++i) EXPECT_GT(out[i], out[i - 1]);
+  for (int i = 5; i < 32; ++i) {
+    EXPECT_LT(out[i], out[i - 1]);
+    EXPECT_GT(out[i], settings.sustain);
+  }
+}
+
+TEST_F(EnvelopeTest, AttackOfOneFullBlockLeavesTheNextBlockToTheDecay) {
+  settings.attackSamples = 32;
+  env.NoteOn();
+  ASSERT_TRUE(env.Render(out, 32));
+  EXPECT_EQ(env.state, EnvelopeState::Attack);
+  const float peak = out[31];
+  ASSERT_TRUE(env.Render(out, 32));
+  EXPECT_EQ(env.state, EnvelopeState::Decay);
+  EXPECT_LT(out[0], peak);
+  for (int i = 1; i < 32; ++i) EXPECT_LT(out[i], out[i - 1]);
+}
+
+// The coefficient shrinks the distance to 1.0 by a factor of 4 over the nominal time, and the
+// sample count is that time rounded up: the attack ends a little above 0.75.
+TEST_F(EnvelopeTest, AttackFromZeroEndsJustAboveThreeQuarters) {
+  settings = FromBytes(64, 40, 0, 40);  // about 52 ms, 2316 samples
+  env.NoteOn();
+  const std::vector<float> x = RenderSamples(settings.attackSamples + 32);
+  const size_t end = FirstFall(x);
+  ASSERT_EQ(end, static_cast<size_t>(settings.attackSamples));
+  EXPECT_GT(x[end - 1], 0.75f);
+  EXPECT_LT(x[end - 1], 0.7503f);
+}
+
+TEST_F(EnvelopeTest, NoteEventsKeepTheLevel) {
+  settings = FromBytes(30, 40, 64, 40);
+  env.NoteOn();
+  ASSERT_TRUE(env.Render(out, 20));  // mid-attack
+  const float attacked = env.level;
+  env.NoteOff();
+  EXPECT_EQ(env.state, EnvelopeState::Release);
+  EXPECT_EQ(env.level, attacked);
+  ASSERT_TRUE(env.Render(out, 1));
+  EXPECT_LT(out[0], attacked);
+  EXPECT_GT(out[0], attacked * 0.99f);
+
+  ASSERT_TRUE(env.Render(out, 32));  // mid-release
+  const float released = env.level;
+  env.NoteOn();
+  EXPECT_EQ(env.state, EnvelopeState::Attack);
+  EXPECT_EQ(env.level, released);
+  ASSERT_TRUE(env.Render(out, 1));
+  EXPECT_GT(out[0], released);
+  EXPECT_LT(out[0], released + (1.0f - released) * 0.05f);
+}
+
+// The silence test runs once per call: the call after the one in which the level sank below the
+// floor returns false, and the envelope stays in its held decay.
+TEST_F(EnvelopeTest, ZeroSustainFallsSilentWhileHeld) {
+  settings = FromBytes(0, 0, 0, 40);
+  env.NoteOn();
+  bool belowFloor = false;
+  for (int call = 0; call < 100; ++call) {
+    const bool sounding = env.Render(out, 32);
+    if (belowFloor) {
+      EXPECT_FALSE(sounding) << call;
+      break;
+    }
+    ASSERT_TRUE(sounding) << call;
+    belowFloor = out[31] < SilenceFloor;
+  }
+  ASSERT_TRUE(belowFloor);
+  EXPECT_EQ(env.state, EnvelopeState::Decay);
+  EXPECT_EQ(env.level, 0.0f);
+  EXPECT_FALSE(env.Render(out, 32));
+}
+
+TEST_F(EnvelopeTest, ReleaseBelowTheFloorIsSilentAtOnce) {
+  for (int n : {0, 1, 32}) {
+    SCOPED_TRACE(n);
+    env.state = EnvelopeState::Release;
+    env.level = 4.9e-6f;
+    std::fill_n(out, 32, -1.0f);
+    EXPECT_FALSE(env.Render(out, n));
+    EXPECT_EQ(env.level, 0.0f);  // exactly, not merely small
+    for (float v : out) EXPECT_EQ(v, -1.0f);
+  }
+}
+
+TEST_F(EnvelopeTest, AdvanceFollowsRenderExactly) {
+  settings = FromBytes(10, 20, 0, 30);
+  Envelope silent{settings};
+  env.NoteOn();
+  silent.NoteOn();
+  // Block lengths that cut the attack, include empty calls, and run into silence.
+  const int lengths[] = {7, 32, 0, 1, 19, 32, 32, 8, 32, 3, 32, 32, 32, 32, 32, 32, 32, 32};
+  for (int round = 0; round < 60; ++round) {
+    if (round == 20) {  // retrigger from silence, then release while sounding
+      env.NoteOn();
+      silent.NoteOn();
+    } else if (round == 26) {
+      env.NoteOff();
+      silent.NoteOff();
+    }
+    const int n = lengths[round % std::size(lengths)];
+    env.Render(out, n);
+    silent.Advance(n);
+    ASSERT_EQ(silent.state, env.state) << round;
+    ASSERT_EQ(silent.level, env.level) << round;
+    ASSERT_EQ(silent.attackRemaining, env.attackRemaining) << round;
+  }
+}
+
+}  // namespace
+}  // namespace tarsk

@@ -1,0 +1,149 @@
+#include "wavetable/real_fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <numbers>
+#include <random>
+
+namespace tarsk {
+namespace {
+
+using Array = std::array<float, 256>;
+
+Array Ramp() {
+  Array x;
+  for (int i = 0; i < 256; ++i) x[i] = static_cast<float>(-8192 + 64 * i);
+  return x;
+}
+
+Array Random(uint32_t seed, float amplitude) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+  Array x;
+  for (float& v : x) v = dist(rng);
+  return x;
+}
+
+TEST(RealFft, TablesHoldReversalsAndQuarterCosine) {
+  RealFft fft;
+  const int32_t first[] = {0, 32, 16, 48, 8, 40, 24, 56, 4, 36};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fft.bitReverse[i], first[i]);
+  for (int i = 0; i < 64; ++i) {
+    // Reversing 4i as an 8-bit number gives the same value.
+    int32_t r = 0;
+    for (int bit = 0; bit < 8; ++bit) r |= (((4 * i) >> bit) & 1) << (7 - bit);
+    EXPECT_EQ(fft.bitReverse[i], r);
+    EXPECT_EQ(fft.cosine[i], static_cast<float>(std::cos(i * std::numbers::pi / 128)));
+  }
+}
+
+TEST(RealFft, ForwardOfConstantAndAlternatingSignHitsOneBin) {
+  RealFft fft;
+  struct Case {
+    const char* name;
+    float (*sample)(int);
+    int bin;
+    float expected;
+  } cases[] = {
+      {"constant 3.5", [](int) { return 3.5f; }, 0, 896.0f},
+      {"(-1)^n", [](int n) { return n % 2 == 0 ? 1.0f : -1.0f; }, 128, 256.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Array x, spectrum;
+    for (int n = 0; n < 256; ++n) x[n] = c.sample(n);
+    fft.Forward(x, spectrum);
+    for (int k = 0; k < 256; ++k) {
+      EXPECT_NEAR(spectrum[k], k == c.bin ? c.expected : 0.0f, 1e-4f) << "index " << k;
+    }
+  }
+}
+
+TEST(RealFft, InverseOfSingleBins) {
+  RealFft fft;
+  struct Case {
+    int index;
+    double (*expected)(int);
+  } cases[] = {
+      {1, [](int n) { return 2.0 * std::cos(2 * std::numbers::pi * n / 256); }},
+      {129, [](int n) { return 2.0 * std::sin(2 * std::numbers::pi * n / 256); }},
+      {64, [](int n) { return n % 4 == 0 ? 2.0 : n % 4 == 2 ? -2.0 : 0.0; }},
+      {192, [](int n) { return n % 4 == 1 ? 2.0 : n % 4 == 3 ? -2.0 : 0.0; }},
+      {0, [](int) { return 1.0; }},
+      {128, [](int n) { return n % 2 == 0 ? 1.0 : -1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index);
+    Array spectrum{}, x;
+    spectrum[c.index] = 1.0f;
+    fft.Inverse(spectrum, x);
+    for (int n = 0; n < 256; ++n) ASSERT_NEAR(x[n], c.expected(n), 1e-6) << "sample " << n;
+  }
+}
+
+TEST(RealFft, RampSpectrumHasFlatCosinesAndCotangentSines) {
+  RealFft fft;
+  Array x = Ramp(), spectrum;
+  fft.Forward(x, spectrum);
+  for (int k = 0; k <= 128; ++k) EXPECT_NEAR(spectrum[k], -8192.0f, 0.05f) << "a_" << k;
+  EXPECT_NEAR(spectrum[129], -667510.7, 0.2);
+  for (int k = 1; k < 128; ++k) {
+    const double b = -8192.0 / std::tan(std::numbers::pi * k / 256);
+    EXPECT_NEAR(spectrum[128 + k], b, 1e-6 * 667510.7) << "b_" << k;
+  }
+}
+
+// Straightforward double-precision sums of the packed layout.
+Array ReferenceForward(const Array& x) {
+  Array out{};
+  for (int k = 0; k <= 128; ++k) {
+    double a = 0.0, b = 0.0;
+    for (int n = 0; n < 256; ++n) {
+      const double angle = 2.0 * std::numbers::pi * ((k * n) % 256) / 256.0;
+      a += x[n] * std::cos(angle);
+      b += x[n] * std::sin(angle);
+    }
+    out[k] = static_cast<float>(a);
+    if (k > 0 && k < 128) out[128 + k] = static_cast<float>(b);
+  }
+  return out;
+}
+
+TEST(RealFft, ForwardMatchesDirectSumsOnRandomInput) {
+  RealFft fft;
+  for (uint32_t seed : {1u, 2u, 3u, 99u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Array x = Random(seed, 8192.0f), spectrum;
+    fft.Forward(x, spectrum);
+    const Array reference = ReferenceForward(x);
+    double errorSquares = 0.0, referenceSquares = 0.0;
+    for (int k = 0; k < 256; ++k) {
+      errorSquares += std::pow(spectrum[k] - reference[k], 2.0);
+      referenceSquares += std::pow(reference[k], 2.0);
+    }
+    // Eight passes of single-precision storage: a few ulps of float in relative RMS terms.
+    EXPECT_LT(std::sqrt(errorSquares / referenceSquares), 3e-7);
+  }
+}
+
+TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
+  RealFft fft;
+  for (uint32_t seed : {7u, 8u, 9u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Array original = Random(seed, 10000.0f);
+    Array x = original, spectrum, back;
+    fft.Forward(x, spectrum);
+    EXPECT_EQ(x, original);
+    const Array spectrumCopy = spectrum;
+    fft.Inverse(spectrum, back);
+    EXPECT_EQ(spectrum, spectrumCopy);
+    for (int n = 0; n < 256; ++n) {
+      ASSERT_NEAR(back[n], 256.0 * original[n], 256.0 * 10000.0 * 1e-6) << "sample " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarsk

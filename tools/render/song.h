@@ -1,0 +1,114 @@
+// The renderer's input model and its text formats.
+//
+// A Song is what the host does tick by tick: a list of rows, one row per host tick, each with
+// one cell per track (the note, velocity and delay bytes of that track's TrackValueBlock entry)
+// and the global parameter changes written in that tick. Song files and MIDI files are both
+// turned into this model, so the renderer has one path for both.
+//
+// A preset is a list of raw parameter values (`Name = value`), applied before the first tick.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarsk::tools {
+
+// Bad input: names the file and, when it has one, the line. what() is "file:line: message".
+class InputError : public std::runtime_error {
+public:
+  InputError(const std::string& file, int line, const std::string& message);
+  const std::string& file() const noexcept { return file_; }
+  int line() const noexcept { return line_; }
+  // The message without the file and line.
+  const std::string& message() const noexcept { return message_; }
+
+private:
+  std::string file_;
+  int line_;
+  std::string message_;
+};
+
+// A message about one piece of a line; the file parsers add the file and the line.
+class LineError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Note bytes as the host writes them: octave * 16 + note (notes 1..12), 0 none, 255 release.
+inline constexpr int kNoNote = 0;
+inline constexpr int kNoteOff = 255;
+inline constexpr int kNoVelocity = 255;  // keep the voice's previous velocity
+inline constexpr int kMaxVelocity = 128;
+inline constexpr int kMaxDelay = 127;    // in 1/128 of a tick
+
+// One track's entry of one tick.
+struct Cell {
+  int note = kNoNote;
+  int velocity = kNoVelocity;
+  int delay = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// One raw value for one global parameter (index 0..63 of the parameter table).
+struct Assignment {
+  int index = -1;
+  int value = 0;
+  bool operator==(const Assignment&) const = default;
+};
+
+struct Row {
+  std::vector<Cell> cells;           // one per track
+  std::vector<Assignment> changes;   // written in this tick, in the order given
+};
+
+struct Song {
+  int tempo = 125;                   // beats per minute
+  int ticksPerBeat = 4;
+  int trackCount = 1;                // 1..20
+  std::vector<Assignment> patch;     // the song's own patch, applied before the first tick
+  std::vector<Row> rows;
+};
+
+// Host ticks of this length: sampleRate * 60 / (tempo * ticksPerBeat), in whole samples.
+int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept;
+
+// The note byte of a note name: a letter C D E F G A B, then "-" or "#", then the octave 0..9,
+// as the host shows note bytes ("C-4" is 0x41, "A-5" = 0x5A plays 440 Hz). Letters may be lower
+// case. Throws LineError for anything else.
+int ParseNoteName(std::string_view text);
+// The inverse of ParseNoteName for 1..156 with a valid note nibble; "???" otherwise.
+std::string NoteName(int noteByte);
+// Note byte of a semitone 0..119 (semitone 0 = 8.1758 Hz, the MIDI key number); 0 outside.
+int NoteByteOfSemitone(int semitone) noexcept;
+
+// One track cell: "---", "...", "." or empty for no note, "off" for a release, or a note name;
+// then optionally "vN" (velocity 0..128) and "dN" (delay 0..127) in either order.
+Cell ParseCell(std::string_view text);
+
+// The index of a global parameter by its host-visible name; throws LineError naming the
+// closest known name when there is none, and for the per-track parameters.
+int GlobalParameterIndex(std::string_view name);
+// "Name = value" or "Name=value": a global parameter and a raw value within its min..max.
+Assignment ParseAssignment(std::string_view text);
+// A whole decimal number in min..max, else LineError naming `what` and the range.
+int ParseInteger(std::string_view text, int min, int max, std::string_view what);
+
+// Name of the global parameter with this index.
+const char* ParameterName(int index) noexcept;
+
+// Preset file: `Name = value` lines, `#` starts a comment, blank lines are ignored.
+std::vector<Assignment> ParsePreset(std::string_view text, const std::string& fileName);
+// Song file (format in docs/tools.md).
+Song ParseSong(std::string_view text, const std::string& fileName);
+
+// The whole file, or InputError "cannot read ..." naming the system's reason.
+std::string ReadFile(const std::string& path);
+
+// Ranges of the song's header values (the command line's overrides use the same).
+inline constexpr int kMinTempo = 16, kMaxTempo = 999;
+inline constexpr int kMaxTicksPerBeat = 64;
+
+}  // namespace tarsk::tools
