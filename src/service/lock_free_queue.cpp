@@ -75,7 +75,6 @@ LockFreeQueue::LockFreeQueue(int32_t capacity) : capacity_(capacity < 0 ? 0 : ca
   for (uint32_t i = 0; i < count; ++i) {
     entries_[i].node = i;
     nodes_[i].owner = i;
-    ++pool_.entryCount;
     pool_.Push(i);
   }
   const uint32_t dummy = AllocateNode(nullptr);

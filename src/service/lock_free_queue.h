@@ -40,7 +40,6 @@ private:
   struct NodePool {
     alignas(8) std::atomic<uint64_t> top{uint64_t{kNull}};  // {null, 0} at creation
     std::atomic<uint32_t> tagCounter{0};                     // fresh tags for pushes
-    int32_t entryCount = 0;
     PoolEntry* entries = nullptr;
 
     uint32_t Pop() noexcept;             // kNull when the pool is empty

@@ -11,8 +11,8 @@ if(NOT dump MATCHES "Characteristics [^\n]*\n[^\n]*DLL" AND NOT dump MATCHES "\t
 endif()
 
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)+)" table "${dump}")
-string(REGEX MATCHALL "\\] [A-Za-z_@0-9]+" names "${CMAKE_MATCH_1}")
-list(TRANSFORM names REPLACE "^\\] " "")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z_@0-9]*\n" names "${CMAKE_MATCH_1}")
+list(TRANSFORM names STRIP)
 list(SORT names)
 if(NOT names STREQUAL "CreateMachine;GetInfo")
   message(FATAL_ERROR "exports are '${names}', expected exactly CreateMachine and GetInfo")

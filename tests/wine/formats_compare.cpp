@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   std::string text;
   while (in >> index >> value && std::getline(in, text)) {
     if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    if (!text.empty() && text.back() == '\r') text.pop_back();  // written in Windows text mode
     const char* native = tarsk::FormatValue(index, value);
     const std::string expected = native ? native : "(null)";
     ++lines;

@@ -314,7 +314,11 @@ int CheckPlay(const Plugin& plugin) {
   m.Call(9, {4});
   m.Apply();
   std::vector<float> block(256);
-  for (int i = 0; i < 40; ++i) m.Render(block.data(), 256);  // let the tables arrive
+  // Let the worker deliver every core's first wave table set.
+  for (int i = 0; i < 40; ++i) {
+    m.Render(block.data(), 256);
+    Sleep(5);
+  }
   m.WriteNoValues();
   m.SetNote(0, 4 * 16 + 10);  // octave 4, note 10: semitone 57, 220 Hz
   m.Apply();

@@ -1,0 +1,68 @@
+#include "tools/render/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarsk::tools {
+
+namespace {
+
+// Parameter changes reach the voices through a smoothing pass per Render call: a word moves
+// about 3/32 of its gap per pass (about 100 passes from one end of its range to the other), a
+// double 14% (0.86^256 < 1e-16). Render calls of 0 samples run the pass and the table service
+// without moving time, so the patch is in place, tables built, before the first note sounds.
+constexpr int kSettlingPasses = 256;
+
+}  // namespace
+
+RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
+                        SampleSink& sink, const ProgressCallback& progress) {
+  const int samplesPerTick = SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat);
+  host::Host host(options.sampleRate, samplesPerTick, options.scheduling);
+  host.SetTrackCount(song.trackCount);
+  for (const Assignment& a : song.patch) host.Set(a.index, a.value);
+  for (const Assignment& a : overrides) host.Set(a.index, a.value);
+  host.Apply();
+  std::vector<float> buffer(static_cast<size_t>(std::max(options.blockSize, 1)));
+  for (int i = 0; i < kSettlingPasses; ++i) host.Render(buffer.data(), 0);
+
+  RenderResult result;
+  const int64_t songFrames = static_cast<int64_t>(song.rows.size()) * samplesPerTick;
+  for (const Row& row : song.rows) {
+    for (size_t t = 0; t < row.cells.size(); ++t) {
+      const Cell& cell = row.cells[t];
+      if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+    }
+    for (const Assignment& a : row.changes) host.Set(a.index, a.value);
+    host.Apply();
+    for (int left = samplesPerTick; left > 0;) {
+      const int n = std::min(left, options.blockSize);
+      host.Render(buffer.data(), n);  // a silent block is all zeros, whatever the result
+      sink.Write(buffer.data(), n);
+      left -= n;
+    }
+    result.songFrames += samplesPerTick;
+    if (progress && !progress(result.songFrames, songFrames)) {
+      result.cancelled = true;
+      return result;
+    }
+  }
+
+  host.ReleaseAll();
+  const auto tailLimit = static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+  while (result.tailFrames < tailLimit) {
+    const int n = static_cast<int>(std::min<int64_t>(options.blockSize, tailLimit - result.tailFrames));
+    if (!host.Render(buffer.data(), n)) return result;
+    sink.Write(buffer.data(), n);
+    result.tailFrames += n;
+    if (progress && !progress(result.songFrames + result.tailFrames, songFrames)) {
+      result.cancelled = true;
+      return result;
+    }
+  }
+  // The bound was reached: one more block tells whether anything was still sounding.
+  result.tailCut = host.Render(buffer.data(), 1);
+  return result;
+}
+
+}  // namespace tarsk::tools
