@@ -61,10 +61,10 @@ void BM_Render(benchmark::State& state, Patch patch) {
   const double voiceSamples = samples * voices;
   state.counters["host_ns_per_voice_sample"] = hostNs / voiceSamples;
   state.counters["realtime_factor"] = (samples / kBenchRate) / (hostNs * 1e-9);
+  state.counters["builds_per_s"] = builds / (wallNs * 1e-9);
   if (drifting) {
     state.counters["worker_ns_per_voice_sample"] = std::max(workerNs, 0.0) / voiceSamples;
     state.counters["worker_cores"] = std::max(workerNs, 0.0) / wallNs;
-    state.counters["builds_per_s"] = builds / (wallNs * 1e-9);
     state.counters["peak_live_sets"] = peakSets;
   }
 }

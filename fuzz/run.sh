@@ -12,10 +12,8 @@ mkdir -p "$build/corpus" "$build/artifacts"
 
 failed=0
 shopt -s nullglob
-regressions=("$here"/regressions/*)
-regressions=("${regressions[@]/*README*/}")
-for input in "${regressions[@]}"; do
-  [ -f "$input" ] || continue
+for input in "$here"/regressions/*; do
+  case "$input" in *.md) continue ;; esac
   if ! "$fuzzer" "$input" >"$build/regression.log" 2>&1; then
     echo "fuzz: regression $(basename "$input") still fails:"
     grep -E "tarsk_fuzz:|ERROR|runtime error|SUMMARY" "$build/regression.log" | head -5

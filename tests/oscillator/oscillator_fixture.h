@@ -4,22 +4,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "machine/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
+#include "wavetable/table_builder.h"
 #include "wavetable/wave_table_set.h"
 
 namespace tarsk::oscillator_test {
 
 inline constexpr double kSampleRate = 44100.0;
 
-// The cores only keep a reference to the machine's table service: rendering never touches it
-// (requests and hand-backs happen in the per-tick update). Storage of the service's size and
-// alignment stands in for it, so these tests need neither the service nor the builder.
+// The cores keep a reference to the machine's table service; rendering never touches it
+// (requests and hand-backs happen in the per-tick update), but it is a real one.
 struct ServiceStandIn {
-  alignas(TableService) unsigned char storage[sizeof(TableService)] = {};
-  TableService& get() noexcept { return *reinterpret_cast<TableService*>(storage); }
+  std::vector<WaveTableSet*> tableSets;
+  TableBuilder builder{tableSets};
+  TableService service{builder, tableSets};
+  TableService& get() noexcept { return service; }
 };
 
 // A frequency whose base increment, at the test's sample rate, falls in the middle of the

@@ -88,7 +88,7 @@ TEST(DriftedShapeInput, GrowsInOverTheNotesAge) {
       {1000, 0.5, 0.0, 5000, 1000 + 6027},                       // trunc(32767 * 0.5 / e)
       {1000, -1.0, 0.0, 4000000000u, 0},                         // clamps at 0
       {30000, 1.0, 0.0, 4000000000u, 32767},                     // and at 32767
-      {0, 0.0, 1.0, 4000000000u, 32767},
+      {0, 0.0, 1.0, 4000000000u, 32766},                         // e^(-20000/t) just below 1
       {70000, 0.0, 0.0, 10, 70000 - 65536},                      // low 16 bits, signed
   };
   for (const Case& c : cases) {

@@ -34,6 +34,7 @@ TEST(Worker, BuildsTheFirstSetsWithoutRender) {
   host::Host h(44100, 5512, host::Scheduling::Worker);
   SynthMachine& m = Machine(h);
   ASSERT_TRUE(m.workerRunning);
+  h.SetTrackCount(20);  // only active voices take their sets in
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<float> block(64);
   int cores = 0;

@@ -305,12 +305,15 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     const size_t cells = std::min(parts.size(), tracks);
     const bool cellHoldsChange = std::any_of(parts.begin(), parts.begin() + static_cast<long>(cells),
                                              [](std::string_view p) { return p.find('=') != p.npos; });
+    auto wrongCellCount = [&](size_t found) {
+      return LineError("expected " + std::to_string(tracks) + " track cell" + (tracks == 1 ? "" : "s") +
+                       " separated by \"|\" (then optionally Name=value changes after one more \"|\"), "
+                       "found " + std::to_string(found));
+    };
     if (parts.size() < tracks || parts.size() > tracks + 1 || cellHoldsChange) {
       size_t found = 0;
       while (found < parts.size() && parts[found].find('=') == std::string_view::npos) ++found;
-      throw LineError("expected " + std::to_string(tracks) + " track cell" + (tracks == 1 ? "" : "s") +
-                      " separated by \"|\" (then optionally Name=value changes after one more \"|\"), "
-                      "found " + std::to_string(std::min(found, parts.size())));
+      throw wrongCellCount(found);
     }
     Row row;
     for (size_t t = 0; t < tracks; ++t) {
@@ -331,7 +334,11 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
           changes += c;
         }
       }
-      for (std::string_view token : SplitWhitespace(changes)) row.changes.push_back(ParseAssignment(token));
+      for (std::string_view token : SplitWhitespace(changes)) {
+        // A word without "=" after the last cell is most likely one cell too many.
+        if (token.find('=') == std::string_view::npos) throw wrongCellCount(parts.size());
+        row.changes.push_back(ParseAssignment(token));
+      }
     }
     song.rows.push_back(std::move(row));
   });
