@@ -33,7 +33,8 @@ test: native tsan
 demo: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	build/release/tools/tarsk-demo
+	build/release/tools/tarsk-render examples/demo.song -o build/demo.wav
+	build/release/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
 
 bench: deps
 	cmake --preset release >/dev/null

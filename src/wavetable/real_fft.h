@@ -37,6 +37,15 @@ public:
   // cos(i pi / 128), i = 0..63: one quarter wave serves the twiddles of every pass, the sines
   // as cosines read backwards from 64.
   float cosine[64];
+
+  // The same factors widened to double once, laid out pass by pass in the order the butterflies
+  // use them, so that two neighbouring butterflies load their pair of factors together instead
+  // of gathering them from cosine[i 128 / M] and cosine[64 - i 128 / M]. The passes M = 8 .. 128
+  // hold M/2 - 1 factors each (i = 1 .. M/2 - 1) plus one unused entry: pass M starts at
+  // M/2 - 4, 124 entries in all. Every entry is an exact copy of a cosine entry.
+  static constexpr int kPassFactors = 124;
+  double passCosine[kPassFactors];
+  double passSine[kPassFactors];
 };
 
 }  // namespace tarsk

@@ -127,7 +127,7 @@ Options ParseOptions(int argc, char** argv) {
       throw OptionError(arg, "only one input file can be rendered at a time");
     }
   }
-  if (o.input.empty()) throw OptionError("tarsk-render", "no input file (see --help)");
+  if (o.input.empty()) throw OptionError("", "no input file (see --help)");
   if (o.output.empty()) {
     const size_t slash = o.input.rfind('/');
     const size_t dot = o.input.rfind('.');

@@ -13,8 +13,10 @@ namespace tarsk::tools {
 
 namespace {
 
-// libsmf reports what is wrong with a file through GLib's log, not through its results; while
-// a file loads, the messages are collected here so that the error can name the reason.
+// libsmf reports what is wrong with a file through GLib's log, not through its results, and
+// loads what it can of a damaged file (a truncated track simply ends early). While a file
+// loads, its messages are collected here: a critical one means the file is damaged, and the
+// first names the reason.
 class LogCapture {
 public:
   LogCapture() : previous_(g_log_set_default_handler(&LogCapture::Handle, this)) {}
@@ -23,14 +25,17 @@ public:
   LogCapture& operator=(const LogCapture&) = delete;
   // The first message: later ones tend to be consequences of it.
   const std::string& first() const { return first_; }
+  bool critical() const { return critical_; }
 
 private:
-  static void Handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+  static void Handle(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self) {
     auto* capture = static_cast<LogCapture*>(self);
     if (capture->first_.empty() && message != nullptr) capture->first_ = message;
+    if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) capture->critical_ = true;
   }
   GLogFunc previous_;
   std::string first_;
+  bool critical_ = false;
 };
 
 struct SmfDeleter {
@@ -60,10 +65,44 @@ struct DeferredOff {
   int track;
 };
 
+uint32_t Big32(std::string_view bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// libsmf reads past the end of its buffer when a chunk runs beyond the end of the file, so the
+// chunk layout is checked before it sees the bytes: each chunk's 8-byte header and the length
+// it declares must fit in what is left of the file. Returns "" or what is wrong.
+std::string ChunkLayoutError(std::string_view bytes) {
+  size_t at = 0;
+  for (int chunk = 1; at < bytes.size(); ++chunk) {
+    const size_t left = bytes.size() - at;
+    if (left < 8) {
+      return "truncated: the file ends inside the header of chunk " + std::to_string(chunk);
+    }
+    const uint32_t length = Big32(bytes, at + 4);
+    if (length > left - 8) {
+      return "truncated: chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) + ") declares " +
+             std::to_string(length) + " bytes, " + std::to_string(left - 8) + " follow";
+    }
+    if (chunk == 1 && length < 6) return "the header chunk is shorter than 6 bytes";
+    at += 8 + length;
+  }
+  return "";
+}
+
 // Machine velocity 0..128 from MIDI's 1..127, rounded.
 int Velocity(int midiVelocity) { return (midiVelocity * kMaxVelocity + 63) / 127; }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// libsmf 1.3 does not free its file object when a track fails to parse (80 bytes per damaged
+// file, allocated in smf_new). The leak is the library's, once per refused file; it is kept
+// out of the leak report so that a refused file still ends with the tool's own exit status.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsmf.so\n"; }
+#endif
 
 bool LooksLikeMidi(std::string_view bytes) noexcept { return bytes.substr(0, 4) == "MThd"; }
 
@@ -72,14 +111,23 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   if (!LooksLikeMidi(bytes)) {
     throw InputError(fileName, 0, "not a Standard MIDI File (it does not begin with \"MThd\")");
   }
+  if (const std::string layout = ChunkLayoutError(bytes); !layout.empty()) {
+    throw InputError(fileName, 0, "not a readable Standard MIDI File (" + layout + ")");
+  }
+  // Zero bytes past the end, in case a malformed event inside a chunk still leads libsmf to
+  // read a little too far; it is told the file's true length.
+  std::string padded(bytes);
+  padded.append(16, '\0');
   std::unique_ptr<smf_t, SmfDeleter> smf;
   std::string reason;
+  bool damaged = false;
   {
     LogCapture log;
-    smf.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
+    smf.reset(smf_load_from_memory(padded.data(), static_cast<int>(bytes.size())));
     reason = log.first();
+    damaged = log.critical();
   }
-  if (!smf) {
+  if (!smf || damaged) {
     throw InputError(fileName, 0, "not a readable Standard MIDI File" +
                                       (reason.empty() ? std::string() : " (" + reason + ")"));
   }

@@ -14,7 +14,22 @@ namespace tarsk::tools {
 
 namespace {
 
-std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict on '"' + std::string + '"'.
+std::string Quote(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
+std::string Located(const std::string& file, int line, const std::string& message) {
+  if (file.empty()) return message;
+  std::string text = file;
+  if (line > 0) text.append(":").append(std::to_string(line));
+  return text.append(": ").append(message);
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -127,8 +142,8 @@ bool IsAssignmentLine(std::string_view line) {
   return i < line.size() && line[i] == '=' && line.find('|') == std::string_view::npos;
 }
 
-// Visits each non-blank line with its number, comment removed and trimmed; a LineError thrown
-// by the visitor becomes an InputError naming the file and line.
+// Visits each non-blank line, comment removed and trimmed; a LineError thrown by the visitor
+// becomes an InputError naming the file and the line.
 template <typename Visit>
 void ForEachLine(std::string_view text, const std::string& fileName, Visit visit) {
   int number = 0;
@@ -141,7 +156,7 @@ void ForEachLine(std::string_view text, const std::string& fileName, Visit visit
     line = Trim(StripComment(line));
     if (line.empty()) continue;
     try {
-      visit(line, number);
+      visit(line);
     } catch (const LineError& e) {
       throw InputError(fileName, number, e.what());
     }
@@ -151,8 +166,7 @@ void ForEachLine(std::string_view text, const std::string& fileName, Visit visit
 }  // namespace
 
 InputError::InputError(const std::string& file, int line, const std::string& message)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                         message),
+    : std::runtime_error(Located(file, line, message)),
       file_(file), line_(line), message_(message) {}
 
 int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept {
@@ -269,13 +283,13 @@ Assignment ParseAssignment(std::string_view text) {
 
 std::vector<Assignment> ParsePreset(std::string_view text, const std::string& fileName) {
   std::vector<Assignment> preset;
-  ForEachLine(text, fileName, [&](std::string_view line, int) { preset.push_back(ParseAssignment(line)); });
+  ForEachLine(text, fileName, [&](std::string_view line) { preset.push_back(ParseAssignment(line)); });
   return preset;
 }
 
 Song ParseSong(std::string_view text, const std::string& fileName) {
   Song song;
-  ForEachLine(text, fileName, [&](std::string_view line, int) {
+  ForEachLine(text, fileName, [&](std::string_view line) {
     if (IsAssignmentLine(line)) {
       const std::string_view key = Trim(line.substr(0, line.find('=')));
       const auto header = std::find_if(kHeaderKeys.begin(), kHeaderKeys.end(),
@@ -283,6 +297,10 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       if (!song.rows.empty()) {
         throw LineError(Quote(key) + " after the first row: header and patch lines come first "
                         "(change a parameter mid-song in a row's last cell, as Name=value)");
+      }
+      // Parameter names are PascalCase; a lower-case word can only be meant as a header.
+      if (header == kHeaderKeys.end() && std::islower(static_cast<unsigned char>(key[0]))) {
+        throw LineError("unknown header " + Quote(key) + " (expected tempo, ticks-per-beat or tracks)");
       }
       if (header != kHeaderKeys.end()) {
         song.*(header->field) = ParseInteger(Trim(line.substr(line.find('=') + 1)), header->min,
@@ -327,10 +345,11 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       // Spaces around "=" are allowed: join them to their name before splitting the changes.
       std::string changes;
       for (char c : parts[tracks]) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
         if (c == '=') {
-          while (!changes.empty() && changes.back() == ' ') changes.pop_back();
+          while (!changes.empty() && std::isspace(static_cast<unsigned char>(changes.back()))) changes.pop_back();
           changes += '=';
-        } else if (!(c == ' ' && !changes.empty() && changes.back() == '=')) {
+        } else if (!(space && !changes.empty() && changes.back() == '=')) {
           changes += c;
         }
       }

@@ -16,7 +16,8 @@
 
 namespace tarsk::tools {
 
-// Bad input: names the file and, when it has one, the line. what() is "file:line: message".
+// Bad input: names the file and, when it has one, the line. what() is "file:line: message"
+// ("file: message" for line 0, the message alone when there is no file).
 class InputError : public std::runtime_error {
 public:
   InputError(const std::string& file, int line, const std::string& message);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs the benchmark binary of a build tree with repetitions and reduces its results to a short
+# table of figures, also written as JSON (one object per figure: name, value, unit).
+#   scripts/run-bench.sh [build dir] [figures.json] [benchmark flags...]
+# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported.
+set -euo pipefail
+build=${1:-build/release}
+out=${2:-build/bench.json}
+repetitions=${BENCH_REPETITIONS:-5}
+shift $(($# < 2 ? $# : 2))
+raw="${out%.json}-raw.json"
+mkdir -p "$(dirname "$out")"
+
+"$build/bench/tarsk_bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_display_aggregates_only=true \
+  --benchmark_out="$raw" --benchmark_out_format=json "$@" >&2
+
+python3 - "$raw" "$out" <<'PY'
+import json
+import sys
+
+raw, out = sys.argv[1], sys.argv[2]
+runs = json.load(open(raw))["benchmarks"]
+NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def median(name, key):
+    for r in runs:
+        if r.get("run_name") == name and r.get("aggregate_name") == "median":
+            if key in ("cpu_time", "real_time"):
+                return r[key] * NS[r["time_unit"]]
+            return r[key]
+    return None
+
+
+def largest(name, key):
+    values = [r[key] for r in runs if r.get("run_name") == name and r.get("run_type") == "iteration"]
+    return max(values) if values else None
+
+
+figures = []  # (name, value, unit, target text or "", met or None)
+
+
+def add(name, value, unit, target="", met=None):
+    if value is not None:
+        figures.append((name, value, unit, target, met))
+
+
+for patch in ("Default", "Heavy", "Drifting"):
+    for voices in (1, 8, 20):
+        run = f"BM_Render/{patch}/{voices}"
+        add(f"render_{patch.lower()}_{voices}v_host", median(run, "host_ns_per_voice_sample"),
+            "ns/voice-sample")
+        if patch == "Drifting":
+            add(f"render_drifting_{voices}v_worker", median(run, "worker_ns_per_voice_sample"),
+                "ns/voice-sample")
+for patch in ("Default", "Heavy", "Drifting"):
+    rtf = median(f"BM_Render/{patch}/20", "realtime_factor")
+    if rtf:
+        target = "heavy: >= 50x (< 2 % of a core)" if patch == "Heavy" else ""
+        add(f"realtime_factor_{patch.lower()}_20v_host", rtf, "x", target,
+            rtf >= 50 if patch == "Heavy" else None)
+        add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
+# The worker polls without pause, so its measured CPU time is one core whatever it builds; the
+# share spent building is its build rate times the cost of one service step.
+add("drifting_20v_worker_cpu", median("BM_Render/Drifting/20", "worker_cores"), "cores")
+drift_builds = median("BM_Render/Drifting/20", "builds_per_s")
+add("drifting_20v_builds", drift_builds, "builds/s")
+step_us = median("BM_ServiceBuildRate", "us_per_step")
+if drift_builds and step_us:
+    add("drifting_20v_worker_building", drift_builds * step_us * 1e-6, "cores")
+
+for case in ("Defaults", "Shaped", "EmptyHarmonics", "FittedToRange"):
+    t = median(f"BM_TableBuild/{case}", "cpu_time")
+    if t is not None:
+        add(f"table_build_{case.lower()}", t / 1e3, "us", "< 20 us", t / 1e3 < 20)
+add("service_builds", median("BM_ServiceBuildRate", "builds_per_s"), "builds/s")
+
+for direction in ("Forward", "Inverse"):
+    ours = median(f"BM_RealFft{direction}", "cpu_time")
+    theirs = median(f"BM_Fftw{direction}", "cpu_time")
+    add(f"realfft_{direction.lower()}", ours, "ns")
+    add(f"fftw_{direction.lower()}", theirs, "ns")
+    if ours and theirs:
+        add(f"realfft_{direction.lower()}_to_fftw", ours / theirs, "x", "<= 2x", ours / theirs <= 2)
+
+memory = "BM_MachineMemory/iterations:3"
+add("create_machine", largest(memory, "create_bytes"), "bytes")
+add("create_machine_allocations", largest(memory, "create_allocations"), "allocations")
+add("initialize", largest(memory, "initialize_bytes"), "bytes")
+add("initialize_allocations", largest(memory, "initialize_allocations"), "allocations")
+add("machine_with_first_sets", largest(memory, "live_bytes_after_first_sets"), "bytes")
+peaks = [largest(f"BM_Render/Drifting/{v}", "peak_live_sets") for v in (1, 8, 20)]
+peaks = [p for p in peaks if p is not None]
+if peaks:
+    add("largest_live_table_sets_drifting", max(peaks), "sets")
+
+add("idle_worker_cpu", median("BM_IdleWorker/iterations:10/real_time", "worker_cores"), "cores")
+
+tail = "BM_ReleaseTail/iterations:1/manual_time"
+add("sounding_block", median(tail, "sounding_ns_per_block"), "ns/block")
+add("released_tail_block", median(tail, "tail_ns_per_block"), "ns/block")
+ratio = median(tail, "tail_to_sounding")
+add("released_tail_to_sounding", ratio, "x", "<= 1", None if ratio is None else ratio <= 1)
+add("worst_second_after_release_to_sounding", median(tail, "worst_window_to_sounding"), "x")
+
+json.dump([{"name": n, "value": v, "unit": u} for n, v, u, _, _ in figures], open(out, "w"),
+          indent=1)
+
+print()
+print(f"{'figure':42} {'value':>12}  {'unit':16} target")
+for n, v, u, target, met in figures:
+    text = f"{v:12.4g}" if abs(v) < 1e5 else f"{v:12.0f}"
+    verdict = "" if met is None else ("met" if met else "MISSED")
+    print(f"{n:42} {text}  {u:16} {target} {verdict}".rstrip())
+print(f"\n(medians of repeated runs; written to {out})")
+PY
