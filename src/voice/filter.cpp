@@ -33,10 +33,18 @@ inline void SnapAwayFromZero(double& x) noexcept {
 void StateVariableFilter::Process(float* samples, int n, const float* envelope) noexcept {
   // Control values, once per call. The LFO is read after it has advanced over this call.
   const float lfoValue = lfo.AdvanceAndValue(n);
-  const double lfoFactor = std::exp2(double{lfoValue});
-  const double keyFactor = std::pow(keyFrequency * kOneOver440, settings.keyTrack.current);
+  // 2^0 and e^0 are exactly 1: without LFO depth or envelope amount the powers are skipped.
+  const double lfoFactor = lfoValue == 0.0f ? 1.0 : std::exp2(double{lfoValue});
+  const double keyTrack = settings.keyTrack.current;
+  if (keyFrequency != cache.keyFrequency || keyTrack != cache.keyTrack) {
+    cache.keyFrequency = keyFrequency;
+    cache.keyTrack = keyTrack;
+    cache.keyFactor = std::pow(keyFrequency * kOneOver440, keyTrack);
+  }
+  const double keyFactor = cache.keyFactor;
+  const double envAmount = settings.envAmount.current;
   const double envelopeFactor =
-      envelope != nullptr ? std::exp(settings.envAmount.current * envelope[0]) : 1.0;
+      envelope != nullptr && envAmount != 0.0 ? std::exp(envAmount * envelope[0]) : 1.0;
   double fc = envelopeFactor * keyFactor * lfoFactor * settings.cutoff.current;
   // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
   if (!(fc >= kMinimumCutoff)) {
@@ -44,7 +52,11 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
   } else if (fc > cutoffCeiling) {
     fc = cutoffCeiling;
   }
-  const double g = std::tan(kPi * fc);
+  if (fc != cache.fc) {
+    cache.fc = fc;
+    cache.g = std::tan(kPi * fc);
+  }
+  const double g = cache.g;
   const double r = settings.damping.current;  // 1/Q; negative values self-oscillate
   // Positive for every damping above -2 since g > 0, so h stays finite.
   const double h = 1.0 / (1.0 + g * (r + g));

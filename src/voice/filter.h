@@ -32,6 +32,16 @@ struct StateVariableFilter {
   float highPass[32];
   float bandPass[32];
 
+  // Control values of the last call with the inputs they came from: powers and the tangent are
+  // only recomputed when an input changed, which gives the same values at a fraction of the cost.
+  struct ControlCache {
+    double keyFrequency = -1.0;
+    double keyTrack = 0.0;
+    double keyFactor = 1.0;
+    double fc = -1.0;
+    double g = 0.0;
+  } cache;
+
   // Filters samples[0..n-1] (16-bit scale, 1 <= n <= 32) in place. Only envelope[0] is read;
   // a null envelope counts as a factor of 1.
   void Process(float* samples, int n, const float* envelope) noexcept;

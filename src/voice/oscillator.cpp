@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarsk {
 
 namespace {
@@ -33,6 +37,45 @@ constexpr int64_t kMaxScaledDifference = 8192;
 static_assert(kMaxStep * kMaxScaledDifference < int64_t{1} << 31);
 static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) <
               int64_t{1} << 31);
+
+// The step table regrouped by sub-sample position: value[q][k] = BlepTable[64k + q], so the 16
+// taps of one correction are contiguous. Built once, on first use, from the table itself.
+struct StepTaps {
+  alignas(16) int32_t value[64][16];
+};
+
+const StepTaps& StepTapsByPosition() noexcept {
+  static const StepTaps taps = [] {
+    StepTaps t{};
+    for (int q = 0; q < 64; ++q) {
+      for (int k = 0; k < 16; ++k) t.value[q][k] = BlepTable[64 * k + q];
+    }
+    return t;
+  }();
+  return taps;
+}
+
+// slots[k] += (step[k] * difference) >> 4 for the 16 taps of one correction, in 32-bit signed
+// arithmetic (the bounds above keep every product in range).
+inline void AddStep(int32_t* slots, const int32_t* step, int32_t difference) noexcept {
+#if defined(__SSE2__)
+  // SSE2 has no 32-bit multiply that keeps the low half; the unsigned 32 x 32 -> 64 multiply of
+  // the even and the odd lanes does, and the low 32 bits of a product are the same for signed
+  // and unsigned operands.
+  const __m128i d = _mm_set1_epi32(difference);
+  for (int k = 0; k < 16; k += 4) {
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(step + k));
+    const __m128i even = _mm_mul_epu32(t, d);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), d);
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    __m128i* slot = reinterpret_cast<__m128i*>(slots + k);
+    _mm_storeu_si128(slot, _mm_add_epi32(_mm_loadu_si128(slot), _mm_srai_epi32(product, 4)));
+  }
+#else
+  for (int k = 0; k < 16; ++k) slots[k] += (step[k] * difference) >> 4;
+#endif
+}
 
 // The engine renders with kFault = kNone; the other instances exist for the tests.
 template <CoreRenderFault kFault>
@@ -63,8 +106,17 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   uint32_t phase = core.phase;
   int32_t lastIndex = core.lastIndex;
   int32_t held = core.lastSample;
-  int32_t pos = core.ringPos;
-  int32_t* const ring = core.ring;
+
+  // The ring is unrolled into a sliding window: window[w + k] is the slot of the k-th sample from
+  // now, so a step correction adds to 16 consecutive slots (a loop the compiler vectorizes)
+  // instead of wrapping around the ring. A slot's next use, 16 samples on, is window[w + 16];
+  // every 16 samples the upper half moves down. The core's ring is the window's state between
+  // calls.
+  alignas(16) int32_t window[32];
+  const int32_t ringPos = core.ringPos;
+  for (int k = 0; k < 16; ++k) window[k] = core.ring[(ringPos + k) & 15];
+  int w = 0;
+  const StepTaps& taps = StepTapsByPosition();
 
   for (int i = 0; i < n; ++i) {
     const uint32_t d = OscillatorIncrement(base, ratios[i]);
@@ -83,20 +135,23 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
         const uint32_t divisor = sixtyFourth | static_cast<uint32_t>(sixtyFourth == 0);
         const uint32_t valid = 0u - static_cast<uint32_t>(sixtyFourth != 0);
         const uint32_t q = ((phase & mask) / divisor) & kPositionMask & valid;
-        const int32_t* blep = BlepTable + q;
+        const int32_t* step = taps.value[q];
         // D / 8 x 32768 / 16 / 256 = D: a whole step adds exactly D to the output.
-        for (int k = 0; k < 16; ++k) {
-          ring[(pos + k) & 15] += (blep[64 * k] * scaledDifference) >> 4;
-        }
+        AddStep(window + w, step, scaledDifference);
       }
       held = s;
     }
-    out[i] = static_cast<float>(ring[pos] >> 8);
+    out[i] = static_cast<float>(window[w] >> 8);
     // The slot comes round again 16 samples later, starting from the value held now.
-    ring[pos] = held * 256;
-    pos = (pos + 1) & 15;
+    window[w + 16] = held * 256;
+    if (++w == 16) {
+      std::copy_n(window + 16, 16, window);
+      w = 0;
+    }
   }
 
+  const int32_t pos = (ringPos + n) & 15;
+  for (int k = 0; k < 16; ++k) core.ring[(pos + k) & 15] = window[w + k];
   core.phase = phase;
   core.lastIndex = lastIndex;
   core.lastSample = held;

@@ -82,7 +82,8 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   const double r = std::exp(pitchUnits * 1.84839248149) * 268435456.0;
   if (r >= 2147483648.0) return 0x80000000u;  // held at a ratio of 8.0 (NaN falls below)
   if (!(r >= 134217728.0)) return 0;          // below a ratio of 0.5
-  return static_cast<uint32_t>(std::lround(r));
+  // Round half away from zero, as lround does: exact for these magnitudes (below 2^31).
+  return static_cast<uint32_t>(r + 0.5);
 }
 
 bool Voice::VoiceProcess(float* out, int n) noexcept {
@@ -125,7 +126,16 @@ bool Voice::VoiceProcess(float* out, int n) noexcept {
   glideOffset = g;
 
   // 5. Frequency ratios.
-  for (int i = 0; i < n; ++i) ratioBlock[i] = PitchRatio(pitchBlock[i]);
+  // Held LFO steps and a settled glide repeat the same value: its ratio is reused.
+  float lastPitch = pitchBlock[0];
+  uint32_t lastRatio = PitchRatio(lastPitch);
+  for (int i = 0; i < n; ++i) {
+    if (pitchBlock[i] != lastPitch) {
+      lastPitch = pitchBlock[i];
+      lastRatio = PitchRatio(lastPitch);
+    }
+    ratioBlock[i] = lastRatio;
+  }
 
   // 6, 7. Oscillators with their envelopes and mixes; a mix not above 0 skips the oscillator.
   const double mix1 = settings.osc1.mix.current;
