@@ -47,6 +47,13 @@ bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
   if (e.state == EnvelopeState::Decay) {
     const double target = s.sustain;
     const double coef = s.decayCoef;
+    if (level + (target - level) * coef == level) {
+      // Settled on the sustain level: every step gives back the same value, so a held note's
+      // envelope costs a fill instead of a chain of dependent multiplications.
+      if constexpr (kWrite) std::fill(out + start, out + n, static_cast<float>(level));
+      e.level = static_cast<float>(level);
+      return true;
+    }
     for (int i = start; i < n; ++i) {
       level += (target - level) * coef;
       if constexpr (kWrite) out[i] = static_cast<float>(level);
