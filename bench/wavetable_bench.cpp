@@ -48,10 +48,10 @@ BENCHMARK_CAPTURE(BM_TableBuild, Defaults, BuildInputs{0, 0, 0, 32767, 0})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TableBuild, Shaped, BuildInputs{64, 20000, 9000, 24000, 5000})
     ->Unit(benchmark::kMicrosecond);
-// Nearly empty harmonics: held at the gain ceiling, rendered once.
+// Nearly empty harmonics: held at the gain ceiling.
 BENCHMARK_CAPTURE(BM_TableBuild, EmptyHarmonics, BuildInputs{128, 0, 32767, 32767, 0})
     ->Unit(benchmark::kMicrosecond);
-// Would overflow 16 bits: all levels rendered a second time at the fitted gain.
+// Would overflow 16 bits: stored at the fitted gain instead.
 BENCHMARK_CAPTURE(BM_TableBuild, FittedToRange, BuildInputs{124, 32767, 12287, 0, 0})
     ->Unit(benchmark::kMicrosecond);
 

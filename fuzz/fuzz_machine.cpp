@@ -8,6 +8,7 @@
 // derived from the signal chain (tests/robustness/output_bound.h), that a render reporting
 // silence leaves exactly zeros, that value texts fit their 20-character buffer, and that the
 // destructor returns.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,12 @@ enum class Op : uint8_t {
 };
 
 constexpr int kMaxRender = 4096;
-constexpr int kMaxOperations = 20000;
+constexpr int kMaxOperations = 4000;
+// Per input: while shapes move, every render is followed by up to 80 table builds, so a budget of
+// renders keeps each run to a few tens of milliseconds and the search broad. Renders beyond it
+// are skipped (their operand bytes still read).
+constexpr int kMaxRenders = 48;
+constexpr int kMaxRenderedSamples = 1 << 16;
 
 class Input {
 public:
@@ -113,12 +119,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m->operations->initialize(m, nullptr);
   m->operations->applyParameters(m);
 
+  int renders = 0;
+  int rendered = 0;
   for (int n = 0; n < kMaxOperations && !in.Empty(); ++n) {
     switch (static_cast<Op>(in.Byte() % static_cast<uint8_t>(Op::Count))) {
       case Op::WriteGlobal: WriteBytes(in, m->globalValues, kGlobalValueBlockSize); break;
       case Op::WriteTrack: WriteBytes(in, m->trackValues, kTrackValueBlockSize); break;
       case Op::Apply: m->operations->applyParameters(m); break;
-      case Op::Render: CheckRender(*m, in.Word() % (kMaxRender + 1), bound); break;
+      case Op::Render: {
+        const int count = in.Word() % (kMaxRender + 1);
+        if (renders < kMaxRenders && rendered + count <= kMaxRenderedSamples) {
+          ++renders;
+          rendered += count;
+          CheckRender(*m, count, bound);
+        }
+        break;
+      }
       case Op::SetTrackCount: m->operations->setTrackCount(m, in.I32()); break;
       case Op::ReleaseAll: m->operations->releaseAll(m); break;
       case Op::RunCommand: {

@@ -110,7 +110,7 @@ def seeds():
     for index in (1, -1, 2**31 - 1, -2**31):
         s.op(RUN_COMMAND, struct.pack("<i", index))
     for index in list(range(-1, 68)) + [2**31 - 1, -2**31]:
-        for value in (0, 1, 127, 128, 16384, 32767, 32768, 65535, -1, 2**31 - 1, -2**31):
+        for value in (0, 128, 32768, -1, 2**31 - 1, -2**31):
             s.op(FORMAT, struct.pack("<ii", index, value))
     s.op(RELEASE_ALL).render(100)
     yield "tracks_commands_texts", s

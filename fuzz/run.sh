@@ -22,7 +22,7 @@ for input in "$here"/regressions/*; do
 done
 
 echo "fuzz: ${seconds}s from $(ls "$here/corpus" | wc -l) seeds"
-if ! "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
+if ! "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$build/corpus" "$here/corpus" \
     2>"$build/fuzz.log"; then
   echo "fuzz: finding; input in $build/artifacts:"

@@ -52,8 +52,8 @@ for patch in ("Default", "Heavy", "Drifting"):
         add(f"render_{patch.lower()}_{voices}v_host", median(run, "host_ns_per_voice_sample"),
             "ns/voice-sample")
         if patch == "Drifting":
-            add(f"render_drifting_{voices}v_worker", median(run, "worker_ns_per_voice_sample"),
-                "ns/voice-sample")
+            add(f"render_drifting_{voices}v_worker_with_polling",
+                median(run, "worker_ns_per_voice_sample"), "ns/voice-sample")
 for patch in ("Default", "Heavy", "Drifting"):
     rtf = median(f"BM_Render/{patch}/20", "realtime_factor")
     if rtf:

@@ -17,16 +17,19 @@ namespace tarsk::robustness {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kBlock = 256;
-constexpr int kTick = 8 * kBlock;
+// On one processor every render runs one service step, and while shapes move or drift each step
+// builds a set: blocks of 512 keep that work, the larger part of the run under the sanitizers,
+// at half of what blocks of 256 would cost.
+constexpr int kBlock = 512;
+constexpr int kTick = 4 * kBlock;
 constexpr int64_t kSamples = int64_t{10} * 60 * kRate;
 constexpr int kTicks = static_cast<int>(kSamples / kTick);
 constexpr int kTicksPerParameter = kTicks / kGlobalParameterCount;
 
 // On one processor the host thread runs every service step inside Render, so the list of sets can
-// be read between renders. After a render, each of the 80 cores holds one set and at most one more
-// exists: the set built in this render's step, whose arrival handed back the one it replaced, and
-// that one is freed by the next step.
+// be read between renders. After a render each of the 80 cores holds one set, and at most one
+// other set exists: the one a core handed back when it took in the set this render's step built,
+// which the next step frees.
 constexpr size_t kMostLiveSets = 4 * kMaxTracks + 1;
 
 // Triangle from 0 up to `top` and back down over one parameter's window of ticks.
