@@ -20,6 +20,8 @@ void CloseThread(Thread* thread) noexcept;
 
 // Gives up the rest of the calling thread's time slice.
 void YieldTimeSlice() noexcept;
+// Suspends the calling thread for about `ms` milliseconds.
+void SleepMilliseconds(int ms) noexcept;
 
 // A modal box with one OK button; returns when the user closes it. Without a desktop (the native
 // build) the text goes to standard error instead.

@@ -52,6 +52,10 @@ void CloseThread(Thread* thread) noexcept {
 
 void YieldTimeSlice() noexcept { std::this_thread::yield(); }
 
+void SleepMilliseconds(int ms) noexcept {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void ShowMessage(const char* caption, const char* text) noexcept {
   std::fprintf(stderr, "[%s] %s", caption, text);
   std::fflush(stderr);

@@ -54,6 +54,8 @@ void CloseThread(Thread* thread) noexcept { CloseHandle(reinterpret_cast<HANDLE>
 
 void YieldTimeSlice() noexcept { Sleep(0); }
 
+void SleepMilliseconds(int ms) noexcept { Sleep(static_cast<DWORD>(ms)); }
+
 void ShowMessage(const char* caption, const char* text) noexcept {
   MessageBoxA(nullptr, text, caption, MB_OK);
 }

@@ -52,10 +52,12 @@ TableService::TableService(TableBuilder& b, std::vector<WaveTableSet*>& tableSet
   tableSets_.reserve(kTableSetReserve);
 }
 
-void TableService::ServiceStep() noexcept {
+bool TableService::ServiceStep() noexcept {
   // Recycle.
+  bool busy = false;
   void* value = nullptr;
   while (recycleQueue.Dequeue(value)) {
+    busy = true;
     if (value == nullptr) continue;
     auto* set = static_cast<WaveTableSet*>(value);
     auto it = std::find(tableSets_.begin(), tableSets_.end(), set);
@@ -65,13 +67,14 @@ void TableService::ServiceStep() noexcept {
 
   // Collect, keeping each core once.
   while (requestQueue.Dequeue(value)) {
+    busy = true;
     auto* core = static_cast<TableRequest>(value);
     if (core == nullptr) continue;
     if (std::find(pending.begin(), pending.end(), core) == pending.end()) {
       if (pending.size() < pending.capacity()) pending.push_back(core);
     }
   }
-  if (pending.empty()) return;
+  if (pending.empty()) return busy;
 
   // Inputs, read whole from the requesting core while the host thread may be updating them.
   OscillatorCore& core = *pending.front();
@@ -88,7 +91,7 @@ void TableService::ServiceStep() noexcept {
 
   // Set. Without memory the request stays pending and the next step tries again.
   auto* set = new (std::nothrow) WaveTableSet;
-  if (set == nullptr) return;
+  if (set == nullptr) return true;
   if (tableSets_.size() == tableSets_.capacity()) {
     // Only reachable if sets pile up beyond every queue's capacity; growing here allocates, but
     // never on the host thread when a worker runs.
@@ -96,7 +99,7 @@ void TableService::ServiceStep() noexcept {
       tableSets_.reserve(tableSets_.capacity() * 2);
     } catch (...) {
       delete set;
-      return;
+      return true;
     }
   }
   tableSets_.push_back(set);
@@ -107,13 +110,28 @@ void TableService::ServiceStep() noexcept {
   while (b.busy) b.Build();
 
   pending.erase(pending.begin());
+  return true;
 }
 
 unsigned WorkerLoop(void* argument) noexcept {
   auto& service = *static_cast<TableService*>(argument);
+  // While there is work, or was a moment ago, the worker polls, so a request is picked up within
+  // a time slice. Polling an idle machine that way would keep one processor busy for as long as
+  // the machine exists, so after this many idle steps in a row (a few milliseconds of yielding)
+  // it sleeps a millisecond between steps until work turns up again.
+  constexpr int kIdleStepsBeforeSleeping = 2000;
+  int idleSteps = 0;
   while (!service.stopRequested.load(std::memory_order_acquire)) {
-    service.ServiceStep();
-    platform::YieldTimeSlice();
+    if (service.ServiceStep()) {
+      idleSteps = 0;
+    } else if (idleSteps < kIdleStepsBeforeSleeping) {
+      ++idleSteps;
+    }
+    if (idleSteps < kIdleStepsBeforeSleeping) {
+      platform::YieldTimeSlice();
+    } else {
+      platform::SleepMilliseconds(1);
+    }
   }
   return 0;
 }

@@ -35,8 +35,9 @@ public:
   TableService& operator=(const TableService&) = delete;
 
   // Recycle handed-back sets, collect requests without duplicates, then build one set for the
-  // oldest pending request. Only one thread runs steps at a time.
-  void ServiceStep() noexcept;
+  // oldest pending request. Only one thread runs steps at a time. Returns whether the step found
+  // anything to do (a set to free or a request).
+  bool ServiceStep() noexcept;
 
   bool HasPending() const noexcept { return !pending.empty(); }
 
@@ -50,7 +51,8 @@ private:
   std::vector<WaveTableSet*>& tableSets_;
 };
 
-// The worker's body: steps until stopRequested, yielding between steps. Returns 0.
+// The worker's body: steps until stopRequested, yielding between steps; after a long run of
+// steps with nothing to do it sleeps a millisecond between them instead. Returns 0.
 unsigned WorkerLoop(void* service) noexcept;
 
 // The per-render-call update of one oscillator's two cores: frequencies from the pitch settings,

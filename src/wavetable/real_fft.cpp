@@ -21,8 +21,7 @@ constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 // The butterflies run two at a time on a Pair: two double-precision lanes, each doing exactly
 // the arithmetic of one butterfly on its own, in the same order, so a lane's results are those
 // of the one-at-a-time loop bit for bit. The lanes are neighbouring butterflies of one block
-// where a block has several, and otherwise two groups or blocks 128 values apart (see the
-// passes below).
+// where a block has several, and otherwise separate blocks (see the passes below).
 #if defined(__SSE2__)
 // Both lanes in one SSE2 register: x86-64 always has it, the 32-bit DLL is built with -msse2.
 // Every load and store is unaligned: the 32-bit heap gives only 8-byte alignment.
@@ -30,7 +29,8 @@ class Pair {
 public:
   // Lanes p[0], p[1].
   static Pair Load(const float* p) noexcept {
-    return Pair(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return Widen(_mm_castsi128_ps(low));
   }
   // Lanes p[0], p[-1].
   static Pair LoadReversed(const float* p) noexcept {
@@ -44,22 +44,21 @@ public:
     const __m128 qa = _mm_loadu_ps(a), qb = _mm_loadu_ps(b);
     const __m128 lo = _mm_unpacklo_ps(qa, qb);  // a0 b0 a1 b1
     const __m128 hi = _mm_unpackhi_ps(qa, qb);  // a2 b2 a3 b3
-    q[0] = Pair(_mm_cvtps_pd(lo));
-    q[1] = Pair(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
-    q[2] = Pair(_mm_cvtps_pd(hi));
-    q[3] = Pair(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+    q[0] = Widen(lo);
+    q[1] = Widen(_mm_movehl_ps(lo, lo));
+    q[2] = Widen(hi);
+    q[3] = Widen(_mm_movehl_ps(hi, hi));
   }
   // a[j] = first lane of qj, b[j] = second lane of qj, each rounded to single precision.
   static void StoreTransposed(float* a, float* b, Pair q0, Pair q1, Pair q2, Pair q3) noexcept {
-    const __m128 f01 = _mm_movelh_ps(_mm_cvtpd_ps(q0.v_), _mm_cvtpd_ps(q1.v_));  // a0 b0 a1 b1
-    const __m128 f23 = _mm_movelh_ps(_mm_cvtpd_ps(q2.v_), _mm_cvtpd_ps(q3.v_));  // a2 b2 a3 b3
+    const __m128 f01 = _mm_movelh_ps(q0.Narrow(), q1.Narrow());  // a0 b0 a1 b1
+    const __m128 f23 = _mm_movelh_ps(q2.Narrow(), q3.Narrow());  // a2 b2 a3 b3
     _mm_storeu_ps(a, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_storeu_ps(b, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-
   // p[0], p[1] = the lanes rounded to single precision.
   void Store(float* p) const noexcept {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v_)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(Narrow()));
   }
   // p[0], p[-1] = the lanes rounded to single precision.
   void StoreReversed(float* p) const noexcept { Pair(_mm_shuffle_pd(v_, v_, 1)).Store(p - 1); }
@@ -72,6 +71,11 @@ public:
 
 private:
   explicit Pair(__m128d v) noexcept : v_(v) {}
+  // Lanes f[0], f[1].
+  static Pair Widen(__m128 f) noexcept { return Pair(_mm_cvtps_pd(f)); }
+  // The lanes rounded to single precision, in the low half.
+  __m128 Narrow() const noexcept { return _mm_cvtpd_ps(v_); }
+
   __m128d v_;
 };
 #else
@@ -133,11 +137,11 @@ void FirstPasses(const float* x, float* out, const int32_t* bitReverse) noexcept
   }
 }
 
-// Joins neighbouring M-value blocks E and O into one block of 2M values. Block layout: cosine
-// sums c_0..c_{M/2} at 0..M/2, sine sums s_1..s_{M/2-1} at M/2+1..M-1.
+// The joins: neighbouring M-value blocks E and O become one block of 2M values. Block layout:
+// cosine sums c_0..c_{M/2} at 0..M/2, sine sums s_1..s_{M/2-1} at M/2+1..M-1.
 //
-// M = 4 has a single butterfly per block, with the factor sqrt(2)/2 for both parts, so its lanes
-// are block b and block b + 16, 128 values further on.
+// M = 4 has a single butterfly per block, with the factor sqrt(2)/2 for both parts, so its
+// lanes are block b and block b + 16, 128 values further on.
 void JoinPass4(const float* in, float* out) noexcept {
   const Pair h = Pair::Splat(kHalfSqrt2);
   for (int base = 0; base < kFftSize / 2; base += 8) {
@@ -146,7 +150,8 @@ void JoinPass4(const float* in, float* out) noexcept {
     Pair::LoadTransposed(in + base + 4, in + base + 132, o);
     const Pair v = h * o[1] - h * o[3];
     const Pair w = h * o[1] + h * o[3];
-    // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3; bin 2 of O turns by a quarter cycle into s'2.
+    // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3; bin 2 of O turns by a quarter cycle into s'2. The two
+    // copies pass through double and back unchanged.
     Pair::StoreTransposed(out + base, out + base + 128, e[0] + o[0], e[1] + v, e[2], e[1] - v);
     Pair::StoreTransposed(out + base + 4, out + base + 132, e[0] - o[0], w + e[3], o[2], w - e[3]);
   }
@@ -185,23 +190,8 @@ void JoinPass(const float* in, float* out, const double* cosines, const double* 
   }
 }
 
-// Undoes the joins: splits each block of 2M values into E and O, every value doubled. The lanes
-// are chosen as for the joins.
-void SplitPass4(const float* in, float* out) noexcept {
-  const Pair h = Pair::Splat(kHalfSqrt2), two = Pair::Splat(2.0);
-  for (int base = 0; base < kFftSize / 2; base += 8) {
-    Pair c[4], d[4];  // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3
-    Pair::LoadTransposed(in + base, in + base + 128, c);
-    Pair::LoadTransposed(in + base + 4, in + base + 132, d);
-    const Pair v = c[1] - c[3];
-    const Pair w = d[1] + d[3];
-    Pair::StoreTransposed(out + base, out + base + 128, c[0] + d[0], c[1] + c[3], two * c[2],
-                          d[1] - d[3]);
-    Pair::StoreTransposed(out + base + 4, out + base + 132, c[0] - d[0], h * v + h * w,
-                          two * d[2], h * w - h * v);
-  }
-}
-
+// The splits undo the joins in reverse order: each block of 2M values becomes E and O, every
+// value doubled. The lanes are chosen as for the joins.
 template <int M>
 void SplitPass(const float* in, float* out, const double* cosines, const double* sines) noexcept {
   static_assert(M >= 8 && M <= 128);
@@ -227,6 +217,21 @@ void SplitPass(const float* in, float* out, const double* cosines, const double*
     };
     for (int i = 1; i < M / 2 - 2; i += 2) butterflies(i);
     butterflies(M / 2 - 2);
+  }
+}
+
+void SplitPass4(const float* in, float* out) noexcept {
+  const Pair h = Pair::Splat(kHalfSqrt2), two = Pair::Splat(2.0);
+  for (int base = 0; base < kFftSize / 2; base += 8) {
+    Pair c[4], d[4];  // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3
+    Pair::LoadTransposed(in + base, in + base + 128, c);
+    Pair::LoadTransposed(in + base + 4, in + base + 132, d);
+    const Pair v = c[1] - c[3];
+    const Pair w = d[1] + d[3];
+    Pair::StoreTransposed(out + base, out + base + 128, c[0] + d[0], c[1] + c[3], two * c[2],
+                          d[1] - d[3]);
+    Pair::StoreTransposed(out + base + 4, out + base + 132, c[0] - d[0], h * v + h * w,
+                          two * d[2], h * w - h * v);
   }
 }
 

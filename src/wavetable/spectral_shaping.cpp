@@ -17,8 +17,14 @@ void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
   constexpr double kPhaseStep = std::numbers::pi * 1.5497207641601563e-07;
   double g = 1.0;
   for (int k = 1; k < 128; ++k) {
-    const double phi = kPhaseStep * phaseTable[k] * t;
-    const double c = std::cos(phi), sn = std::sin(phi);
+    // Shape 0 makes every phase +0 (a non-negative product times +0), whose cosine is exactly 1
+    // and sine exactly +0: the sine and cosine are not computed then, but still applied below.
+    double c = 1.0, sn = 0.0;
+    if (shape != 0) {
+      const double phi = kPhaseStep * phaseTable[k] * t;
+      c = std::cos(phi);
+      sn = std::sin(phi);
+    }
     const double a = spectrum[k], b = spectrum[128 + k];
     spectrum[k] = static_cast<float>(g * (a * c + b * sn));
     spectrum[128 + k] = static_cast<float>(g * (b * c - a * sn));
@@ -30,16 +36,18 @@ void SelfPhaseWarp(std::span<const float, kFftSize> source, std::span<float, kFf
                    int32_t strength) noexcept {
   const double u = strength / 32767.0;
   const double m = ((u + u + 1.0) * u + 1.0) / 64.0;
+  const float* w = source.data();
   for (int j = 0; j < kFftSize; ++j) {
     // |source| stays within a few times the ramp's 8192 and m <= 1/16, so y is far inside the
-    // int range.
-    const double y = source[j] * m + 128.0;
-    const int32_t n = static_cast<int32_t>(std::floor(y));
+    // int range, where truncation corrected by one for negative fractions is the floor of y.
+    const double y = w[j] * m + 128.0;
+    const int32_t truncated = static_cast<int32_t>(y);
+    const int32_t n = truncated - (static_cast<double>(truncated) > y ? 1 : 0);
     // The fraction is taken from y in single precision; the subtraction itself is exact.
     const double f = static_cast<double>(static_cast<float>(y)) - n;
     // Two's complement masks wrap negative and large positions round the cycle.
-    const double w0 = source[static_cast<size_t>(n & 255)];
-    const double w1 = source[static_cast<size_t>((n + 1) & 255)];
+    const double w0 = w[n & 255];
+    const double w1 = w[(n + 1) & 255];
     destination[static_cast<size_t>(j)] = static_cast<float>(w0 + (w1 - w0) * f);
   }
 }
@@ -55,23 +63,30 @@ float MakeLevelSpectrum(PackedSpectrum destination, ConstPackedSpectrum source, 
   const double keep = 1.0 - f;
   const int32_t top = count - n;
   if (top > 1) {
+    const double evenScale = blend;
+    // Bin n + k receives two shares in turn: harmonic k - 1's part f, then harmonic k's part
+    // 1 - f. Between the two it is held here, as the float the bin would hold (0 before the
+    // first harmonic), instead of being stored and loaded back.
+    float cosineShare = 0.0f, sineShare = 0.0f;
     for (int32_t k = 1; k < top; ++k) {
-      const double scale = k % 2 == 0 ? static_cast<double>(blend) : 1.0;
+      const double scale = (k & 1) != 0 ? 1.0 : evenScale;
       const double a = s[k] * scale, b = s[128 + k] * scale;
       energy += a * a + b * b;
       const int32_t lo = n + k;  // lo + 1 <= count
-      d[lo] = static_cast<float>(d[lo] + a * keep);
-      d[lo + 1] = static_cast<float>(d[lo + 1] + a * f);
-      d[128 + lo] = static_cast<float>(d[128 + lo] + b * keep);
-      // The share above bin 127 has no sine entry in a 256-point spectrum and is dropped; in
-      // smaller levels it lands on the sine of the level's Nyquist bin, which is zero at every
-      // sample the level keeps.
-      if (lo + 1 < 128) d[128 + lo + 1] = static_cast<float>(d[128 + lo + 1] + b * f);
+      d[lo] = static_cast<float>(cosineShare + a * keep);
+      d[128 + lo] = static_cast<float>(sineShare + b * keep);
+      // Bin lo + 1 still holds its cleared 0 here.
+      cosineShare = static_cast<float>(0.0 + a * f);
+      sineShare = static_cast<float>(0.0 + b * f);
     }
     // The last harmonic sits on the level's Nyquist bin: cosine part only, no share above it.
-    const double a = s[top] * (top % 2 == 0 ? static_cast<double>(blend) : 1.0);
+    const double a = s[top] * ((top & 1) != 0 ? 1.0 : evenScale);
     energy += a * a;
-    d[count] = static_cast<float>(d[count] + a * keep);
+    d[count] = static_cast<float>(cosineShare + a * keep);
+    // The sine share of harmonic top - 1 falls on bin count. A 256-point spectrum has no sine
+    // entry there and drops it; in smaller levels it lands on the sine of the level's Nyquist
+    // bin, which is zero at every sample the level keeps.
+    if (count < 128) d[128 + count] = sineShare;
   }
   d[0] = s[0];
   return static_cast<float>(energy);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "wavetable/spectral_shaping.h"
 
@@ -31,44 +36,85 @@ float LevelGain(float energy) noexcept {
   return static_cast<float>(std::sqrt(kTargetEnergy / energy));
 }
 
-float LevelPeak(const float* source, int level) noexcept {
-  const int step = 1 << level;
-  float peak = 0.0f;
-  for (int i = 0; i < (kFftSize >> level); ++i) peak = std::max(peak, std::fabs(source[i * step]));
-  return peak;
+// The stored sample for one product: the low 16 bits of the product truncated toward zero. Within
+// +-2^62 the double converts to int64 exactly truncated; clamping beyond keeps the conversion
+// defined (NaN goes to the lower bound, as fmax(NaN, -2^62) would give).
+int16_t StoredSample(double product) noexcept {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  const double clamped = product > -kLimit ? (product < kLimit ? product : kLimit) : -kLimit;
+  const auto whole = static_cast<uint64_t>(static_cast<int64_t>(clamped));
+  return static_cast<int16_t>(static_cast<uint16_t>(whole & 0xFFFFu));
+}
+
+// Slot i of destination = the stored sample for gain * source[i step], i = 0 .. count - 1.
+void StoreSamples(int16_t* destination, const float* source, int count, int step,
+                  float gain) noexcept {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four samples at a time. Truncated to int32, a product has the same low 16 bits as through
+  // int64; out of the int32 range (and for NaN) the conversion gives 0x80000000 instead, and
+  // those four samples take the exact way (so does a true -2^31, with the same result).
+  const __m128i outOfRange = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+  const __m128d g = _mm_set1_pd(gain);
+  for (; i + 4 <= count; i += 4) {
+    const float* p = source + i * step;
+    const __m128 samples =
+        step == 1 ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[step], p[2 * step], p[3 * step]);
+    // float x float is exact in double, so the truncation sees the true product.
+    const __m128d low = _mm_mul_pd(_mm_cvtps_pd(samples), g);
+    const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(samples, samples)), g);
+    const __m128i whole = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, outOfRange)) != 0) {
+      for (int j = 0; j < 4; ++j) {
+        destination[i + j] = StoredSample(static_cast<double>(gain) * p[j * step]);
+      }
+    } else {
+      // The low halves, sign-extended so that packing does not saturate.
+      const __m128i low16 = _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi32(low16, low16));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    // float x float is exact in double, so the truncation sees the true product.
+    destination[i] = StoredSample(static_cast<double>(gain) * source[i * step]);
+  }
 }
 
 }  // namespace
 
 void StoreLevel(int16_t* destination, const float* source, int level, float gain) noexcept {
-  // Within +-2^62 the double converts to int64 exactly truncated; clamping beyond keeps the
-  // conversion defined (NaN goes to the lower bound: fmax returns its other argument).
-  constexpr double kLimit = 4611686018427387904.0;  // 2^62
-  const int step = 1 << level;
-  const int count = kFftSize >> level;
-  for (int i = 0; i < count; ++i) {
-    // float x float is exact in double, so the truncation sees the true product.
-    const double product = static_cast<double>(gain) * source[i * step];
-    const int64_t whole = static_cast<int64_t>(std::fmin(std::fmax(product, -kLimit), kLimit));
-    destination[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFFu));
-  }
+  StoreSamples(destination, source, kFftSize >> level, 1 << level, gain);
 }
 
 TableBuilder::TableBuilder(std::vector<WaveTableSet*>& sets) : tableSets(sets) {
   std::copy(kPhaseTable.begin(), kPhaseTable.end(), phaseTable);
 }
 
-float TableBuilder::RenderLevels(float gain, double shiftAmount, float blend,
-                                 bool levelZeroReady) noexcept {
+float TableBuilder::RenderLevels(double shiftAmount, float blend) noexcept {
+  // A level whose band limit is at most floor(shift) + 1 places no harmonic (see
+  // MakeLevelSpectrum): its spectrum is the mean alone, whose transform is that mean at every
+  // point. Level 7 is always one of them. Those levels take the mean directly instead of a
+  // spectrum and a transform.
+  const int32_t shiftWhole = static_cast<int32_t>(std::floor(shiftAmount));
   float peak = 0.0f;
   for (int level = 0; level < WaveTableSet::kLevels; ++level) {
-    if (level > 0 || !levelZeroReady) {
-      // Only level 0's energy sets the gain; the others keep each harmonic's amplitude.
-      MakeLevelSpectrum(bufferB, bufferA, 128 >> level, shiftAmount, blend);
+    const int32_t count = 128 >> level;
+    const int samples = kFftSize >> level, step = 1 << level;
+    float* kept = levelSamples + LevelSamplesOffset(level);
+    if (count - shiftWhole <= 1) {
+      std::fill(kept, kept + samples, bufferA[0]);
+      peak = std::max(peak, std::fabs(bufferA[0]));
+      continue;
     }
+    // Only level 0's energy sets the gain; the others keep each harmonic's amplitude. Level 0's
+    // spectrum is already in bufferB.
+    if (level > 0) MakeLevelSpectrum(bufferB, bufferA, count, shiftAmount, blend);
     fft.Inverse(bufferB, bufferC);
-    peak = std::max(peak, LevelPeak(bufferC, level));
-    StoreLevel(outputSet->Level(level), bufferC, level, gain);
+    for (int i = 0; i < samples; ++i) {
+      kept[i] = bufferC[i * step];
+      peak = std::max(peak, std::fabs(kept[i]));
+    }
   }
   return peak;
 }
@@ -101,13 +147,16 @@ void TableBuilder::Build() noexcept {
 
   // 8: one gain for all levels, from level 0's energy, held at kGainCeiling.
   const float energy = MakeLevelSpectrum(bufferB, bufferA, 128, shiftAmount, blend);
+  const float peak = RenderLevels(shiftAmount, blend);
   float gain = LevelGain(energy);
-  const float peak = RenderLevels(gain, shiftAmount, blend, true);
   if (static_cast<double>(gain) * peak >= kSampleLimit) {
-    // A sample would have wrapped round the 16-bit range: render again with the gain that
-    // puts the largest sample of all levels at 32767. Sets that fit are left exactly as built.
+    // A sample would wrap round the 16-bit range: the gain that puts the largest sample of all
+    // levels at 32767 instead. Sets that fit keep their gain exactly.
     gain = static_cast<float>(32767.0 / peak);
-    RenderLevels(gain, shiftAmount, blend, false);
+  }
+  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
+    StoreSamples(outputSet->Level(level), levelSamples + LevelSamplesOffset(level),
+                 kFftSize >> level, 1, gain);
   }
 
   // 9: delivery. A refused enqueue leaves the set registered in tableSets, freed with the

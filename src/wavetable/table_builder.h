@@ -56,6 +56,10 @@ public:
 
   int32_t phaseTable[256];
   float bufferA[256], bufferB[256], bufferC[256];  // work arrays, rewritten by every build
+  // The unscaled samples of all eight levels as rendered, level L's 256 >> L of them from
+  // LevelSamplesOffset(L) on: the gain is chosen only once the largest of them is known, and
+  // the levels are then stored from here. Rewritten by every build.
+  float levelSamples[510];
   WaveTableSet* outputSet = nullptr;
   LockFreeQueue* replyQueue = nullptr;  // the requester's; null again after delivery
   RealFft fft;
@@ -65,12 +69,18 @@ public:
   // Allocates nothing and takes no lock.
   void Build() noexcept;
 
+  // Level L's samples follow those of levels 0 .. L - 1: 256 + 128 + ... = 512 - (512 >> L).
+  static constexpr int LevelSamplesOffset(int level) noexcept { return 512 - (512 >> level); }
+
 private:
-  // Renders and stores all eight levels from the spectrum S in bufferA with one gain; returns
-  // the largest magnitude among the unscaled samples stored. With levelZeroReady, bufferB
-  // already holds level 0's spectrum.
-  float RenderLevels(float gain, double shiftAmount, float blend, bool levelZeroReady) noexcept;
+  // Renders all eight levels from the spectrum S in bufferA into levelSamples, bufferB already
+  // holding level 0's spectrum; returns the largest magnitude among the samples (NaN not
+  // counted).
+  float RenderLevels(double shiftAmount, float blend) noexcept;
 };
+
+static_assert(TableBuilder::LevelSamplesOffset(WaveTableSet::kLevels) ==
+              sizeof(TableBuilder::levelSamples) / sizeof(float));
 
 // Writes the 256 >> level samples of one level: slot i = the low 16 bits of gain * source[i 2^L]
 // truncated toward zero (no saturation). Products beyond +-2^62 (and NaN) are first clamped
