@@ -1,5 +1,6 @@
 # Thin wrapper around the CMake presets.
-#   make test   install what is missing, build every tree, run every test (Wine tests included)
+#   make test   install what is missing, build every tree, run every test (Wine tests included),
+#               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
 #   make demo   build the tools and render the demo song
 #   make bench  run the benchmarks (release build)
@@ -27,7 +28,10 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --test-dir build/tsan -R Stress --output-on-failure -j 2
 
+# The ThreadSanitizer stress tests and a minute of fuzzing come first, so that ctest's summary
+# of every other test is the last thing printed.
 test: native tsan
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 
 demo: deps
