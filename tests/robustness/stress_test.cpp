@@ -1,7 +1,6 @@
 // Runs against the real worker thread; the ThreadSanitizer build runs every test named Stress.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "machine/synth_machine.h"
@@ -75,7 +74,9 @@ TEST_F(StressTest, TenSecondsAgainstTheWorkerWithDriftingShapes) {
   float buffer[kBlock];
   bool failed = false;
   // The sets a core plays are the host thread's own; new ones arriving show the worker at work.
-  std::set<const WaveTableSet*> played;
+  // Changes are counted rather than distinct pointers, since a freed set's memory comes back.
+  const WaveTableSet* lastSeen[kMaxTracks] = {};
+  int changes = 0;
   const int blocks = 10 * kRate / kBlock;
   for (int b = 0; b < blocks && !failed; ++b) {
     if (b % 40 == 0) {
@@ -84,10 +85,12 @@ TEST_F(StressTest, TenSecondsAgainstTheWorkerWithDriftingShapes) {
       h.Apply();
     }
     RenderChecked(h, buffer, kBlock, bound, failed, "block " + std::to_string(b));
-    played.insert(machine.voices[b % kMaxTracks]->osc2.mainCore.table);
+    const WaveTableSet* table = machine.voices[b % kMaxTracks]->osc2.mainCore.table;
+    changes += table != lastSeen[b % kMaxTracks];
+    lastSeen[b % kMaxTracks] = table;
   }
   EXPECT_FALSE(failed);
-  EXPECT_GT(played.size(), 100u);
+  EXPECT_GT(changes, 20);
 }
 
 }  // namespace
