@@ -47,13 +47,7 @@ BENCHMARK(BM_ServiceBuildRate)->Unit(benchmark::kMicrosecond);
 
 // The host's first tick: every global parameter at its default, no notes.
 void WriteDefaultBlocks(MachineBase& m) {
-  const MachineInfo& info = *GetInfo();
-  for (int i = 0; i < kGlobalParameterCount; ++i) {
-    const int v = info.parameters[i]->defaultValue;
-    uint8_t* at = m.globalValues + ParameterOffset(i);
-    at[0] = static_cast<uint8_t>(v);
-    if (ParameterWidth(i) == 2) at[1] = static_cast<uint8_t>(v >> 8);
-  }
+  StoreDefaultValues(m.globalValues);
   std::memset(m.trackValues, 0, kTrackValueBlockSize);
 }
 

@@ -150,6 +150,19 @@ int ParameterWidth(int index) noexcept {
 
 const MachineInfo& TheMachineInfo() noexcept { return kInfo.info; }
 
+void StoreParameterValue(uint8_t* globalBlock, int index, int value) noexcept {
+  if (index < 0 || index >= kGlobalParameterCount) return;
+  uint8_t* at = globalBlock + kOffsets.value[index];
+  at[0] = static_cast<uint8_t>(value);
+  if (kParameters[index].type == kWord) at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void StoreDefaultValues(uint8_t* globalBlock) noexcept {
+  for (int i = 0; i < kGlobalParameterCount; ++i) {
+    StoreParameterValue(globalBlock, i, kParameters[i].defaultValue);
+  }
+}
+
 int FindParameter(const char* name) noexcept {
   for (int i = 0; i < kParameterCount; ++i) {
     if (std::strcmp(kParameters[i].name, name) == 0) return i;

@@ -69,6 +69,12 @@ int ParameterWidth(int index) noexcept;
 
 const MachineInfo& TheMachineInfo() noexcept;
 
+// Writes a global parameter's raw value into a GlobalValueBlock at its offset and width, as a
+// host does (little-endian words); the value's low byte or word is kept.
+void StoreParameterValue(uint8_t* globalBlock, int index, int value) noexcept;
+// Every global parameter's default, as the host's first tick writes them.
+void StoreDefaultValues(uint8_t* globalBlock) noexcept;
+
 // Index of the parameter with this host-visible name, or -1.
 int FindParameter(const char* name) noexcept;
 

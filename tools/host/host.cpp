@@ -57,9 +57,7 @@ void Host::Apply() {
   for (int i = 0; i < kGlobalParameterCount; ++i) {
     const ParameterInfo& p = *info.parameters[i];
     const int v = pending_[static_cast<size_t>(i)] >= 0 ? pending_[static_cast<size_t>(i)] : p.noValue;
-    uint8_t* at = g + ParameterOffset(i);
-    at[0] = static_cast<uint8_t>(v);
-    if (ParameterWidth(i) == 2) at[1] = static_cast<uint8_t>(v >> 8);
+    StoreParameterValue(g, i, v);
     pending_[static_cast<size_t>(i)] = -1;
   }
   std::memcpy(machine_->trackValues, notes_.data(), notes_.size());
