@@ -166,9 +166,12 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   }
 
   if (serviceMode == ServiceMode::Deterministic) {
-    do {
+    // One step per pending request, and one more to collect and recycle: bounded, so a set that
+    // cannot be allocated leaves its request pending for the next call instead of spinning here.
+    for (int step = 0; step <= kMaxPendingRequests; ++step) {
       service.ServiceStep();
-    } while (service.HasPending());
+      if (!service.HasPending()) break;
+    }
   }
   return result;
 }
