@@ -16,12 +16,14 @@ namespace {
 constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 
 // Values are stored as float between passes; each butterfly computes in double and rounds once
-// per stored value.
+// per stored value. A stored value that is a single sum or difference of two stored values (or
+// a doubling) is formed in float instead, which gives the same bits (see Floats below).
 //
-// The butterflies run two at a time on a Pair: two double-precision lanes, each doing exactly
-// the arithmetic of one butterfly on its own, in the same order, so a lane's results are those
-// of the one-at-a-time loop bit for bit. The lanes are neighbouring butterflies of one block
-// where a block has several, and otherwise separate blocks (see the passes below).
+// The butterflies run two at a time on a Pair or four at a time on a Quad: double-precision
+// lanes, each doing exactly the arithmetic of one butterfly on its own, in the same order, so a
+// lane's results are those of the one-at-a-time loop bit for bit. The lanes are neighbouring
+// butterflies of one block where a block has several, and otherwise separate blocks (see the
+// passes below).
 #if defined(__SSE2__)
 // Both lanes in one SSE2 register: x86-64 always has it, the 32-bit DLL is built with -msse2.
 // Every load and store is unaligned: the 32-bit heap gives only 8-byte alignment.
@@ -38,24 +40,6 @@ public:
     return Pair(_mm_shuffle_pd(x, x, 1));
   }
   static Pair LoadFactors(const double* p) noexcept { return Pair(_mm_loadu_pd(p)); }
-  static Pair Splat(double x) noexcept { return Pair(_mm_set1_pd(x)); }
-  // q[j] = lanes a[j], b[j] for j = 0..3.
-  static void LoadTransposed(const float* a, const float* b, Pair (&q)[4]) noexcept {
-    const __m128 qa = _mm_loadu_ps(a), qb = _mm_loadu_ps(b);
-    const __m128 lo = _mm_unpacklo_ps(qa, qb);  // a0 b0 a1 b1
-    const __m128 hi = _mm_unpackhi_ps(qa, qb);  // a2 b2 a3 b3
-    q[0] = Widen(lo);
-    q[1] = Widen(_mm_movehl_ps(lo, lo));
-    q[2] = Widen(hi);
-    q[3] = Widen(_mm_movehl_ps(hi, hi));
-  }
-  // a[j] = first lane of qj, b[j] = second lane of qj, each rounded to single precision.
-  static void StoreTransposed(float* a, float* b, Pair q0, Pair q1, Pair q2, Pair q3) noexcept {
-    const __m128 f01 = _mm_movelh_ps(q0.Narrow(), q1.Narrow());  // a0 b0 a1 b1
-    const __m128 f23 = _mm_movelh_ps(q2.Narrow(), q3.Narrow());  // a2 b2 a3 b3
-    _mm_storeu_ps(a, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(b, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
   // p[0], p[1] = the lanes rounded to single precision.
   void Store(float* p) const noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(Narrow()));
@@ -78,6 +62,101 @@ private:
 
   __m128d v_;
 };
+
+// Four lanes: Floats holds them in single precision, where an output is one addition or
+// subtraction of two stored values (or a doubling) and so rounds to the same float whether
+// computed in float or in double and narrowed, double's 53 bits being at least 2 * 24 + 2; Quad
+// holds them in double, for everything else. A Quad lane does exactly the arithmetic of one
+// butterfly, as a Pair lane does.
+class Floats {
+public:
+  // Lanes p[0..3].
+  static Floats Load(const float* p) noexcept { return Floats(_mm_loadu_ps(p)); }
+  // Lanes p[0], p[-1], p[-2], p[-3].
+  static Floats LoadReversed(const float* p) noexcept {
+    const __m128 x = _mm_loadu_ps(p - 3);
+    return Floats(_mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  void Store(float* p) const noexcept { _mm_storeu_ps(p, v_); }
+  // p[0], p[-1], p[-2], p[-3] = the lanes.
+  void StoreReversed(float* p) const noexcept {
+    _mm_storeu_ps(p - 3, _mm_shuffle_ps(v_, v_, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  // Rows a, b, c, d become columns: afterwards a holds the first lanes of the four, and so on.
+  static void Transpose(Floats& a, Floats& b, Floats& c, Floats& d) noexcept {
+    const __m128 ab01 = _mm_unpacklo_ps(a.v_, b.v_), cd01 = _mm_unpacklo_ps(c.v_, d.v_);
+    const __m128 ab23 = _mm_unpackhi_ps(a.v_, b.v_), cd23 = _mm_unpackhi_ps(c.v_, d.v_);
+    a.v_ = _mm_movelh_ps(ab01, cd01);
+    b.v_ = _mm_movehl_ps(cd01, ab01);
+    c.v_ = _mm_movelh_ps(ab23, cd23);
+    d.v_ = _mm_movehl_ps(cd23, ab23);
+  }
+  friend Floats operator+(Floats x, Floats y) noexcept { return Floats(_mm_add_ps(x.v_, y.v_)); }
+  friend Floats operator-(Floats x, Floats y) noexcept { return Floats(_mm_sub_ps(x.v_, y.v_)); }
+  // Exact in float as in double, overflow included.
+  Floats Twice() const noexcept { return Floats(_mm_add_ps(v_, v_)); }
+
+  Floats() noexcept = default;
+
+private:
+  friend class Quad;
+  explicit Floats(__m128 v) noexcept : v_(v) {}
+  __m128 v_;
+};
+
+class Quad {
+public:
+  // The lanes of f widened to double, once per loaded value.
+  explicit Quad(Floats f) noexcept
+      : lo_(_mm_cvtps_pd(f.v_)), hi_(_mm_cvtps_pd(_mm_movehl_ps(f.v_, f.v_))) {}
+  // Lanes p[0..3], widened straight from memory two at a time, which costs no shuffle.
+  static Quad Load(const float* p) noexcept {
+    return Quad(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))),
+                _mm_cvtps_pd(_mm_castsi128_ps(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2)))));
+  }
+  // p[0..3] = the lanes rounded to single precision, stored two at a time.
+  void Store(float* p) const noexcept {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(lo_)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2), _mm_castps_si128(_mm_cvtpd_ps(hi_)));
+  }
+  // q[j] = lanes a[j], b[j], c[j], d[j] for j = 0..3: each pair of rows interleaved and widened,
+  // fewer shuffles than transposing in single precision and widening the columns.
+  static void LoadTransposed(const float* a, const float* b, const float* c, const float* d,
+                             Quad (&q)[4]) noexcept {
+    const __m128 qa = _mm_loadu_ps(a), qb = _mm_loadu_ps(b);
+    const __m128 qc = _mm_loadu_ps(c), qd = _mm_loadu_ps(d);
+    const __m128 ab01 = _mm_unpacklo_ps(qa, qb), ab23 = _mm_unpackhi_ps(qa, qb);
+    const __m128 cd01 = _mm_unpacklo_ps(qc, qd), cd23 = _mm_unpackhi_ps(qc, qd);
+    q[0] = Quad(_mm_cvtps_pd(ab01), _mm_cvtps_pd(cd01));
+    q[1] = Quad(_mm_cvtps_pd(_mm_movehl_ps(ab01, ab01)), _mm_cvtps_pd(_mm_movehl_ps(cd01, cd01)));
+    q[2] = Quad(_mm_cvtps_pd(ab23), _mm_cvtps_pd(cd23));
+    q[3] = Quad(_mm_cvtps_pd(_mm_movehl_ps(ab23, ab23)), _mm_cvtps_pd(_mm_movehl_ps(cd23, cd23)));
+  }
+  static Quad LoadFactors(const double* p) noexcept {
+    return Quad(_mm_loadu_pd(p), _mm_loadu_pd(p + 2));
+  }
+  static Quad Splat(double x) noexcept { return Quad(_mm_set1_pd(x), _mm_set1_pd(x)); }
+  // The lanes rounded to single precision.
+  Floats Narrow() const noexcept {
+    return Floats(_mm_movelh_ps(_mm_cvtpd_ps(lo_), _mm_cvtpd_ps(hi_)));
+  }
+  friend Quad operator+(Quad x, Quad y) noexcept {
+    return Quad(_mm_add_pd(x.lo_, y.lo_), _mm_add_pd(x.hi_, y.hi_));
+  }
+  friend Quad operator-(Quad x, Quad y) noexcept {
+    return Quad(_mm_sub_pd(x.lo_, y.lo_), _mm_sub_pd(x.hi_, y.hi_));
+  }
+  friend Quad operator*(Quad x, Quad y) noexcept {
+    return Quad(_mm_mul_pd(x.lo_, y.lo_), _mm_mul_pd(x.hi_, y.hi_));
+  }
+
+  Quad() noexcept = default;
+
+private:
+  Quad(__m128d lo, __m128d hi) noexcept : lo_(lo), hi_(hi) {}
+  __m128d lo_, hi_;
+};
 #else
 // The same two lanes as plain doubles, for processors without SSE2.
 class Pair {
@@ -85,17 +164,6 @@ public:
   static Pair Load(const float* p) noexcept { return Pair(p[0], p[1]); }
   static Pair LoadReversed(const float* p) noexcept { return Pair(p[0], p[-1]); }
   static Pair LoadFactors(const double* p) noexcept { return Pair(p[0], p[1]); }
-  static Pair Splat(double x) noexcept { return Pair(x, x); }
-  static void LoadTransposed(const float* a, const float* b, Pair (&q)[4]) noexcept {
-    for (int j = 0; j < 4; ++j) q[j] = Pair(a[j], b[j]);
-  }
-  static void StoreTransposed(float* a, float* b, Pair q0, Pair q1, Pair q2, Pair q3) noexcept {
-    const Pair q[4] = {q0, q1, q2, q3};
-    for (int j = 0; j < 4; ++j) {
-      a[j] = static_cast<float>(q[j].lo_);
-      b[j] = static_cast<float>(q[j].hi_);
-    }
-  }
 
   void Store(float* p) const noexcept {
     p[0] = static_cast<float>(lo_);
@@ -116,6 +184,71 @@ private:
   Pair(double lo, double hi) noexcept : lo_(lo), hi_(hi) {}
   double lo_, hi_;
 };
+
+// Four lanes as plain floats and doubles, for processors without SSE2.
+class Floats {
+public:
+  static Floats Load(const float* p) noexcept { return Floats(p[0], p[1], p[2], p[3]); }
+  static Floats LoadReversed(const float* p) noexcept { return Floats(p[0], p[-1], p[-2], p[-3]); }
+  void Store(float* p) const noexcept {
+    for (int j = 0; j < 4; ++j) p[j] = v_[j];
+  }
+  void StoreReversed(float* p) const noexcept {
+    for (int j = 0; j < 4; ++j) p[-j] = v_[j];
+  }
+  static void Transpose(Floats& a, Floats& b, Floats& c, Floats& d) noexcept {
+    const Floats r[4] = {a, b, c, d};
+    Floats* const cols[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) cols[j]->v_[i] = r[i].v_[j];
+  }
+  friend Floats operator+(Floats x, Floats y) noexcept {
+    return Floats(x.v_[0] + y.v_[0], x.v_[1] + y.v_[1], x.v_[2] + y.v_[2], x.v_[3] + y.v_[3]);
+  }
+  friend Floats operator-(Floats x, Floats y) noexcept {
+    return Floats(x.v_[0] - y.v_[0], x.v_[1] - y.v_[1], x.v_[2] - y.v_[2], x.v_[3] - y.v_[3]);
+  }
+  Floats Twice() const noexcept { return *this + *this; }
+
+  Floats() noexcept = default;
+
+private:
+  friend class Quad;
+  Floats(float a, float b, float c, float d) noexcept : v_{a, b, c, d} {}
+  float v_[4];
+};
+
+class Quad {
+public:
+  explicit Quad(Floats f) noexcept : v_{f.v_[0], f.v_[1], f.v_[2], f.v_[3]} {}
+  static Quad Load(const float* p) noexcept { return Quad(p[0], p[1], p[2], p[3]); }
+  void Store(float* p) const noexcept { Narrow().Store(p); }
+  static void LoadTransposed(const float* a, const float* b, const float* c, const float* d,
+                             Quad (&q)[4]) noexcept {
+    for (int j = 0; j < 4; ++j) q[j] = Quad(a[j], b[j], c[j], d[j]);
+  }
+  static Quad LoadFactors(const double* p) noexcept { return Quad(p[0], p[1], p[2], p[3]); }
+  static Quad Splat(double x) noexcept { return Quad(x, x, x, x); }
+  Floats Narrow() const noexcept {
+    return Floats(static_cast<float>(v_[0]), static_cast<float>(v_[1]),
+                  static_cast<float>(v_[2]), static_cast<float>(v_[3]));
+  }
+  friend Quad operator+(Quad x, Quad y) noexcept {
+    return Quad(x.v_[0] + y.v_[0], x.v_[1] + y.v_[1], x.v_[2] + y.v_[2], x.v_[3] + y.v_[3]);
+  }
+  friend Quad operator-(Quad x, Quad y) noexcept {
+    return Quad(x.v_[0] - y.v_[0], x.v_[1] - y.v_[1], x.v_[2] - y.v_[2], x.v_[3] - y.v_[3]);
+  }
+  friend Quad operator*(Quad x, Quad y) noexcept {
+    return Quad(x.v_[0] * y.v_[0], x.v_[1] * y.v_[1], x.v_[2] * y.v_[2], x.v_[3] * y.v_[3]);
+  }
+
+  Quad() noexcept = default;
+
+private:
+  Quad(double a, double b, double c, double d) noexcept : v_{a, b, c, d} {}
+  double v_[4];
+};
 #endif
 
 // Pass M (8 .. 128) keeps its factors for butterflies i = 1 .. M/2 - 1 at passCosine and
@@ -124,42 +257,67 @@ constexpr int FactorOffset(int m) { return m / 2 - 4; }
 static_assert(FactorOffset(256) == RealFft::kPassFactors);
 
 // Passes 1 and 2: the 4-point packed spectra (c0, c1, c2, s1) of the samples
-// x[r], x[r + 64], x[r + 128], x[r + 192], read in bit-reversed order. Reversing the top bit
-// of k gives bitReverse[k + 32] = bitReverse[k] + 1, so groups k and k + 32 read neighbouring
-// samples and run as the two lanes; their outputs lie 128 values apart.
+// x[r], x[r + 64], x[r + 128], x[r + 192], read in bit-reversed order. For k < 16, r =
+// bitReverse[k] is a multiple of 4, and reversing bits 5 and 4 of the group number shows that
+// r + 1, r + 2, r + 3 start the groups k + 32, k + 16 and k + 48: one load of x[r .. r + 3]
+// feeds four groups, one per lane, whose outputs lie at 4k, 4k + 128, 4k + 64 and 4k + 192.
 void FirstPasses(const float* x, float* out, const int32_t* bitReverse) noexcept {
-  for (int k = 0; k < 32; ++k) {
+  for (int k = 0; k < 16; ++k) {
     const int r = bitReverse[k];
-    const Pair x0 = Pair::Load(x + r), x1 = Pair::Load(x + r + 128);
-    const Pair x2 = Pair::Load(x + r + 64), x3 = Pair::Load(x + r + 192);
-    const Pair s01 = x0 + x1, s23 = x2 + x3;
-    Pair::StoreTransposed(out + 4 * k, out + 4 * k + 128, s01 + s23, x0 - x1, s01 - s23, x2 - x3);
+    const Floats f0 = Floats::Load(x + r), f1 = Floats::Load(x + r + 128);
+    const Floats f2 = Floats::Load(x + r + 64), f3 = Floats::Load(x + r + 192);
+    // c0 and c2 are sums of three terms, so in double, from the same samples widened straight
+    // from memory; c1 and s1 are single differences.
+    const Quad s01 = Quad::Load(x + r) + Quad::Load(x + r + 128);
+    const Quad s23 = Quad::Load(x + r + 64) + Quad::Load(x + r + 192);
+    Floats c0 = (s01 + s23).Narrow(), c1 = f0 - f1, c2 = (s01 - s23).Narrow(), s1 = f2 - f3;
+    Floats::Transpose(c0, c1, c2, s1);
+    c0.Store(out + 4 * k);
+    c1.Store(out + 4 * k + 128);
+    c2.Store(out + 4 * k + 64);
+    s1.Store(out + 4 * k + 192);
   }
 }
 
 // The joins: neighbouring M-value blocks E and O become one block of 2M values. Block layout:
 // cosine sums c_0..c_{M/2} at 0..M/2, sine sums s_1..s_{M/2-1} at M/2+1..M-1.
 //
-// M = 4 has a single butterfly per block, with the factor sqrt(2)/2 for both parts, so its
-// lanes are block b and block b + 16, 128 values further on.
+// M = 4 has a single butterfly per block, with the factor sqrt(2)/2 for both parts, so its four
+// lanes are the blocks at base, base + 64, base + 128 and base + 192: four rows are loaded and
+// transposed so that each register holds the same entry of four blocks, and back again to store.
 void JoinPass4(const float* in, float* out) noexcept {
-  const Pair h = Pair::Splat(kHalfSqrt2);
-  for (int base = 0; base < kFftSize / 2; base += 8) {
-    Pair e[4], o[4];
-    Pair::LoadTransposed(in + base, in + base + 128, e);
-    Pair::LoadTransposed(in + base + 4, in + base + 132, o);
-    const Pair v = h * o[1] - h * o[3];
-    const Pair w = h * o[1] + h * o[3];
-    // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3; bin 2 of O turns by a quarter cycle into s'2. The two
-    // copies pass through double and back unchanged.
-    Pair::StoreTransposed(out + base, out + base + 128, e[0] + o[0], e[1] + v, e[2], e[1] - v);
-    Pair::StoreTransposed(out + base + 4, out + base + 132, e[0] - o[0], w + e[3], o[2], w - e[3]);
+  const Quad h = Quad::Splat(kHalfSqrt2);
+  for (int base = 0; base < kFftSize / 4; base += 8) {
+    Floats e0 = Floats::Load(in + base), e1 = Floats::Load(in + base + 64);
+    Floats e2 = Floats::Load(in + base + 128), e3 = Floats::Load(in + base + 192);
+    Floats o0 = Floats::Load(in + base + 4), o1 = Floats::Load(in + base + 68);
+    Floats o2 = Floats::Load(in + base + 132), o3 = Floats::Load(in + base + 196);
+    Floats::Transpose(e0, e1, e2, e3);  // c0 c1 c2 s1 of E
+    Floats::Transpose(o0, o1, o2, o3);  // c0 c1 c2 s1 of O
+    const Quad ec1(e1), es1(e3), oc1(o1), os1(o3);
+    const Quad v = h * oc1 - h * os1;
+    const Quad w = h * oc1 + h * os1;
+    // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3; bin 2 of O turns by a quarter cycle into s'2. The
+    // copies stay in single precision, c'0 and c'4 are single sums.
+    Floats d0 = e0 + o0, d1 = (ec1 + v).Narrow(), d2 = e2, d3 = (ec1 - v).Narrow();
+    Floats d4 = e0 - o0, d5 = (w + es1).Narrow(), d6 = o2, d7 = (w - es1).Narrow();
+    Floats::Transpose(d0, d1, d2, d3);
+    Floats::Transpose(d4, d5, d6, d7);
+    d0.Store(out + base);
+    d1.Store(out + base + 64);
+    d2.Store(out + base + 128);
+    d3.Store(out + base + 192);
+    d4.Store(out + base + 4);
+    d5.Store(out + base + 68);
+    d6.Store(out + base + 132);
+    d7.Store(out + base + 196);
   }
 }
 
-// M = 8 .. 128: the lanes are butterflies i and i + 1 of one block. There are M/2 - 1, an odd
-// number, so the last pair starts at M/2 - 2 and repeats that butterfly, storing the same values
-// once more.
+// M = 8 .. 128: the lanes are neighbouring butterflies of one block. There are M/2 - 1, an odd
+// number; M = 8 runs its three as two Pairs, the second starting at M/2 - 2, and the larger
+// passes as Quads, the last starting at M/2 - 4. Overlapping lanes repeat a butterfly, storing
+// the same values once more.
 template <int M>
 void JoinPass(const float* in, float* out, const double* cosines, const double* sines) noexcept {
   static_assert(M >= 8 && M <= 128);
@@ -167,31 +325,48 @@ void JoinPass(const float* in, float* out, const double* cosines, const double* 
     const float* e = in + base;
     const float* o = in + base + M;
     float* d = out + base;
-    const double e0 = e[0], o0 = o[0];
-    d[0] = static_cast<float>(e0 + o0);
-    d[M] = static_cast<float>(e0 - o0);
+    // Single sums, in float.
+    d[0] = e[0] + o[0];
+    d[M] = e[0] - o[0];
     // Bin M/2: O's Nyquist term turns by a quarter cycle into the sine part.
     d[M / 2] = e[M / 2];
     d[M + M / 2] = o[M / 2];
-    const auto butterflies = [&](int i) noexcept {
-      // C_i = cos(pi i / M), S_i = sin(pi i / M).
-      const Pair c = Pair::LoadFactors(cosines + i - 1), s = Pair::LoadFactors(sines + i - 1);
-      const Pair ce = Pair::Load(e + i), se = Pair::Load(e + M / 2 + i);
-      const Pair co = Pair::Load(o + i), so = Pair::Load(o + M / 2 + i);
-      const Pair v = c * co - s * so;
-      const Pair w = s * co + c * so;
-      (ce + v).Store(d + i);
-      (ce - v).StoreReversed(d + M - i);
-      (w + se).Store(d + M + i);
-      (w - se).StoreReversed(d + 2 * M - i);
-    };
-    for (int i = 1; i < M / 2 - 2; i += 2) butterflies(i);
-    butterflies(M / 2 - 2);
+    if constexpr (M == 8) {
+      const auto butterflies = [&](int i) noexcept {
+        // C_i = cos(pi i / M), S_i = sin(pi i / M).
+        const Pair c = Pair::LoadFactors(cosines + i - 1), s = Pair::LoadFactors(sines + i - 1);
+        const Pair ce = Pair::Load(e + i), se = Pair::Load(e + M / 2 + i);
+        const Pair co = Pair::Load(o + i), so = Pair::Load(o + M / 2 + i);
+        const Pair v = c * co - s * so;
+        const Pair w = s * co + c * so;
+        (ce + v).Store(d + i);
+        (ce - v).StoreReversed(d + M - i);
+        (w + se).Store(d + M + i);
+        (w - se).StoreReversed(d + 2 * M - i);
+      };
+      butterflies(1);
+      butterflies(M / 2 - 2);
+    } else {
+      const auto butterflies = [&](int i) noexcept {
+        const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+        const Quad ce = Quad::Load(e + i), se = Quad::Load(e + M / 2 + i);
+        const Quad co = Quad::Load(o + i), so = Quad::Load(o + M / 2 + i);
+        const Quad v = c * co - s * so;
+        const Quad w = s * co + c * so;
+        (ce + v).Store(d + i);
+        (ce - v).Narrow().StoreReversed(d + M - i);
+        (w + se).Store(d + M + i);
+        (w - se).Narrow().StoreReversed(d + 2 * M - i);
+      };
+      for (int i = 1; i < M / 2 - 4; i += 4) butterflies(i);
+      butterflies(M / 2 - 4);
+    }
   }
 }
 
 // The splits undo the joins in reverse order: each block of 2M values becomes E and O, every
-// value doubled. The lanes are chosen as for the joins.
+// value doubled. The lanes are chosen as for the joins. E's values are single sums, so they are
+// formed in float; O's are products, formed in double from the same loaded values.
 template <int M>
 void SplitPass(const float* in, float* out, const double* cosines, const double* sines) noexcept {
   static_assert(M >= 8 && M <= 128);
@@ -199,51 +374,83 @@ void SplitPass(const float* in, float* out, const double* cosines, const double*
     const float* d = in + base;
     float* e = out + base;
     float* o = out + base + M;
-    const double c0 = d[0], cm = d[M];
-    e[0] = static_cast<float>(c0 + cm);
-    o[0] = static_cast<float>(c0 - cm);
-    e[M / 2] = static_cast<float>(2.0 * d[M / 2]);
-    o[M / 2] = static_cast<float>(2.0 * d[M + M / 2]);
-    const auto butterflies = [&](int i) noexcept {
-      const Pair c = Pair::LoadFactors(cosines + i - 1), s = Pair::LoadFactors(sines + i - 1);
-      const Pair ci = Pair::Load(d + i), cmi = Pair::LoadReversed(d + M - i);
-      const Pair si = Pair::Load(d + M + i), smi = Pair::LoadReversed(d + 2 * M - i);
-      (ci + cmi).Store(e + i);
-      (si - smi).Store(e + M / 2 + i);
-      const Pair v = ci - cmi;
-      const Pair w = si + smi;
-      (c * v + s * w).Store(o + i);
-      (c * w - s * v).Store(o + M / 2 + i);
-    };
-    for (int i = 1; i < M / 2 - 2; i += 2) butterflies(i);
-    butterflies(M / 2 - 2);
+    e[0] = d[0] + d[M];
+    o[0] = d[0] - d[M];
+    // Doubling is exact in float as in double, overflow to infinity included.
+    e[M / 2] = d[M / 2] + d[M / 2];
+    o[M / 2] = d[M + M / 2] + d[M + M / 2];
+    if constexpr (M == 8) {
+      const auto butterflies = [&](int i) noexcept {
+        const Pair c = Pair::LoadFactors(cosines + i - 1), s = Pair::LoadFactors(sines + i - 1);
+        const Pair ci = Pair::Load(d + i), cmi = Pair::LoadReversed(d + M - i);
+        const Pair si = Pair::Load(d + M + i), smi = Pair::LoadReversed(d + 2 * M - i);
+        (ci + cmi).Store(e + i);
+        (si - smi).Store(e + M / 2 + i);
+        const Pair v = ci - cmi;
+        const Pair w = si + smi;
+        (c * v + s * w).Store(o + i);
+        (c * w - s * v).Store(o + M / 2 + i);
+      };
+      butterflies(1);
+      butterflies(M / 2 - 2);
+    } else {
+      const auto butterflies = [&](int i) noexcept {
+        const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+        const Floats ci = Floats::Load(d + i), cmi = Floats::LoadReversed(d + M - i);
+        const Floats si = Floats::Load(d + M + i), smi = Floats::LoadReversed(d + 2 * M - i);
+        (ci + cmi).Store(e + i);
+        (si - smi).Store(e + M / 2 + i);
+        // The same values again, widened straight from memory where they are in order.
+        const Quad v = Quad::Load(d + i) - Quad(cmi);
+        const Quad w = Quad::Load(d + M + i) + Quad(smi);
+        (c * v + s * w).Store(o + i);
+        (c * w - s * v).Store(o + M / 2 + i);
+      };
+      for (int i = 1; i < M / 2 - 4; i += 4) butterflies(i);
+      butterflies(M / 2 - 4);
+    }
   }
 }
 
+// Undoes the 4-point join, every value doubled; lanes as for the join.
 void SplitPass4(const float* in, float* out) noexcept {
-  const Pair h = Pair::Splat(kHalfSqrt2), two = Pair::Splat(2.0);
-  for (int base = 0; base < kFftSize / 2; base += 8) {
-    Pair c[4], d[4];  // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3
-    Pair::LoadTransposed(in + base, in + base + 128, c);
-    Pair::LoadTransposed(in + base + 4, in + base + 132, d);
-    const Pair v = c[1] - c[3];
-    const Pair w = d[1] + d[3];
-    Pair::StoreTransposed(out + base, out + base + 128, c[0] + d[0], c[1] + c[3], two * c[2],
-                          d[1] - d[3]);
-    Pair::StoreTransposed(out + base + 4, out + base + 132, c[0] - d[0], h * v + h * w,
-                          two * d[2], h * w - h * v);
+  const Quad h = Quad::Splat(kHalfSqrt2);
+  for (int base = 0; base < kFftSize / 4; base += 8) {
+    Floats c0 = Floats::Load(in + base), c1 = Floats::Load(in + base + 64);
+    Floats c2 = Floats::Load(in + base + 128), c3 = Floats::Load(in + base + 192);
+    Floats c4 = Floats::Load(in + base + 4), s1 = Floats::Load(in + base + 68);
+    Floats s2 = Floats::Load(in + base + 132), s3 = Floats::Load(in + base + 196);
+    Floats::Transpose(c0, c1, c2, c3);  // c'0 c'1 c'2 c'3
+    Floats::Transpose(c4, s1, s2, s3);  // c'4 s'1 s'2 s'3
+    const Quad v = Quad(c1) - Quad(c3);
+    const Quad w = Quad(s1) + Quad(s3);
+    Floats e0 = c0 + c4, e1 = c1 + c3, e2 = c2.Twice(), e3 = s1 - s3;
+    Floats o0 = c0 - c4, o1 = (h * v + h * w).Narrow(), o2 = s2.Twice();
+    Floats o3 = (h * w - h * v).Narrow();
+    Floats::Transpose(e0, e1, e2, e3);
+    Floats::Transpose(o0, o1, o2, o3);
+    e0.Store(out + base);
+    e1.Store(out + base + 64);
+    e2.Store(out + base + 128);
+    e3.Store(out + base + 192);
+    o0.Store(out + base + 4);
+    o1.Store(out + base + 68);
+    o2.Store(out + base + 132);
+    o3.Store(out + base + 196);
   }
 }
 
 // The last two inverse passes: each 4-value block (c0, c1, c2, s1) becomes four samples, written
-// straight to their bit-reversed positions; groups k and k + 32 as in FirstPasses.
+// straight to their bit-reversed positions. The groups k, k + 32, k + 16 and k + 48 of
+// FirstPasses write neighbouring samples, so each result is one store of four.
 void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
-  const Pair two = Pair::Splat(2.0);
-  for (int k = 0; k < 32; ++k) {
+  const Quad two = Quad::Splat(2.0);
+  for (int k = 0; k < 16; ++k) {
     const int r = bitReverse[k];
-    Pair q[4];  // c0 c1 c2 s1
-    Pair::LoadTransposed(in + 4 * k, in + 4 * k + 128, q);
-    const Pair b0 = q[0] + q[2], b2 = q[0] - q[2], b1 = two * q[1], b3 = two * q[3];
+    Quad q[4];  // c0 c1 c2 s1
+    Quad::LoadTransposed(in + 4 * k, in + 4 * k + 128, in + 4 * k + 64, in + 4 * k + 192, q);
+    // Doubled in double: each output adds a third term, so the doubling must not overflow.
+    const Quad b0 = q[0] + q[2], b2 = q[0] - q[2], b1 = two * q[1], b3 = two * q[3];
     (b0 + b1).Store(x + r);
     (b0 - b1).Store(x + r + 128);
     (b2 + b3).Store(x + r + 64);
