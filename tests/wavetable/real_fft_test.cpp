@@ -1,4 +1,5 @@
 #include "wavetable/real_fft.h"
+#include "wavetable/ramp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,8 @@
 namespace tarsk {
 namespace {
 
-using Array = std::array<float, 256>;
-
-Array Ramp() {
-  Array x;
-  for (int i = 0; i < 256; ++i) x[i] = static_cast<float>(-8192 + 64 * i);
-  return x;
-}
+using wavetable_test::Array;
+using wavetable_test::Ramp;
 
 Array Random(uint32_t seed, float amplitude) {
   std::mt19937 rng(seed);

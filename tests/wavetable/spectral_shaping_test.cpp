@@ -8,18 +8,14 @@
 #include <random>
 
 #include "wavetable/real_fft.h"
+#include "wavetable/ramp.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk {
 namespace {
 
-using Array = std::array<float, 256>;
-
-Array Ramp() {
-  Array x;
-  for (int i = 0; i < 256; ++i) x[i] = static_cast<float>(-8192 + 64 * i);
-  return x;
-}
+using wavetable_test::Array;
+using wavetable_test::Ramp;
 
 Array RampSpectrum() {
   RealFft fft;
