@@ -171,7 +171,10 @@ OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& servi
     : settings(settings),
       service(service),
       shapeModulation(settings.shapeFast),
-      strengthModulation(settings.strengthFast) {}
+      strengthModulation(settings.strengthFast) {
+  // Built here, at machine creation, so that rendering never runs the one-time initialization.
+  StepTapsByPosition();
+}
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
   RenderCore<CoreRenderFault::kNone>(*this, out, n, ratios);

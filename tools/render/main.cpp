@@ -260,16 +260,5 @@ int Run(int argc, char** argv) {
 }  // namespace tarsk::tools
 
 int main(int argc, char** argv) {
-  try {
-    return tarsk::tools::Run(argc, argv);
-  } catch (const tarsk::tools::InputError& e) {
-    std::fprintf(stderr, "tarsk-render: %s\n", e.what());
-    return 2;
-  } catch (const tarsk::tools::OutputError& e) {
-    std::fprintf(stderr, "tarsk-render: %s\n", e.what());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tarsk-render: %s\n", e.what());
-    return 1;
-  }
+  return tarsk::tools::RunTool("tarsk-render", tarsk::tools::Run, argc, argv);
 }

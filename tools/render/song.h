@@ -112,4 +112,8 @@ std::string ReadFile(const std::string& path);
 inline constexpr int kMinTempo = 16, kMaxTempo = 999;
 inline constexpr int kMaxTicksPerBeat = 64;
 
+// A tool's main: runs `run` and turns what it throws into a message on stderr, prefixed with the
+// tool's name, and an exit status: 2 for bad input, 1 for anything else.
+int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv);
+
 }  // namespace tarsk::tools
