@@ -160,9 +160,13 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
 
   bool result = false;
   if (count > 0) {
-    result = MixVoices(buffer, count, trackCount, [this](int v, float* out, int n) {
-      return voices[v]->VoiceRender(out, n);
-    });
+    struct Voices {
+      Voice* const* voices;
+      int count;
+      void RenderChunk(int n, bool* sounded) noexcept { RenderBlocks(voices, count, n, sounded); }
+      const float* Block(int v) const noexcept { return voices[v]->block; }
+    } all{voices, trackCount};
+    result = MixVoices(buffer, count, trackCount, all);
   }
 
   if (serviceMode == ServiceMode::Deterministic) {

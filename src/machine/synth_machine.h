@@ -60,21 +60,26 @@ private:
   void StopWorker() noexcept;
 };
 
-// Mixes `activeCount` voices into buffer in chunks of at most 32 samples: the first voice that
-// sounds in a chunk writes it, later ones are added, a chunk nobody sounded in is zeroed.
-// `render(voice, out, n)` renders one voice and reports whether it sounded.
-template <typename RenderVoice>
-bool MixVoices(float* buffer, int32_t count, int32_t activeCount, RenderVoice&& render) noexcept {
+// Mixes `activeCount` (at most kMaxTracks) voices into buffer in chunks of at most 32 samples.
+// `voices.RenderChunk(n, sounded)` renders the next n samples of every voice, each into its own
+// block, and sets sounded[v]; `voices.Block(v)` is voice v's block. The first voice that sounded
+// in a chunk is copied, later ones are added in voice order; a chunk nobody sounded in is zeroed.
+template <typename Voices>
+bool MixVoices(float* buffer, int32_t count, int32_t activeCount, Voices& voices) noexcept {
   bool result = false;
-  float scratch[kMaxVoiceBlock];
+  bool sounded[kMaxTracks];
   while (count > 0) {
     const int n = count < kMaxVoiceBlock ? count : kMaxVoiceBlock;
+    voices.RenderChunk(n, sounded);
     bool sounding = false;
     for (int v = 0; v < activeCount; ++v) {
+      if (!sounded[v]) continue;
+      const float* block = voices.Block(v);
       if (!sounding) {
-        sounding = render(v, buffer, n);
-      } else if (render(v, scratch, n)) {
-        for (int i = 0; i < n; ++i) buffer[i] += scratch[i];
+        for (int i = 0; i < n; ++i) buffer[i] = block[i];
+        sounding = true;
+      } else {
+        for (int i = 0; i < n; ++i) buffer[i] += block[i];
       }
     }
     if (!sounding) {

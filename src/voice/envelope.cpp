@@ -6,11 +6,16 @@
 namespace tarsk {
 namespace {
 
-// One call of the state machine. Render and Advance share it, so leaving out the output cannot
-// change where the envelope ends up. The state and the silence test are decided here once per
-// call; the loops themselves are straight recurrences.
-template <bool kWrite>
-bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
+// Two chains side by side in one register: each lane goes through exactly the operations a
+// lone double would.
+using Pair = double __attribute__((vector_size(16)));
+
+// One call of the state machine. Render, Advance and Plan share it, so leaving out the output
+// or running the chain elsewhere cannot change where the envelope ends up. The state and the
+// silence test are decided here once per call; the loops themselves are straight recurrences.
+// With kPlan, a block that is one plain chain from its first sample is handed back in chain.
+template <bool kWrite, bool kPlan>
+EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) noexcept {
   const EnvelopeSettings& s = e.settings;
   double level = e.level;  // carried in double for the whole call, rounded to float once at the end
   int start = 0;
@@ -33,7 +38,7 @@ bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
     }
     if (e.state == EnvelopeState::Attack) {
       e.level = static_cast<float>(level);
-      return true;
+      return EnvelopePlan::Written;
     }
     start = attack;
   }
@@ -42,7 +47,7 @@ bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
   // falling to the block's end and is snapped to 0 by the next call.
   if (level < SilenceFloor) {
     e.level = 0.0f;
-    return false;
+    return EnvelopePlan::Silent;
   }
   if (e.state == EnvelopeState::Decay) {
     const double target = s.sustain;
@@ -52,7 +57,11 @@ bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
       // envelope costs a fill instead of a chain of dependent multiplications.
       if constexpr (kWrite) std::fill(out + start, out + n, static_cast<float>(level));
       e.level = static_cast<float>(level);
-      return true;
+      return EnvelopePlan::Written;
+    }
+    if (kPlan && start == 0) {
+      *chain = {&e, out, level, target, coef};
+      return EnvelopePlan::Chain;
     }
     for (int i = start; i < n; ++i) {
       level += (target - level) * coef;
@@ -60,20 +69,70 @@ bool RunEnvelope(Envelope& e, float* out, int n) noexcept {
     }
   } else {
     const double coef = s.releaseCoef;
+    if (kPlan && start == 0) {
+      *chain = {&e, out, level, 0.0, coef};
+      return EnvelopePlan::Chain;
+    }
     for (int i = start; i < n; ++i) {
       level -= level * coef;
       if constexpr (kWrite) out[i] = static_cast<float>(level);
     }
   }
   e.level = static_cast<float>(level);
-  return true;
+  return EnvelopePlan::Written;
+}
+
+// Chains run four at a time (two registers), so four dependency chains are in flight at once;
+// the last group is padded with a chain that goes nowhere.
+constexpr int kChainGroup = 4;
+
+void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
+  float spare[32];
+  Pair level[2];
+  Pair target[2];
+  Pair coef[2];
+  float* out[kChainGroup];
+  for (int k = 0; k < kChainGroup; ++k) {
+    const bool real = k < count;
+    level[k / 2][k % 2] = real ? chains[k].level : 0.0;
+    target[k / 2][k % 2] = real ? chains[k].target : 0.0;
+    coef[k / 2][k % 2] = real ? chains[k].coef : 0.0;
+    out[k] = real ? chains[k].out : spare;
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      level[p] += (target[p] - level[p]) * coef[p];
+      out[2 * p][i] = static_cast<float>(level[p][0]);
+      out[2 * p + 1][i] = static_cast<float>(level[p][1]);
+    }
+  }
+  for (int k = 0; k < count; ++k) chains[k].envelope->level = static_cast<float>(level[k / 2][k % 2]);
 }
 
 }  // namespace
 
-bool Envelope::Render(float* out, int n) noexcept { return RunEnvelope<true>(*this, out, n); }
+bool Envelope::Render(float* out, int n) noexcept {
+  EnvelopeChain chain;
+  switch (RunEnvelope<true, true>(*this, out, n, &chain)) {
+    case EnvelopePlan::Silent: return false;
+    case EnvelopePlan::Written: return true;
+    case EnvelopePlan::Chain: break;
+  }
+  RunChains(&chain, 1, n);
+  return true;
+}
 
-void Envelope::Advance(int n) noexcept { RunEnvelope<false>(*this, nullptr, n); }
+void Envelope::Advance(int n) noexcept { RunEnvelope<false, false>(*this, nullptr, n, nullptr); }
+
+EnvelopePlan Envelope::Plan(float* out, int n, EnvelopeChain& chain) noexcept {
+  return RunEnvelope<true, true>(*this, out, n, &chain);
+}
+
+void RunChains(EnvelopeChain* chains, int count, int n) noexcept {
+  for (int at = 0; at < count; at += kChainGroup) {
+    RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
+  }
+}
 
 void Envelope::NoteOn() noexcept {
   state = EnvelopeState::Attack;

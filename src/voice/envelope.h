@@ -16,6 +16,26 @@ enum class EnvelopeState : int32_t { Attack = 0, Decay = 1, Release = 2 };
 // -106 dB below full scale, well under one step of 16-bit output).
 inline constexpr double SilenceFloor = 5e-6;
 
+struct Envelope;
+
+// A whole block of one-pole steps, level += (target - level) * coef, left for RunChains: a
+// decay toward its sustain or a release toward 0 (the release's own step, level -= level * coef,
+// gives exactly the same values).
+struct EnvelopeChain {
+  Envelope* envelope;
+  float* out;
+  double level;
+  double target;
+  double coef;
+};
+
+// What a block of an envelope comes to, decided at its start.
+enum class EnvelopePlan {
+  Silent,   // Render would return false
+  Written,  // done: out holds the block
+  Chain,    // the block is a plain chain, to be run by RunChains
+};
+
 struct Envelope {
   explicit Envelope(const EnvelopeSettings& settings) : settings(settings) {}
 
@@ -33,9 +53,17 @@ struct Envelope {
   // Render without output, for envelopes whose values nobody needs while the voice is silent.
   void Advance(int n) noexcept;
 
+  // Render in two halves: Plan runs everything but a plain chain over the whole block, which it
+  // describes in chain instead; RunChains runs such chains, many at once, so that their
+  // dependency chains overlap in the processor. Plan followed by RunChains is exactly Render.
+  EnvelopePlan Plan(float* out, int n, EnvelopeChain& chain) noexcept;
+
   // Both keep the level, so a retrigger or release starts from wherever the envelope stands.
   void NoteOn() noexcept;
   void NoteOff() noexcept;
 };
+
+// Runs count chains over the same n (0..32) samples, storing each final level in its envelope.
+void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
 
 }  // namespace tarsk

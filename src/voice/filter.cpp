@@ -19,18 +19,176 @@ constexpr double kStateLimit = 10.0;  // +/-10 full scales = +/-327680 in 16-bit
 // numbers, which cost dearly on x86 without the flush-to-zero mode we must not switch on.
 constexpr double kStateFloor = 5e-6;
 
+// Two filters' values side by side in one register: each lane goes through exactly the
+// operations a lone double would, so the results are the same bit for bit.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = int64_t __attribute__((vector_size(16)));
+
+inline double Abs(double x) noexcept { return std::fabs(x); }
+inline Pair Abs(Pair x) noexcept {
+  // fabs clears the sign bit, and so does this.
+  return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
+}
+
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
-inline double Clamp(double x) noexcept {
-  return (std::fabs(x + kStateLimit) - std::fabs(x - kStateLimit)) * 0.5;
+template <typename T>
+inline T Clamp(T x) noexcept {
+  return (Abs(x + kStateLimit) - Abs(x - kStateLimit)) * 0.5;
 }
 
 inline void SnapAwayFromZero(double& x) noexcept {
   if (std::fabs(x) < kStateFloor) x = kStateFloor;
 }
 
+// The longest call: a voice's whole block.
+constexpr int kMaxCall = 32;
+
+template <typename T>
+struct Coefficients {
+  T g;
+  T gh;
+  T twoRg;
+  T r;
+};
+
+template <typename T>
+struct State {
+  T x1;  // previous input
+  T b;   // band
+  T l;   // low
+};
+
+// The band and low outputs of one sample.
+template <typename T>
+struct Outputs {
+  T band;
+  T low;
+};
+
+// One sample of the exact one-sample solution of the trapezoidal integration of band' = high,
+// low' = band, high = x - r band - low.
+template <typename T>
+inline Outputs<T> Advance(T x, State<T>& s, const Coefficients<T>& c) noexcept {
+  const T a = x + s.x1 - c.twoRg * s.b - 2.0 * s.l;
+  const T bn = s.b + c.gh * a;
+  const T ln = s.l + c.g * (s.b + bn);
+  // Saturation of the stored band state only; it grows with g and, through its quadratic half,
+  // is asymmetric.
+  s.b = Clamp(bn - c.g * (bn * bn * bn + bn * bn * 0.5));
+  s.l = Clamp(ln);
+  s.x1 = x;
+  return {bn, ln};
+}
+
+// The three responses in 16-bit scale, still in double.
+template <typename T>
+inline T LowPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+  return kOutputScale * o.low;
+}
+template <typename T>
+inline T BandPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+  return kOutputScale * o.band;
+}
+template <typename T>
+inline T HighPass(T x, Outputs<T> o, const Coefficients<T>& c) noexcept {
+  return kOutputScale * (x - c.r * o.band - o.low);
+}
+
+Coefficients<double> Scalar(const StateVariableFilter::Controls& c) noexcept {
+  return {c.g, c.gh, c.twoRg, c.r};
+}
+
+State<double> LoadState(const StateVariableFilter& f) noexcept {
+  return {f.previousInput, f.band, f.low};
+}
+
+// Stores a state after a call, lifting every value away from zero first.
+void StoreState(StateVariableFilter& f, State<double> s) noexcept {
+  SnapAwayFromZero(s.x1);
+  SnapAwayFromZero(s.b);
+  SnapAwayFromZero(s.l);
+  f.previousInput = s.x1;
+  f.band = s.b;
+  f.low = s.l;
+}
+
+// K filters with the same mode stepped side by side over n samples, writing only that mode's
+// response back to the samples. Filters go in pairs, an odd one out alone. The responses are
+// collected in a local array, so nothing in the loop can alias the samples being read.
+template <int K, FilterMode kMode>
+void RunTogether(StateVariableFilter* const* filters, float* const* samples,
+                 const StateVariableFilter::Controls* controls, int n) noexcept {
+  constexpr int kPairs = K / 2;
+  constexpr bool kOdd = K % 2 != 0;
+  const auto response = [](auto x, auto o, const auto& c) {
+    if constexpr (kMode == FilterMode::BandPass) {
+      return BandPass(x, o, c);
+    } else if constexpr (kMode == FilterMode::HighPass) {
+      return HighPass(x, o, c);
+    } else {
+      return LowPass(x, o, c);
+    }
+  };
+
+  Coefficients<Pair> pairCoefficients[kPairs > 0 ? kPairs : 1];
+  State<Pair> pairState[kPairs > 0 ? kPairs : 1];
+  for (int p = 0; p < kPairs; ++p) {
+    const StateVariableFilter::Controls& c0 = controls[2 * p];
+    const StateVariableFilter::Controls& c1 = controls[2 * p + 1];
+    pairCoefficients[p] = {Pair{c0.g, c1.g}, Pair{c0.gh, c1.gh}, Pair{c0.twoRg, c1.twoRg},
+                           Pair{c0.r, c1.r}};
+    const StateVariableFilter& f0 = *filters[2 * p];
+    const StateVariableFilter& f1 = *filters[2 * p + 1];
+    pairState[p] = {Pair{f0.previousInput, f1.previousInput}, Pair{f0.band, f1.band},
+                    Pair{f0.low, f1.low}};
+  }
+  const Coefficients<double> oddCoefficients = Scalar(controls[K - 1]);
+  State<double> oddState = LoadState(*filters[K - 1]);
+
+  float out[K][kMaxCall];
+  for (int i = 0; i < n; ++i) {
+    for (int p = 0; p < kPairs; ++p) {
+      const Pair x = Pair{samples[2 * p][i], samples[2 * p + 1][i]} * kInputScale;
+      const Pair y = response(x, Advance(x, pairState[p], pairCoefficients[p]), pairCoefficients[p]);
+      out[2 * p][i] = static_cast<float>(y[0]);
+      out[2 * p + 1][i] = static_cast<float>(y[1]);
+    }
+    if constexpr (kOdd) {
+      const double x = samples[K - 1][i] * kInputScale;
+      out[K - 1][i] = static_cast<float>(response(x, Advance(x, oddState, oddCoefficients),
+                                                  oddCoefficients));
+    }
+  }
+
+  for (int p = 0; p < kPairs; ++p) {
+    const State<Pair>& s = pairState[p];
+    StoreState(*filters[2 * p], {s.x1[0], s.b[0], s.l[0]});
+    StoreState(*filters[2 * p + 1], {s.x1[1], s.b[1], s.l[1]});
+  }
+  if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
+  if (n <= 0) return;
+  for (int k = 0; k < K; ++k) {
+    std::memcpy(samples[k], out[k], sizeof(float) * static_cast<size_t>(n));
+  }
+}
+
+template <FilterMode kMode>
+void RunTogether(StateVariableFilter* const* filters, float* const* samples,
+                 const StateVariableFilter::Controls* controls, int count, int n) noexcept {
+  static_assert(kFilterGroup == 4);
+  switch (count) {
+    case 1: RunTogether<1, kMode>(filters, samples, controls, n); break;
+    case 2: RunTogether<2, kMode>(filters, samples, controls, n); break;
+    case 3: RunTogether<3, kMode>(filters, samples, controls, n); break;
+    case 4: RunTogether<4, kMode>(filters, samples, controls, n); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
-void StateVariableFilter::Process(float* samples, int n, const float* envelope) noexcept {
+StateVariableFilter::Controls StateVariableFilter::PrepareControls(int n,
+                                                                   const float* envelope) noexcept {
   // Control values, once per call. The LFO is read after it has advanced over this call.
   const float lfoValue = lfo.AdvanceAndValue(n);
   // 2^0 and e^0 are exactly 1: without LFO depth or envelope amount the powers are skipped.
@@ -56,38 +214,27 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
     cache.fc = fc;
     cache.g = std::tan(kPi * fc);
   }
-  const double g = cache.g;
-  const double r = settings.damping.current;  // 1/Q; negative values self-oscillate
+  Controls c;
+  c.g = cache.g;
+  c.r = settings.damping.current;  // 1/Q; negative values self-oscillate
   // Positive for every damping above -2 since g > 0, so h stays finite.
-  const double h = 1.0 / (1.0 + g * (r + g));
-  const double gh = g * h;
-  const double twoRg = 2.0 * (r + g);
+  const double h = 1.0 / (1.0 + c.g * (c.r + c.g));
+  c.gh = c.g * h;
+  c.twoRg = 2.0 * (c.r + c.g);
+  return c;
+}
 
-  double x1 = previousInput;
-  double b = band;
-  double l = low;
+void StateVariableFilter::Run(float* samples, int n, const Controls& controls) noexcept {
+  const Coefficients<double> c = Scalar(controls);
+  State<double> s = LoadState(*this);
   for (int i = 0; i < n; ++i) {
     const double x = samples[i] * kInputScale;
-    // Exact one-sample solution of the trapezoidal integration of band' = high, low' = band,
-    // high = x - r band - low.
-    const double a = x + x1 - twoRg * b - 2.0 * l;
-    const double bn = b + gh * a;
-    const double ln = l + g * (b + bn);
-    lowPass[i] = static_cast<float>(kOutputScale * ln);
-    bandPass[i] = static_cast<float>(kOutputScale * bn);
-    highPass[i] = static_cast<float>(kOutputScale * (x - r * bn - ln));
-    // Saturation of the stored band state only; it grows with g and, through its quadratic
-    // half, is asymmetric.
-    b = Clamp(bn - g * (bn * bn * bn + bn * bn * 0.5));
-    l = Clamp(ln);
-    x1 = x;
+    const Outputs<double> o = Advance(x, s, c);
+    lowPass[i] = static_cast<float>(LowPass(x, o, c));
+    bandPass[i] = static_cast<float>(BandPass(x, o, c));
+    highPass[i] = static_cast<float>(HighPass(x, o, c));
   }
-  SnapAwayFromZero(x1);
-  SnapAwayFromZero(b);
-  SnapAwayFromZero(l);
-  previousInput = x1;
-  band = b;
-  low = l;
+  StoreState(*this, s);
 
   const float* chosen = lowPass;
   switch (static_cast<FilterMode>(settings.mode)) {
@@ -96,6 +243,27 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
     case FilterMode::LowPass: break;
   }
   if (n > 0) std::memcpy(samples, chosen, sizeof(float) * static_cast<size_t>(n));
+}
+
+void StateVariableFilter::Process(float* samples, int n, const float* envelope) noexcept {
+  const Controls c = PrepareControls(n, envelope);
+  Run(samples, n, c);
+}
+
+void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
+                    const StateVariableFilter::Controls* controls, int count, int n) noexcept {
+  if (count <= 0) return;
+  switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
+    case FilterMode::BandPass:
+      RunTogether<FilterMode::BandPass>(filters, samples, controls, count, n);
+      break;
+    case FilterMode::HighPass:
+      RunTogether<FilterMode::HighPass>(filters, samples, controls, count, n);
+      break;
+    default:
+      RunTogether<FilterMode::LowPass>(filters, samples, controls, count, n);
+      break;
+  }
 }
 
 }  // namespace tarsk

@@ -42,9 +42,33 @@ struct StateVariableFilter {
     double g = 0.0;
   } cache;
 
+  // The coefficients of one call, fixed for all of its samples.
+  struct Controls {
+    double g = 0.0;      // tan(pi fc)
+    double gh = 0.0;     // g / (1 + g (r + g))
+    double twoRg = 0.0;  // 2 (r + g)
+    double r = 0.0;      // damping, 1/Q
+  };
+
   // Filters samples[0..n-1] (16-bit scale, 1 <= n <= 32) in place. Only envelope[0] is read;
   // a null envelope counts as a factor of 1.
   void Process(float* samples, int n, const float* envelope) noexcept;
+
+  // Process in two halves: the control values (advancing the cutoff LFO over n samples), and
+  // the sample recursion with them. A voice computes each call's controls in order and may run
+  // the recursions later, together with other voices' (see FilterTogether).
+  Controls PrepareControls(int n, const float* envelope) noexcept;
+  void Run(float* samples, int n, const Controls& controls) noexcept;
 };
+
+// Run for several filters bound to the same settings, over the same number of samples (1..32),
+// each with its own samples and controls. The recursions of different filters are independent,
+// so they are stepped side by side, two to a register: the processor overlaps their dependency
+// chains. Every filter's samples and state end exactly as its own Run would leave them; only the
+// chosen response is computed, and the three response arrays are left as they were.
+// count is 1..kFilterGroup.
+inline constexpr int kFilterGroup = 4;
+void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
+                    const StateVariableFilter::Controls* controls, int count, int n) noexcept;
 
 }  // namespace tarsk

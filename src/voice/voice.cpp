@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "service/table_service.h"
 
@@ -63,18 +64,141 @@ void Voice::VoiceStartNote() noexcept {
 }
 
 bool Voice::VoiceRender(float* out, int n) noexcept {
-  if (triggerDelay < 0) return VoiceProcess(out, n);
+  const bool sounded = BeginBlock(out, n);
+  FinishBlock();
+  return sounded;
+}
+
+bool Voice::BeginBlock(float* out, int n) noexcept {
+  blockStart = out;
+  pendingFilterCount = 0;
+  pendingGainCount = 0;
+  if (triggerDelay < 0) return VoiceProcess(out, n, 0);
   const int32_t before = triggerDelay;
   triggerDelay -= n;
-  if (triggerDelay >= 0) return VoiceProcess(out, n);
+  if (triggerDelay >= 0) return VoiceProcess(out, n, 0);
 
   const int p = before;  // 0 <= p < n
-  const bool r1 = VoiceProcess(out, p);
+  const bool r1 = VoiceProcess(out, p, 0);
   VoiceStartNote();
-  const bool r2 = VoiceProcess(out + p, n - p);
+  const bool r2 = VoiceProcess(out + p, n - p, p);
   if (r1 && !r2) std::memset(out + p, 0, sizeof(float) * static_cast<size_t>(n - p));
   if (r2 && !r1) std::memset(out, 0, sizeof(float) * static_cast<size_t>(p));
   return r1 || r2;
+}
+
+namespace {
+
+// Steps 9 and 10 of the chain over the stretches that sounded.
+void ApplyGains(Voice& v) noexcept {
+  float* out = v.blockStart;
+  for (int r = 0; r < v.pendingGainCount; ++r) {
+    const Voice::PendingGain& gain = v.pendingGain[r];
+    const int end = gain.at + gain.n;
+    // Amplitude envelope, then the amplitude LFO: the gain swings between 1 - 1.5d and 1 + 0.5d.
+    for (int i = gain.at; i < end; ++i) out[i] *= v.ampBlock[i];
+    for (int i = gain.at; i < end; ++i) {
+      out[i] = static_cast<float>((gain.bias + v.ampLfoBlock[i]) * out[i]);
+    }
+  }
+  v.pendingFilterCount = 0;
+  v.pendingGainCount = 0;
+}
+
+// One run of the chain from the block's start: its filter calls are the usual 8-sample spans of
+// the block, the same for every such voice.
+bool RanWholeBlock(const Voice& v) noexcept {
+  return v.pendingGainCount == 1 && v.pendingGain[0].at == 0;
+}
+
+}  // namespace
+
+void Voice::FinishBlock() noexcept {
+  for (int c = 0; c < pendingFilterCount; ++c) {
+    filter.Run(pendingFilter[c].samples, pendingFilter[c].n, pendingFilter[c].controls);
+  }
+  ApplyGains(*this);
+}
+
+namespace {
+
+void FinishBlocks(Voice* const* voices, int count) noexcept {
+  // Voices that ran the whole block in one go share the lengths of their filter calls and run
+  // in groups; a voice whose block split at a trigger point runs alone.
+  Voice* group[kFilterGroup];
+  int grouped = 0;
+  const auto flush = [&group, &grouped] {
+    StateVariableFilter* filters[kFilterGroup];
+    float* samples[kFilterGroup];
+    StateVariableFilter::Controls controls[kFilterGroup];
+    for (int k = 0; k < grouped; ++k) filters[k] = &group[k]->filter;
+    for (int c = 0; c < group[0]->pendingFilterCount; ++c) {
+      for (int k = 0; k < grouped; ++k) {
+        samples[k] = group[k]->pendingFilter[c].samples;
+        controls[k] = group[k]->pendingFilter[c].controls;
+      }
+      FilterTogether(filters, samples, controls, grouped, group[0]->pendingFilter[c].n);
+    }
+    for (int k = 0; k < grouped; ++k) ApplyGains(*group[k]);
+    grouped = 0;
+  };
+  for (int v = 0; v < count; ++v) {
+    Voice& voice = *voices[v];
+    if (!RanWholeBlock(voice)) {
+      voice.FinishBlock();
+      continue;
+    }
+    group[grouped++] = &voice;
+    if (grouped == kFilterGroup) flush();
+  }
+  if (grouped > 0) flush();
+}
+
+}  // namespace
+
+int Voice::PlanEnvelopes(int n, EnvelopeChain* chains) noexcept {
+  int count = 0;
+  const EnvelopePlan amp = ampEnvelope.Plan(ampBlock, n, chains[count]);
+  if (amp == EnvelopePlan::Silent) {
+    ampEnvelope.level = 0.0f;
+    osc1Envelope.Advance(n);
+    osc2Envelope.Advance(n);
+    filterEnvelope.Advance(n);
+    pitchEnvelope.Advance(n);
+    planned = Planned::Silent;
+    return 0;
+  }
+  if (amp == EnvelopePlan::Chain) ++count;
+  for (auto [e, block] : {std::pair{&osc1Envelope, osc1EnvelopeBlock},
+                          std::pair{&osc2Envelope, osc2EnvelopeBlock},
+                          std::pair{&filterEnvelope, filterEnvelopeBlock},
+                          std::pair{&pitchEnvelope, pitchBlock}}) {
+    switch (e->Plan(block, n, chains[count])) {
+      case EnvelopePlan::Silent:
+        std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));
+        break;
+      case EnvelopePlan::Written: break;
+      case EnvelopePlan::Chain: ++count; break;
+    }
+  }
+  planned = Planned::Sounding;
+  return count;
+}
+
+void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcept {
+  // Eight voices' chains at a time: plenty to keep the processor's pipes full.
+  constexpr int kBatch = 8;
+  EnvelopeChain chains[kBatch * 5];
+  for (int first = 0; first < count; first += kBatch) {
+    const int last = first + kBatch < count ? first + kBatch : count;
+    int chainCount = 0;
+    for (int v = first; v < last; ++v) {
+      if (!voices[v]->SplitsBlock(n)) chainCount += voices[v]->PlanEnvelopes(n, chains + chainCount);
+    }
+    RunChains(chains, chainCount, n);
+  }
+  for (int v = 0; v < count; ++v) sounded[v] = voices[v]->BeginBlock(voices[v]->block, n);
+  FinishBlocks(voices, count);
 }
 
 uint32_t PitchRatio(float pitchUnits) noexcept {
@@ -86,9 +210,15 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   return static_cast<uint32_t>(r + 0.5);
 }
 
-bool Voice::VoiceProcess(float* out, int n) noexcept {
+bool Voice::VoiceProcess(float* out, int n, int at) noexcept {
+  // 1, 2. Planned ahead for the whole block, or rendered here.
+  const Planned plan = planned;
+  planned = Planned::No;
+  if (plan == Planned::Silent) return false;
+  if (plan == Planned::Sounding) return VoiceProcessFromPitch(out, n, at);
+
   // 1. Amplitude envelope; its silence gates everything else.
-  if (!ampEnvelope.Render(ampBlock, n)) {
+  if (!ampEnvelope.Render(ampBlock + at, n)) {
     ampEnvelope.level = 0.0f;
     osc1Envelope.Advance(n);
     osc2Envelope.Advance(n);
@@ -105,6 +235,10 @@ bool Voice::VoiceProcess(float* out, int n) noexcept {
   fill(osc2Envelope, osc2EnvelopeBlock);
   fill(filterEnvelope, filterEnvelopeBlock);
   fill(pitchEnvelope, pitchBlock);
+  return VoiceProcessFromPitch(out, n, at);
+}
+
+bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   if (n == 0) return true;
 
   // 3. Pitch LFO, values already scaled by its depth.
@@ -119,9 +253,15 @@ bool Voice::VoiceProcess(float* out, int n) noexcept {
   }
   double g = glideOffset;
   const double c = glide.current;
-  for (int i = 0; i < n; ++i) {
-    pitchBlock[i] = static_cast<float>(pitchBlock[i] + g);
-    g -= g * c;
+  if (g - g * c == g) {
+    // A settled glide (0, or stuck on the smallest step the decay can still take): every step
+    // gives back the same offset, so the samples do not wait on a chain of steps.
+    for (int i = 0; i < n; ++i) pitchBlock[i] = static_cast<float>(pitchBlock[i] + g);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      pitchBlock[i] = static_cast<float>(pitchBlock[i] + g);
+      g -= g * c;
+    }
   }
   glideOffset = g;
 
@@ -153,18 +293,16 @@ bool Voice::VoiceProcess(float* out, int n) noexcept {
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] + osc2Block[i] * mix2);
   }
 
-  // 8. Filter in 8-sample control spans.
-  int at = 0;
-  for (; at + 8 <= n; at += 8) filter.Process(out + at, 8, filterEnvelopeBlock + at);
-  if (at < n) filter.Process(out + at, n - at, filterEnvelopeBlock + at);
+  // 8. Filter in 8-sample control spans: the controls now, in call order, the samples later.
+  for (int span = 0; span < n; span += 8) {
+    const int len = n - span < 8 ? n - span : 8;
+    pendingFilter[pendingFilterCount++] = {
+        out + span, len, filter.PrepareControls(len, filterEnvelopeBlock + span)};
+  }
 
-  // 9. Amplitude envelope.
-  for (int i = 0; i < n; ++i) out[i] *= ampBlock[i];
-
-  // 10. Amplitude LFO: the gain swings between 1 - 1.5d and 1 + 0.5d.
-  ampLfo.Render(ampLfoBlock, n);
-  const double bias = 1.0 - 0.5 * settings.ampLfo.depth.current;
-  for (int i = 0; i < n; ++i) out[i] = static_cast<float>((bias + ampLfoBlock[i]) * out[i]);
+  // 9, 10. Amplitude envelope and LFO, applied by FinishBlock.
+  ampLfo.Render(ampLfoBlock + at, n);
+  pendingGain[pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current};
   return true;
 }
 

@@ -30,8 +30,25 @@ struct Voice {
   // Writes n (1..32) samples to out, starting a pending note at its trigger point; returns
   // whether the voice sounded in any part of the block.
   bool VoiceRender(float* out, int n) noexcept;
-  // The signal chain for 0..32 samples; false (out untouched) when the voice is silent.
-  bool VoiceProcess(float* out, int n) noexcept;
+  // VoiceRender in two halves. BeginBlock runs the chain up to the filter, computing the
+  // filter's controls call by call, and leaves the filter's sample recursion and the amplitude
+  // stages pending; FinishBlock runs them. Between the two, out belongs to the voice. The
+  // machine begins every voice's block, then finishes them together (FinishBlocks), so the
+  // filters of several voices run side by side; the result is the same as VoiceRender's.
+  bool BeginBlock(float* out, int n) noexcept;
+  void FinishBlock() noexcept;
+  // The signal chain for 0..32 samples at out, which lies `at` samples into the block; false
+  // (out untouched) when the voice is silent.
+  bool VoiceProcess(float* out, int n, int at) noexcept;
+  // Its steps from the pitch signal on, once the envelopes' blocks are ready.
+  bool VoiceProcessFromPitch(float* out, int n, int at) noexcept;
+
+  // Whether a block of n samples reaches the pending trigger point, where it splits in two.
+  bool SplitsBlock(int n) const noexcept { return triggerDelay >= 0 && triggerDelay < n; }
+  // The envelopes' part of a block that does not split, ahead of BeginBlock: all five envelopes
+  // are planned into their blocks and their plain chains appended to chains (returns how many,
+  // at most 5); once those have run, BeginBlock takes the planned blocks as its first two steps.
+  int PlanEnvelopes(int n, EnvelopeChain* chains) noexcept;
 
   PatchSettings& settings;
   int32_t sampleRate = 44100;
@@ -53,7 +70,33 @@ struct Voice {
   int32_t previousSemitone = 49;
   double glideOffset = 1.0;  // pitch units (1.0 = 32 semitones) still to be glided away
 
-  // Working blocks of VoiceProcess.
+  // The block being rendered (the machine's chunk buffer for this voice), and the work
+  // BeginBlock left for FinishBlock: the filter's calls, in order, and the stretches that
+  // sounded, which still take the amplitude envelope and LFO. A block splits at most once, at
+  // its trigger point, into two runs of the chain, each with at most four filter calls.
+  struct PendingFilter {
+    float* samples;
+    int n;
+    StateVariableFilter::Controls controls;
+  };
+  struct PendingGain {
+    int at;
+    int n;
+    double bias;  // the amplitude LFO's centre, 1 - depth / 2
+  };
+  static constexpr int kMaxPendingFilter = 8;
+  static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
+  float* blockStart = nullptr;
+  PendingFilter pendingFilter[kMaxPendingFilter];
+  int pendingFilterCount = 0;
+  PendingGain pendingGain[2];
+  int pendingGainCount = 0;
+  float block[kMaxVoiceBlock];  // the machine renders each voice into its own block
+  enum class Planned { No, Silent, Sounding };
+  Planned planned = Planned::No;  // what PlanEnvelopes decided for the coming block
+
+  // Working blocks of VoiceProcess. The amplitude blocks are indexed from the block's start,
+  // since FinishBlock reads them after both halves of a split block have run.
   float ampBlock[kMaxVoiceBlock];
   float osc1EnvelopeBlock[kMaxVoiceBlock];
   float osc2EnvelopeBlock[kMaxVoiceBlock];
@@ -64,6 +107,11 @@ struct Voice {
   float osc2Block[kMaxVoiceBlock];
   uint32_t ratioBlock[kMaxVoiceBlock];  // 4.28 fixed-point frequency ratios
 };
+
+// Renders the next n (1..32) samples of count voices, each into its own block, and tells which
+// sounded; the same as VoiceRender on each. The voices' envelope chains run together first, then
+// every voice begins its block, then their filters run in groups of kFilterGroup.
+void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcept;
 
 // Per render call, before the voice's blocks: both oscillators' cores take their frequencies,
 // advance their note clocks, swap in delivered sets and ask for new ones.

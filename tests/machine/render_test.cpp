@@ -13,12 +13,17 @@ namespace {
 struct StandIns {
   std::vector<bool> sounds;
   std::vector<std::vector<int>> chunks;
+  std::vector<std::vector<float>> blocks = std::vector<std::vector<float>>(sounds.size());
 
-  bool operator()(int v, float* out, int n) {
-    chunks[static_cast<size_t>(v)].push_back(n);
-    for (int i = 0; i < n; ++i) out[i] = sounds[static_cast<size_t>(v)] ? v + 1 + i / 1000.0f : -99.0f;
-    return sounds[static_cast<size_t>(v)];
+  void RenderChunk(int n, bool* sounded) {
+    for (size_t v = 0; v < sounds.size(); ++v) {
+      chunks[v].push_back(n);
+      blocks[v].assign(static_cast<size_t>(n), -99.0f);
+      for (int i = 0; i < n && sounds[v]; ++i) blocks[v][static_cast<size_t>(i)] = v + 1 + i / 1000.0f;
+      sounded[v] = sounds[v];
+    }
   }
+  const float* Block(int v) const { return blocks[static_cast<size_t>(v)].data(); }
 };
 
 TEST(MixVoices, ChunksOfAtMost32) {
