@@ -82,15 +82,16 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
   return EnvelopePlan::Written;
 }
 
-// Chains run four at a time (two registers), so four dependency chains are in flight at once;
-// the last group is padded with a chain that goes nowhere.
-constexpr int kChainGroup = 4;
+// Chains run eight at a time (four registers), so eight dependency chains are in flight at
+// once; the last group is padded with chains that go nowhere.
+constexpr int kChainGroup = 8;
+constexpr int kChainPairs = kChainGroup / 2;
 
 void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
   float spare[32];
-  Pair level[2];
-  Pair target[2];
-  Pair coef[2];
+  Pair level[kChainPairs];
+  Pair target[kChainPairs];
+  Pair coef[kChainPairs];
   float* out[kChainGroup];
   for (int k = 0; k < kChainGroup; ++k) {
     const bool real = k < count;
@@ -100,7 +101,7 @@ void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
     out[k] = real ? chains[k].out : spare;
   }
   for (int i = 0; i < n; ++i) {
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < kChainPairs; ++p) {
       level[p] += (target[p] - level[p]) * coef[p];
       out[2 * p][i] = static_cast<float>(level[p][0]);
       out[2 * p + 1][i] = static_cast<float>(level[p][1]);

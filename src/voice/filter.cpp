@@ -113,8 +113,7 @@ void StoreState(StateVariableFilter& f, State<double> s) noexcept {
 }
 
 // K filters with the same mode stepped side by side over n samples, writing only that mode's
-// response back to the samples. Filters go in pairs, an odd one out alone. The responses are
-// collected in a local array, so nothing in the loop can alias the samples being read.
+// response back to the samples. Filters go in pairs, an odd one out alone.
 template <int K, FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, float* const* samples,
                  const StateVariableFilter::Controls* controls, int n) noexcept {
@@ -145,18 +144,17 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
   const Coefficients<double> oddCoefficients = Scalar(controls[K - 1]);
   State<double> oddState = LoadState(*filters[K - 1]);
 
-  float out[K][kMaxCall];
   for (int i = 0; i < n; ++i) {
     for (int p = 0; p < kPairs; ++p) {
       const Pair x = Pair{samples[2 * p][i], samples[2 * p + 1][i]} * kInputScale;
       const Pair y = response(x, Advance(x, pairState[p], pairCoefficients[p]), pairCoefficients[p]);
-      out[2 * p][i] = static_cast<float>(y[0]);
-      out[2 * p + 1][i] = static_cast<float>(y[1]);
+      samples[2 * p][i] = static_cast<float>(y[0]);
+      samples[2 * p + 1][i] = static_cast<float>(y[1]);
     }
     if constexpr (kOdd) {
       const double x = samples[K - 1][i] * kInputScale;
-      out[K - 1][i] = static_cast<float>(response(x, Advance(x, oddState, oddCoefficients),
-                                                  oddCoefficients));
+      samples[K - 1][i] = static_cast<float>(
+          response(x, Advance(x, oddState, oddCoefficients), oddCoefficients));
     }
   }
 
@@ -166,10 +164,6 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
     StoreState(*filters[2 * p + 1], {s.x1[1], s.b[1], s.l[1]});
   }
   if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
-  if (n <= 0) return;
-  for (int k = 0; k < K; ++k) {
-    std::memcpy(samples[k], out[k], sizeof(float) * static_cast<size_t>(n));
-  }
 }
 
 template <FilterMode kMode>
