@@ -195,8 +195,16 @@ StateVariableFilter::Controls StateVariableFilter::PrepareControls(int n,
   }
   const double keyFactor = cache.keyFactor;
   const double envAmount = settings.envAmount.current;
-  const double envelopeFactor =
-      envelope != nullptr && envAmount != 0.0 ? std::exp(envAmount * envelope[0]) : 1.0;
+  double envelopeFactor = 1.0;
+  if (envelope != nullptr && envAmount != 0.0) {
+    // A held envelope repeats its value call after call.
+    const double argument = envAmount * envelope[0];
+    if (argument != cache.envelopeArgument) {
+      cache.envelopeArgument = argument;
+      cache.envelopeFactor = std::exp(argument);
+    }
+    envelopeFactor = cache.envelopeFactor;
+  }
   double fc = envelopeFactor * keyFactor * lfoFactor * settings.cutoff.current;
   // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
   if (!(fc >= kMinimumCutoff)) {

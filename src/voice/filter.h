@@ -38,6 +38,8 @@ struct StateVariableFilter {
     double keyFrequency = -1.0;
     double keyTrack = 0.0;
     double keyFactor = 1.0;
+    double envelopeArgument = 0.0;  // envAmount x envelope[0]
+    double envelopeFactor = 1.0;    // e^envelopeArgument
     double fc = -1.0;
     double g = 0.0;
   } cache;
