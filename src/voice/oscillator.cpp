@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace tarsk {
 
@@ -38,6 +41,469 @@ static_assert(kMaxStep * kMaxScaledDifference < int64_t{1} << 31);
 static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) <
               int64_t{1} << 31);
 
+#if defined(__SSE2__)
+
+// Every correction is a multiply-add of 16 taps by one difference, done with pmaddwd: it multiplies
+// pairs of signed 16-bit lanes and adds each pair into one 32-bit lane. A tap t is too wide for 16
+// bits, so it is stored as the pair (t >> 1, t & 1) and the difference D as the pair (2D, D):
+// (t >> 1) * 2D + (t & 1) * D = t * D, exactly the 32-bit product of the scalar form.
+static_assert(kMaxStep / 2 < 32768 && 2 * kMaxScaledDifference < 32768);
+
+constexpr int32_t MultiplyPair(int32_t low, int32_t high) noexcept {
+  return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                              static_cast<uint16_t>(static_cast<uint32_t>(low)));
+}
+
+// The ring's 16 slots live in four registers of four slots, plus a fifth for the slots 16..19
+// ahead while a group of four samples is rendered. A correction that starts at slot r of the
+// first register covers slots r..r+15: rotated[r][q][p] is the pair of tap (p - r) & 15 at
+// sub-sample position q, so vector v of a row lands on register v, except that the r lanes of
+// vector 0 below r belong to the fifth register (taps 16 - r .. 15). Four rotations (16 KiB)
+// cover every sample of a group, the position in the group being fixed by the unrolled loop.
+// Rows are 64 bytes, so each vector load is aligned.
+struct StepTaps {
+  alignas(64) int32_t rotated[4][64][16];
+};
+
+const StepTaps& StepTapsByPosition() noexcept {
+  static const StepTaps taps = [] {
+    StepTaps t{};
+    for (int r = 0; r < 4; ++r) {
+      for (int q = 0; q < 64; ++q) {
+        for (int p = 0; p < 16; ++p) {
+          const int32_t tap = BlepTable[64 * ((p - r) & 15) + q];
+          t.rotated[r][q][p] = MultiplyPair(tap >> 1, tap & 1);
+        }
+      }
+    }
+    return t;
+  }();
+  return taps;
+}
+
+// Slots t..t+19 of the output, scaled by 256, for the group of four samples starting at t.
+struct Window {
+  __m128i r0, r1, r2, r3, r4;
+};
+
+// Lanes below kSlot: the part of vector 0 that wraps into the fifth register.
+template <int kSlot>
+inline __m128i WrapMask() noexcept {
+  return _mm_set_epi32(0, kSlot > 2 ? -1 : 0, kSlot > 1 ? -1 : 0, kSlot > 0 ? -1 : 0);
+}
+
+// Adds (tap * D) >> 4 for the 16 taps of the correction of sample t + kSlot. A sample whose index
+// did not change has D = 0 and adds nothing, so the loop needs no branch.
+template <int kSlot>
+inline void AddStep(Window& w, const int32_t* row, int32_t differencePair) noexcept {
+  const __m128i d = _mm_set1_epi32(differencePair);
+  const __m128i* t = reinterpret_cast<const __m128i*>(row);
+  const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 0), d), 4);
+  const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 1), d), 4);
+  const __m128i p2 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 2), d), 4);
+  const __m128i p3 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 3), d), 4);
+  if constexpr (kSlot == 0) {
+    w.r0 = _mm_add_epi32(w.r0, p0);
+  } else {
+    const __m128i wrap = WrapMask<kSlot>();
+    w.r0 = _mm_add_epi32(w.r0, _mm_andnot_si128(wrap, p0));
+    w.r4 = _mm_add_epi32(w.r4, _mm_and_si128(wrap, p0));
+  }
+  w.r1 = _mm_add_epi32(w.r1, p1);
+  w.r2 = _mm_add_epi32(w.r2, p2);
+  w.r3 = _mm_add_epi32(w.r3, p3);
+}
+
+// Lane 3 of v in every lane.
+inline __m128i Broadcast3(__m128i v) noexcept {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Each lane's predecessor: v moved up one lane, with lane 3 of the previous group in lane 0.
+inline __m128i FollowOn(__m128i v, __m128i previous) noexcept {
+  return _mm_or_si128(_mm_slli_si128(v, 4), _mm_srli_si128(previous, 12));
+}
+
+// The next min(count, 4) ratios, and 0 in the lanes past the block's end.
+inline __m128i LoadRatios(const uint32_t* ratios, int count) noexcept {
+  if (count >= 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ratios));
+  const __m128i first = _mm_cvtsi32_si128(static_cast<int32_t>(ratios[0]));
+  if (count == 1) return first;
+  const __m128i second = _mm_cvtsi32_si128(static_cast<int32_t>(ratios[1]));
+  const __m128i pair = _mm_unpacklo_epi32(first, second);
+  if (count == 2) return pair;
+  return _mm_unpacklo_epi64(pair, _mm_cvtsi32_si128(static_cast<int32_t>(ratios[2])));
+}
+
+// OscillatorIncrement for four ratios: the high words of the 32 x 32 -> 64 products of the even
+// and the odd lanes, the ceiling, and the shift.
+inline __m128i Increments(__m128i ratios, __m128i base) noexcept {
+  const __m128i even = _mm_mul_epu32(ratios, base);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(ratios, 32), base);
+  const __m128i high = _mm_or_si128(_mm_srli_epi64(even, 32),
+                                    _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+  // SSE2 compares signed only: flipping the top bits of both sides orders them as unsigned.
+  const __m128i flippedCeiling = _mm_set1_epi32(static_cast<int32_t>(kCeilingHigh ^ 0x80000000u));
+  const __m128i below =
+      _mm_cmpgt_epi32(flippedCeiling, _mm_xor_si128(high, _mm_set1_epi32(INT32_MIN)));
+  const __m128i capped = _mm_or_si128(_mm_and_si128(below, high),
+                                      _mm_andnot_si128(below, _mm_set1_epi32(kCeilingHigh)));
+  return _mm_slli_epi32(capped, 4);
+}
+
+// MultiplyPair(2D, D) in each lane.
+inline __m128i MultiplyPairs(__m128i difference) noexcept {
+  return _mm_or_si128(_mm_slli_epi32(difference, 16),
+                      _mm_and_si128(_mm_add_epi32(difference, difference), _mm_set1_epi32(0xFFFF)));
+}
+
+// numerator / divisor in each lane, through double. The numerator is below 2^31 and the divisor
+// below 2^25, so both convert exactly, and the truncated quotient is the integer one: a quotient
+// k + r/b with r > 0 lies at least 1/b below k + 1, more than half a unit in the last place of
+// k + 1 as long as (k + 1) b < 2^53, and (k + 1) b <= numerator + b < 2^32.
+inline __m128i Quotients(__m128i numerator, __m128i divisor) noexcept {
+  const __m128i upperNumerator = _mm_shuffle_epi32(numerator, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128i upperDivisor = _mm_shuffle_epi32(divisor, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128i low = _mm_cvttpd_epi32(
+      _mm_div_pd(_mm_cvtepi32_pd(numerator), _mm_cvtepi32_pd(divisor)));
+  const __m128i high = _mm_cvttpd_epi32(
+      _mm_div_pd(_mm_cvtepi32_pd(upperNumerator), _mm_cvtepi32_pd(upperDivisor)));
+  return _mm_unpacklo_epi64(low, high);
+}
+
+// Lanes kLanes..3 of low followed by lanes 0..kLanes-1 of high: four consecutive slots from a run
+// of eight, as the ring's rotation asks for them.
+template <int kLanes>
+inline __m128i Join(__m128i low, __m128i high) noexcept {
+  if constexpr (kLanes == 0) {
+    return low;
+  } else if constexpr (kLanes == 4) {
+    return high;
+  } else {
+    return _mm_or_si128(_mm_srli_si128(low, 4 * kLanes), _mm_slli_si128(high, 16 - 4 * kLanes));
+  }
+}
+
+// The ring is read and written as the four vectors of its storage, so that every load of it
+// matches a store of the call before exactly; the rotation by ringPos happens in registers.
+template <int kLanes>
+inline Window LoadRotated(const int32_t* ring, int quarter) noexcept {
+  const auto at = [ring, quarter](int v) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + 4 * ((quarter + v) & 3)));
+  };
+  const __m128i a = at(0), b = at(1), c = at(2), d = at(3);
+  return {Join<kLanes>(a, b), Join<kLanes>(b, c), Join<kLanes>(c, d), Join<kLanes>(d, a),
+          _mm_setzero_si128()};
+}
+
+// Window slot k is ring[(ringPos + k) & 15].
+inline Window LoadWindow(const int32_t* ring, int32_t ringPos) noexcept {
+  const int quarter = ringPos >> 2;
+  switch (ringPos & 3) {
+    case 0: return LoadRotated<0>(ring, quarter);
+    case 1: return LoadRotated<1>(ring, quarter);
+    case 2: return LoadRotated<2>(ring, quarter);
+    default: return LoadRotated<3>(ring, quarter);
+  }
+}
+
+// ring[(pos + k) & 15] = slot k of a, b, c, d.
+template <int kLanes>
+inline void StoreRotated(int32_t* ring, int quarter, __m128i a, __m128i b, __m128i c,
+                         __m128i d) noexcept {
+  const auto at = [ring, quarter](int v) {
+    return reinterpret_cast<__m128i*>(ring + 4 * ((quarter + v) & 3));
+  };
+  _mm_storeu_si128(at(0), Join<4 - kLanes>(d, a));
+  _mm_storeu_si128(at(1), Join<4 - kLanes>(a, b));
+  _mm_storeu_si128(at(2), Join<4 - kLanes>(b, c));
+  _mm_storeu_si128(at(3), Join<4 - kLanes>(c, d));
+}
+
+template <int kFrom>
+inline void StoreFrom(int32_t* ring, int32_t pos, const Window& w) noexcept {
+  const __m128i a = Join<kFrom>(w.r0, w.r1), b = Join<kFrom>(w.r1, w.r2),
+                c = Join<kFrom>(w.r2, w.r3), d = Join<kFrom>(w.r3, w.r4);
+  const int quarter = pos >> 2;
+  switch (pos & 3) {
+    case 0: StoreRotated<0>(ring, quarter, a, b, c, d); break;
+    case 1: StoreRotated<1>(ring, quarter, a, b, c, d); break;
+    case 2: StoreRotated<2>(ring, quarter, a, b, c, d); break;
+    default: StoreRotated<3>(ring, quarter, a, b, c, d); break;
+  }
+}
+
+// The ring after the block: the 16 slots from window slot `from` on, starting at ring[pos].
+inline void StoreWindow(int32_t* ring, int32_t pos, const Window& w, int from) noexcept {
+  switch (from) {
+    case 0: StoreFrom<0>(ring, pos, w); break;
+    case 1: StoreFrom<1>(ring, pos, w); break;
+    case 2: StoreFrom<2>(ring, pos, w); break;
+    default: StoreFrom<3>(ring, pos, w); break;
+  }
+}
+
+// The first count (1..3) lanes of v.
+inline void StorePartial(float* out, __m128 v, int count) noexcept {
+  if (count == 1) {
+    _mm_store_ss(out, v);
+    return;
+  }
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), v);
+  if (count == 3) _mm_store_ss(out + 2, _mm_movehl_ps(v, v));
+}
+
+// What the first pass hands to the second: per sample the held value scaled by 256, the
+// difference pair of its correction (0 where the index did not change) and its sub-sample
+// position, and the core's state after the block.
+struct Block {
+  alignas(16) int32_t heldScaled[32];
+  alignas(16) int32_t differencePair[32];
+  alignas(16) int32_t position[32];
+  uint32_t phase;
+  int32_t lastIndex;
+  int32_t held;
+};
+
+// The held values of the group starting at t (a multiple of 4).
+inline __m128i HeldScaled(const Block& block, int t) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(block.heldScaled + t));
+}
+
+// First pass, four samples at a time: the phase, the value held, the difference a correction
+// adds and the sub-sample position. A block whose n is not a multiple of four is padded with
+// ratios of 0, which leave phase, index and held where they are, so lane 3 of the last group
+// always carries the state out. Needs a table.
+template <CoreRenderFault kFault>
+inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
+                      Block& block) noexcept {
+  constexpr bool kStepCorrection = kFault != CoreRenderFault::kNoStepCorrection;
+  constexpr int kLevelBias = kFault == CoreRenderFault::kLevelOneTooLow ? -1 : 0;
+  constexpr bool kPositions = kStepCorrection && kFault != CoreRenderFault::kPositionZero;
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+
+  // The mip level, once per call, from the block's last increment: level L is used from 2^(23+L)
+  // up to 2^(24+L), where its top harmonic (128 >> L) lies between a quarter and half of the
+  // sample rate.
+  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
+  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
+  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  const uint32_t mask = (uint32_t{1} << shift) - 1;
+  const int16_t* samples = core.table->Level(level);
+
+  const __m128i baseV = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i shiftV = _mm_cvtsi32_si128(shift);
+  const __m128i maskV = _mm_set1_epi32(static_cast<int32_t>(mask));
+  const __m128i lastSampleV = _mm_set1_epi32(core.lastSample);
+  // The previous group's values, used from lane 3.
+  __m128i phaseV = _mm_set1_epi32(static_cast<int32_t>(core.phase));
+  __m128i indexV = _mm_set1_epi32(core.lastIndex);
+  __m128i heldV = lastSampleV;
+  __m128i changedSoFar = _mm_setzero_si128();  // all ones once an index changed in this block
+  for (int g = 0; g < n; g += 4) {
+    const __m128i d = Increments(LoadRatios(ratios + g, n - g), baseV);
+    // Running sum of the four increments on top of the phase so far.
+    __m128i sum = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+    const __m128i phases = _mm_add_epi32(sum, Broadcast3(phaseV));
+    // At most 256 >> level: the index stays inside the level's samples, and fits 16 bits.
+    const __m128i index = _mm_srl_epi32(phases, shiftV);
+    const __m128i same = _mm_cmpeq_epi32(index, FollowOn(index, indexV));
+    __m128i changed = _mm_andnot_si128(same, _mm_set1_epi32(-1));
+    changed = _mm_or_si128(changed, _mm_slli_si128(changed, 4));
+    changed = _mm_or_si128(changed, _mm_slli_si128(changed, 8));
+    changedSoFar = _mm_or_si128(Broadcast3(changedSoFar), changed);
+    // The table samples, each in the upper half of its lane, so one arithmetic shift extends them;
+    // two chains of inserts, not one, halve the latency.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lower = _mm_insert_epi16(
+        _mm_insert_epi16(zero, samples[_mm_extract_epi16(index, 0)], 1),
+        samples[_mm_extract_epi16(index, 2)], 3);
+    const __m128i upper = _mm_insert_epi16(
+        _mm_insert_epi16(zero, samples[_mm_extract_epi16(index, 4)], 5),
+        samples[_mm_extract_epi16(index, 6)], 7);
+    const __m128i s = _mm_srai_epi32(_mm_or_si128(lower, upper), 16);
+    // Held is kept, not reloaded, while the index stays; once it has changed in this block, held
+    // is the sample the index names. Before that it is the value the core came in with, which
+    // after a table or level change may differ from the sample its index now names.
+    const __m128i held = _mm_or_si128(_mm_and_si128(changedSoFar, s),
+                                      _mm_andnot_si128(changedSoFar, lastSampleV));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.heldScaled + g), _mm_slli_epi32(held, 8));
+    if constexpr (kStepCorrection) {
+      const __m128i difference =
+          _mm_andnot_si128(same, _mm_srai_epi32(_mm_sub_epi32(s, FollowOn(held, heldV)), 3));
+      _mm_store_si128(reinterpret_cast<__m128i*>(block.differencePair + g),
+                      MultiplyPairs(difference));
+    }
+    if constexpr (kPositions) {
+      // How long ago the phase crossed into its sample, in 1/64 of an output sample. Below an
+      // increment of 64 the sixty-fourth is 0 and the position is taken as 0 instead of dividing
+      // by zero: the divisor is forced to 1 there and the numerator to 0.
+      const __m128i sixtyFourth = _mm_srli_epi32(d, 6);
+      const __m128i below64 = _mm_cmpeq_epi32(sixtyFourth, _mm_setzero_si128());
+      const __m128i q = Quotients(_mm_andnot_si128(below64, _mm_and_si128(phases, maskV)),
+                                  _mm_sub_epi32(sixtyFourth, below64));
+      _mm_store_si128(reinterpret_cast<__m128i*>(block.position + g),
+                      _mm_and_si128(q, _mm_set1_epi32(63)));
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(block.position + g), _mm_setzero_si128());
+    }
+    phaseV = phases;
+    indexV = index;
+    heldV = held;
+  }
+  block.phase = static_cast<uint32_t>(_mm_cvtsi128_si32(Broadcast3(phaseV)));
+  block.lastIndex = _mm_cvtsi128_si32(Broadcast3(indexV));
+  block.held = _mm_cvtsi128_si32(Broadcast3(heldV));
+}
+
+// Second pass: the corrections and the output, four samples at a time. The slot of sample t + s
+// is final once sample t + s has added its correction; the held value it leaves starts slot
+// t + s + 16, which is why the fifth register starts each group at zero and takes the four held
+// values at its end. Returns the window after the last group's first `rest` samples.
+template <bool kStepCorrection>
+inline Window SecondPass(Window w, float* out, int n, const Block& block) noexcept {
+  const StepTaps& taps = StepTapsByPosition();
+  const int32_t* position = block.position;
+  const int32_t* differencePair = block.differencePair;
+  int t = 0;
+  for (; t + 4 <= n; t += 4) {
+    if constexpr (kStepCorrection) {
+      AddStep<0>(w, taps.rotated[0][position[t]], differencePair[t]);
+      AddStep<1>(w, taps.rotated[1][position[t + 1]], differencePair[t + 1]);
+      AddStep<2>(w, taps.rotated[2][position[t + 2]], differencePair[t + 2]);
+      AddStep<3>(w, taps.rotated[3][position[t + 3]], differencePair[t + 3]);
+    }
+    _mm_storeu_ps(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(w.r0, 8)));
+    w.r0 = w.r1;
+    w.r1 = w.r2;
+    w.r2 = w.r3;
+    w.r3 = _mm_add_epi32(w.r4, HeldScaled(block, t));
+    w.r4 = _mm_setzero_si128();
+  }
+  const int rest = n - t;
+  if (rest > 0) {
+    if constexpr (kStepCorrection) {
+      AddStep<0>(w, taps.rotated[0][position[t]], differencePair[t]);
+      if (rest > 1) AddStep<1>(w, taps.rotated[1][position[t + 1]], differencePair[t + 1]);
+      if (rest > 2) AddStep<2>(w, taps.rotated[2][position[t + 2]], differencePair[t + 2]);
+    }
+    StorePartial(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(w.r0, 8)), rest);
+    // Lanes of the fifth register from rest on are past the block and never stored.
+    w.r4 = _mm_add_epi32(w.r4, HeldScaled(block, t));
+  }
+  return w;
+}
+
+// Whether the core has a table to play; if not, the block is silence and the core stands still,
+// so the waveform starts from the phase and ring it had when the set comes in.
+inline bool HasTable(const OscillatorCore& core, float* out, int n) noexcept {
+  if (core.table != nullptr) return true;
+  std::fill_n(out, n, 0.0f);
+  return false;
+}
+
+inline void StoreState(OscillatorCore& core, const Window& w, int n, const Block& block) noexcept {
+  const int32_t pos = (core.ringPos + n) & 15;
+  StoreWindow(core.ring, pos, w, n & 3);
+  core.phase = block.phase;
+  core.lastIndex = block.lastIndex;
+  core.lastSample = block.held;
+  core.ringPos = pos;
+}
+
+// The engine renders with kFault = kNone; the other instances exist for the tests.
+template <CoreRenderFault kFault>
+void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
+  if (!HasTable(core, out, n)) return;
+  Block block;
+  FirstPass<kFault>(core, n, ratios, block);
+  const Window w = SecondPass<kFault != CoreRenderFault::kNoStepCorrection>(
+      LoadWindow(core.ring, core.ringPos), out, n, block);
+  StoreState(core, w, n, block);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// The second pass in 256-bit registers: the window is (r0 r1) (r2 r3) and r4, each correction two
+// multiply-adds instead of four. The taps are the same rows, read eight at a time.
+struct WideWindow {
+  __m256i low, high;  // slots t..t+7, t+8..t+15
+  __m128i next;       // slots t+16..t+19
+};
+
+template <int kSlot>
+[[gnu::target("avx2")]] inline void AddStepWide(WideWindow& w, const int32_t* row,
+                                                 const int32_t* differencePair) noexcept {
+  const __m256i d = _mm256_set1_epi32(*differencePair);
+  const __m256i* t = reinterpret_cast<const __m256i*>(row);
+  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t), d), 4);
+  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t + 1), d), 4);
+  if constexpr (kSlot == 0) {
+    w.low = _mm256_add_epi32(w.low, p0);
+  } else {
+    const __m128i wrap = WrapMask<kSlot>();
+    w.low = _mm256_add_epi32(w.low, _mm256_andnot_si256(_mm256_zextsi128_si256(wrap), p0));
+    w.next = _mm_add_epi32(w.next, _mm_and_si128(wrap, _mm256_castsi256_si128(p0)));
+  }
+  w.high = _mm256_add_epi32(w.high, p1);
+}
+
+template <bool kStepCorrection>
+[[gnu::target("avx2")]] Window SecondPassWide(const Window& start, float* out, int n,
+                                              const Block& block) noexcept {
+  const StepTaps& taps = StepTapsByPosition();
+  const int32_t* position = block.position;
+  const int32_t* differencePair = block.differencePair;
+  WideWindow w{_mm256_set_m128i(start.r1, start.r0), _mm256_set_m128i(start.r3, start.r2),
+               start.r4};
+  int t = 0;
+  for (; t + 4 <= n; t += 4) {
+    if constexpr (kStepCorrection) {
+      AddStepWide<0>(w, taps.rotated[0][position[t]], differencePair + t);
+      AddStepWide<1>(w, taps.rotated[1][position[t + 1]], differencePair + t + 1);
+      AddStepWide<2>(w, taps.rotated[2][position[t + 2]], differencePair + t + 2);
+      AddStepWide<3>(w, taps.rotated[3][position[t + 3]], differencePair + t + 3);
+    }
+    _mm_storeu_ps(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(_mm256_castsi256_si128(w.low), 8)));
+    const __m128i started = _mm_add_epi32(w.next, HeldScaled(block, t));
+    w.low = _mm256_permute2x128_si256(w.low, w.high, 0x21);
+    w.high = _mm256_permute2x128_si256(w.high, _mm256_castsi128_si256(started), 0x21);
+    w.next = _mm_setzero_si128();
+  }
+  const int rest = n - t;
+  if (rest > 0) {
+    if constexpr (kStepCorrection) {
+      AddStepWide<0>(w, taps.rotated[0][position[t]], differencePair + t);
+      if (rest > 1) AddStepWide<1>(w, taps.rotated[1][position[t + 1]], differencePair + t + 1);
+      if (rest > 2) AddStepWide<2>(w, taps.rotated[2][position[t + 2]], differencePair + t + 2);
+    }
+    StorePartial(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(_mm256_castsi256_si128(w.low), 8)), rest);
+    w.next = _mm_add_epi32(w.next, HeldScaled(block, t));
+  }
+  const Window end{_mm256_castsi256_si128(w.low), _mm256_extracti128_si256(w.low, 1),
+                   _mm256_castsi256_si128(w.high), _mm256_extracti128_si256(w.high, 1), w.next};
+  // The compiler does not clear the upper halves on leaving a function with a target attribute;
+  // the SSE code after this one would pay for them (on this machine, doubling the render cost).
+  _mm256_zeroupper();
+  return end;
+}
+
+// RenderCore with the wide second pass; the first pass is the same code, encoded for AVX.
+[[gnu::target("avx2")]] void RenderCoreWide(OscillatorCore& core, float* out, int n,
+                                            const uint32_t* ratios) noexcept {
+  if (!HasTable(core, out, n)) return;
+  Block block;
+  FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
+  const Window w = SecondPassWide<true>(LoadWindow(core.ring, core.ringPos), out, n, block);
+  StoreState(core, w, n, block);
+}
+
+#endif
+
+#else  // portable form: the same arithmetic one sample at a time
+
 // The step table regrouped by sub-sample position: value[q][k] = BlepTable[64k + q], so the 16
 // taps of one correction are contiguous. Built once, on first use, from the table itself.
 struct StepTaps {
@@ -58,23 +524,7 @@ const StepTaps& StepTapsByPosition() noexcept {
 // slots[k] += (step[k] * difference) >> 4 for the 16 taps of one correction, in 32-bit signed
 // arithmetic (the bounds above keep every product in range).
 inline void AddStep(int32_t* slots, const int32_t* step, int32_t difference) noexcept {
-#if defined(__SSE2__)
-  // SSE2 has no 32-bit multiply that keeps the low half; the unsigned 32 x 32 -> 64 multiply of
-  // the even and the odd lanes does, and the low 32 bits of a product are the same for signed
-  // and unsigned operands.
-  const __m128i d = _mm_set1_epi32(difference);
-  for (int k = 0; k < 16; k += 4) {
-    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(step + k));
-    const __m128i even = _mm_mul_epu32(t, d);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), d);
-    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    __m128i* slot = reinterpret_cast<__m128i*>(slots + k);
-    _mm_storeu_si128(slot, _mm_add_epi32(_mm_loadu_si128(slot), _mm_srai_epi32(product, 4)));
-  }
-#else
   for (int k = 0; k < 16; ++k) slots[k] += (step[k] * difference) >> 4;
-#endif
 }
 
 // The engine renders with kFault = kNone; the other instances exist for the tests.
@@ -158,6 +608,23 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   core.ringPos = pos;
 }
 
+#endif
+
+using CoreRenderer = void (*)(OscillatorCore&, float*, int, const uint32_t*) noexcept;
+
+// The engine's render, chosen once, at the first core's creation: the wide second pass where the
+// processor has AVX2. The 32-bit module never uses it: its stack is not kept 32-byte aligned.
+CoreRenderer ChosenRenderer() noexcept {
+  static const CoreRenderer renderer = [] {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return &RenderCoreWide;
+#endif
+    return &RenderCore<CoreRenderFault::kNone>;
+  }();
+  return renderer;
+}
+
 }  // namespace
 
 uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept {
@@ -172,19 +639,21 @@ OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& servi
       service(service),
       shapeModulation(settings.shapeFast),
       strengthModulation(settings.strengthFast) {
-  // Built here, at machine creation, so that rendering never runs the one-time initialization.
+  // Built and chosen here, at machine creation, so that rendering never runs the one-time
+  // initializations.
   StepTapsByPosition();
+  ChosenRenderer();
 }
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
-  RenderCore<CoreRenderFault::kNone>(*this, out, n, ratios);
+  ChosenRenderer()(*this, out, n, ratios);
 }
 
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
                          CoreRenderFault fault) noexcept {
   switch (fault) {
     case CoreRenderFault::kNone:
-      RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
+      ChosenRenderer()(core, out, n, ratios);
       break;
     case CoreRenderFault::kNoStepCorrection:
       RenderCore<CoreRenderFault::kNoStepCorrection>(core, out, n, ratios);
