@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -24,6 +26,12 @@ constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 // lane's results are those of the one-at-a-time loop bit for bit. The lanes are neighbouring
 // butterflies of one block where a block has several, and otherwise separate blocks (see the
 // passes below).
+#if defined(__x86_64__)
+namespace wide {
+class Quad;
+}
+#endif
+
 #if defined(__SSE2__)
 // Both lanes in one SSE2 register: x86-64 always has it, the 32-bit DLL is built with -msse2.
 // Every load and store is unaligned: the 32-bit heap gives only 8-byte alignment.
@@ -95,11 +103,19 @@ public:
   friend Floats operator-(Floats x, Floats y) noexcept { return Floats(_mm_sub_ps(x.v_, y.v_)); }
   // Exact in float as in double, overflow included.
   Floats Twice() const noexcept { return Floats(_mm_add_ps(v_, v_)); }
+  // Lanes 1, 2, 3, 0, and the inverse, lanes 3, 0, 1, 2.
+  Floats Rotated() const noexcept { return Floats(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(0, 3, 2, 1))); }
+  Floats Unrotated() const noexcept {
+    return Floats(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(2, 1, 0, 3)));
+  }
 
   Floats() noexcept = default;
 
 private:
   friend class Quad;
+#if defined(__x86_64__)
+  friend class wide::Quad;
+#endif
   explicit Floats(__m128 v) noexcept : v_(v) {}
   __m128 v_;
 };
@@ -458,9 +474,299 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
   }
 }
 
+#if defined(__x86_64__)
+// The same passes on 256-bit registers, for processors with AVX2 (the constructor asks once):
+// a Quad is one register instead of two, and widening or narrowing four values is one
+// instruction. Every lane still does exactly the arithmetic of one butterfly of the passes
+// above, in the same order and without fused multiply-adds, so both versions store the same
+// bits. The functions carry their own target so that the rest of the build stays plain x86-64;
+// the 32-bit DLL never sees them, its stack being aligned to less than a 256-bit spill needs.
+// Floats is shared: its 128-bit operations compile to their VEX forms once inlined here.
+namespace wide {
+
+class Quad {
+public:
+  [[gnu::target("avx2")]] explicit Quad(Floats f) noexcept : v_(_mm256_cvtps_pd(f.v_)) {}
+  [[gnu::target("avx2")]] static Quad Load(const float* p) noexcept {
+    return Quad(_mm256_cvtps_pd(_mm_loadu_ps(p)));
+  }
+  [[gnu::target("avx2")]] void Store(float* p) const noexcept { _mm_storeu_ps(p, Narrow().v_); }
+  // Rows a, b, c, d transposed in single precision, then each column widened.
+  [[gnu::target("avx2")]] static void LoadTransposed(const float* a, const float* b,
+                                                     const float* c, const float* d,
+                                                     Quad (&q)[4]) noexcept {
+    Floats fa = Floats::Load(a), fb = Floats::Load(b), fc = Floats::Load(c), fd = Floats::Load(d);
+    Floats::Transpose(fa, fb, fc, fd);
+    q[0] = Quad(fa);
+    q[1] = Quad(fb);
+    q[2] = Quad(fc);
+    q[3] = Quad(fd);
+  }
+  [[gnu::target("avx2")]] static Quad LoadFactors(const double* p) noexcept {
+    return Quad(_mm256_loadu_pd(p));
+  }
+  [[gnu::target("avx2")]] static Quad Splat(double x) noexcept { return Quad(_mm256_set1_pd(x)); }
+  [[gnu::target("avx2")]] Floats Narrow() const noexcept { return Floats(_mm256_cvtpd_ps(v_)); }
+  [[gnu::target("avx2")]] friend Quad operator+(Quad x, Quad y) noexcept {
+    return Quad(_mm256_add_pd(x.v_, y.v_));
+  }
+  [[gnu::target("avx2")]] friend Quad operator-(Quad x, Quad y) noexcept {
+    return Quad(_mm256_sub_pd(x.v_, y.v_));
+  }
+  [[gnu::target("avx2")]] friend Quad operator*(Quad x, Quad y) noexcept {
+    return Quad(_mm256_mul_pd(x.v_, y.v_));
+  }
+
+  Quad() noexcept = default;
+
+private:
+  [[gnu::target("avx2")]] explicit Quad(__m256d v) noexcept : v_(v) {}
+  __m256d v_;
+};
+
+[[gnu::target("avx2")]] void FirstPasses(const float* x, float* out,
+                                        const int32_t* bitReverse) noexcept {
+  for (int k = 0; k < 16; ++k) {
+    const int r = bitReverse[k];
+    const Floats f0 = Floats::Load(x + r), f1 = Floats::Load(x + r + 128);
+    const Floats f2 = Floats::Load(x + r + 64), f3 = Floats::Load(x + r + 192);
+    const Quad s01 = Quad::Load(x + r) + Quad::Load(x + r + 128);
+    const Quad s23 = Quad::Load(x + r + 64) + Quad::Load(x + r + 192);
+    Floats c0 = (s01 + s23).Narrow(), c1 = f0 - f1, c2 = (s01 - s23).Narrow(), s1 = f2 - f3;
+    Floats::Transpose(c0, c1, c2, s1);
+    c0.Store(out + 4 * k);
+    c1.Store(out + 4 * k + 128);
+    c2.Store(out + 4 * k + 64);
+    s1.Store(out + 4 * k + 192);
+  }
+}
+
+[[gnu::target("avx2")]] void JoinPass4(const float* in, float* out) noexcept {
+  const Quad h = Quad::Splat(kHalfSqrt2);
+  for (int base = 0; base < kFftSize / 4; base += 8) {
+    Floats e0 = Floats::Load(in + base), e1 = Floats::Load(in + base + 64);
+    Floats e2 = Floats::Load(in + base + 128), e3 = Floats::Load(in + base + 192);
+    Floats o0 = Floats::Load(in + base + 4), o1 = Floats::Load(in + base + 68);
+    Floats o2 = Floats::Load(in + base + 132), o3 = Floats::Load(in + base + 196);
+    Floats::Transpose(e0, e1, e2, e3);
+    Floats::Transpose(o0, o1, o2, o3);
+    const Quad ec1(e1), es1(e3), oc1(o1), os1(o3);
+    const Quad v = h * oc1 - h * os1;
+    const Quad w = h * oc1 + h * os1;
+    Floats d0 = e0 + o0, d1 = (ec1 + v).Narrow(), d2 = e2, d3 = (ec1 - v).Narrow();
+    Floats d4 = e0 - o0, d5 = (w + es1).Narrow(), d6 = o2, d7 = (w - es1).Narrow();
+    Floats::Transpose(d0, d1, d2, d3);
+    Floats::Transpose(d4, d5, d6, d7);
+    d0.Store(out + base);
+    d1.Store(out + base + 64);
+    d2.Store(out + base + 128);
+    d3.Store(out + base + 192);
+    d4.Store(out + base + 4);
+    d5.Store(out + base + 68);
+    d6.Store(out + base + 132);
+    d7.Store(out + base + 196);
+  }
+}
+
+// Butterflies i .. i + 3 of the join of e and o into d.
+template <int M>
+[[gnu::target("avx2")]] inline void JoinButterflies(const float* e, const float* o, float* d,
+                                                   const double* cosines, const double* sines,
+                                                   int i) noexcept {
+  const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+  const Quad ce = Quad::Load(e + i), se = Quad::Load(e + M / 2 + i);
+  const Quad co = Quad::Load(o + i), so = Quad::Load(o + M / 2 + i);
+  const Quad v = c * co - s * so;
+  const Quad w = s * co + c * so;
+  (ce + v).Store(d + i);
+  (ce - v).Narrow().StoreReversed(d + M - i);
+  (w + se).Store(d + M + i);
+  (w - se).Narrow().StoreReversed(d + 2 * M - i);
+}
+
+// M = 8 has three butterflies per block, run as one Quad whose fourth lane is a throwaway: its
+// factors are the unused zero entry, its inputs the blocks' c_4 (the sine parts s_1..s_3 are
+// loaded from c_4 on and rotated, so as not to read past the last block), and each of its
+// stores lands on d[4] or d[12], which the copies of bin 4 then overwrite.
+[[gnu::target("avx2")]] void JoinPass8(const float* in, float* out, const double* cosines,
+                                      const double* sines) noexcept {
+  constexpr int M = 8;
+  const Quad c = Quad::LoadFactors(cosines), s = Quad::LoadFactors(sines);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* e = in + base;
+    const float* o = in + base + M;
+    float* d = out + base;
+    const Quad ce = Quad::Load(e + 1), se(Floats::Load(e + M / 2).Rotated());
+    const Quad co = Quad::Load(o + 1), so(Floats::Load(o + M / 2).Rotated());
+    const Quad v = c * co - s * so;
+    const Quad w = s * co + c * so;
+    (ce + v).Store(d + 1);
+    (ce - v).Narrow().StoreReversed(d + M - 1);
+    (w + se).Store(d + M + 1);
+    (w - se).Narrow().StoreReversed(d + 2 * M - 1);
+    d[0] = e[0] + o[0];
+    d[M] = e[0] - o[0];
+    d[M / 2] = e[M / 2];
+    d[M + M / 2] = o[M / 2];
+  }
+}
+
+template <int M>
+[[gnu::target("avx2")]] void JoinPass(const float* in, float* out, const double* cosines,
+                                     const double* sines) noexcept {
+  static_assert(M >= 16 && M <= 128);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* e = in + base;
+    const float* o = in + base + M;
+    float* d = out + base;
+    d[0] = e[0] + o[0];
+    d[M] = e[0] - o[0];
+    d[M / 2] = e[M / 2];
+    d[M + M / 2] = o[M / 2];
+    for (int i = 1; i < M / 2 - 4; i += 4) JoinButterflies<M>(e, o, d, cosines, sines, i);
+    JoinButterflies<M>(e, o, d, cosines, sines, M / 2 - 4);
+  }
+}
+
+template <int M>
+[[gnu::target("avx2")]] inline void SplitButterflies(const float* d, float* e, float* o,
+                                                    const double* cosines, const double* sines,
+                                                    int i) noexcept {
+  const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+  const Floats ci = Floats::Load(d + i), cmi = Floats::LoadReversed(d + M - i);
+  const Floats si = Floats::Load(d + M + i), smi = Floats::LoadReversed(d + 2 * M - i);
+  (ci + cmi).Store(e + i);
+  (si - smi).Store(e + M / 2 + i);
+  const Quad v = Quad::Load(d + i) - Quad(cmi);
+  const Quad w = Quad::Load(d + M + i) + Quad(smi);
+  (c * v + s * w).Store(o + i);
+  (c * w - s * v).Store(o + M / 2 + i);
+}
+
+// M = 8 as for the join: the fourth lane reads only values of its own block and stores onto
+// e[4], e[8] = o[0], o[4] and (rotated, so as not to write past the last block) o[4] again, all
+// of which the single sums and doublings then overwrite.
+[[gnu::target("avx2")]] void SplitPass8(const float* in, float* out, const double* cosines,
+                                       const double* sines) noexcept {
+  constexpr int M = 8;
+  const Quad c = Quad::LoadFactors(cosines), s = Quad::LoadFactors(sines);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* d = in + base;
+    float* e = out + base;
+    float* o = out + base + M;
+    const Floats ci = Floats::Load(d + 1), cmi = Floats::LoadReversed(d + M - 1);
+    const Floats si = Floats::Load(d + M + 1), smi = Floats::LoadReversed(d + 2 * M - 1);
+    (ci + cmi).Store(e + 1);
+    (si - smi).Store(e + M / 2 + 1);
+    const Quad v = Quad::Load(d + 1) - Quad(cmi);
+    const Quad w = Quad::Load(d + M + 1) + Quad(smi);
+    (c * v + s * w).Store(o + 1);
+    (c * w - s * v).Narrow().Unrotated().Store(o + M / 2);
+    e[0] = d[0] + d[M];
+    o[0] = d[0] - d[M];
+    e[M / 2] = d[M / 2] + d[M / 2];
+    o[M / 2] = d[M + M / 2] + d[M + M / 2];
+  }
+}
+
+template <int M>
+[[gnu::target("avx2")]] void SplitPass(const float* in, float* out, const double* cosines,
+                                      const double* sines) noexcept {
+  static_assert(M >= 16 && M <= 128);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* d = in + base;
+    float* e = out + base;
+    float* o = out + base + M;
+    e[0] = d[0] + d[M];
+    o[0] = d[0] - d[M];
+    e[M / 2] = d[M / 2] + d[M / 2];
+    o[M / 2] = d[M + M / 2] + d[M + M / 2];
+    for (int i = 1; i < M / 2 - 4; i += 4) SplitButterflies<M>(d, e, o, cosines, sines, i);
+    SplitButterflies<M>(d, e, o, cosines, sines, M / 2 - 4);
+  }
+}
+
+[[gnu::target("avx2")]] void SplitPass4(const float* in, float* out) noexcept {
+  const Quad h = Quad::Splat(kHalfSqrt2);
+  for (int base = 0; base < kFftSize / 4; base += 8) {
+    Floats c0 = Floats::Load(in + base), c1 = Floats::Load(in + base + 64);
+    Floats c2 = Floats::Load(in + base + 128), c3 = Floats::Load(in + base + 192);
+    Floats c4 = Floats::Load(in + base + 4), s1 = Floats::Load(in + base + 68);
+    Floats s2 = Floats::Load(in + base + 132), s3 = Floats::Load(in + base + 196);
+    Floats::Transpose(c0, c1, c2, c3);
+    Floats::Transpose(c4, s1, s2, s3);
+    const Quad v = Quad(c1) - Quad(c3);
+    const Quad w = Quad(s1) + Quad(s3);
+    Floats e0 = c0 + c4, e1 = c1 + c3, e2 = c2.Twice(), e3 = s1 - s3;
+    Floats o0 = c0 - c4, o1 = (h * v + h * w).Narrow(), o2 = s2.Twice();
+    Floats o3 = (h * w - h * v).Narrow();
+    Floats::Transpose(e0, e1, e2, e3);
+    Floats::Transpose(o0, o1, o2, o3);
+    e0.Store(out + base);
+    e1.Store(out + base + 64);
+    e2.Store(out + base + 128);
+    e3.Store(out + base + 192);
+    o0.Store(out + base + 4);
+    o1.Store(out + base + 68);
+    o2.Store(out + base + 132);
+    o3.Store(out + base + 196);
+  }
+}
+
+[[gnu::target("avx2")]] void LastPasses(const float* in, float* x,
+                                       const int32_t* bitReverse) noexcept {
+  const Quad two = Quad::Splat(2.0);
+  for (int k = 0; k < 16; ++k) {
+    const int r = bitReverse[k];
+    Quad q[4];
+    Quad::LoadTransposed(in + 4 * k, in + 4 * k + 128, in + 4 * k + 64, in + 4 * k + 192, q);
+    const Quad b0 = q[0] + q[2], b2 = q[0] - q[2], b1 = two * q[1], b3 = two * q[3];
+    (b0 + b1).Store(x + r);
+    (b0 - b1).Store(x + r + 128);
+    (b2 + b3).Store(x + r + 64);
+    (b2 - b3).Store(x + r + 192);
+  }
+}
+
+[[gnu::target("avx2")]] void Forward(RealFft& fft, const float* x, float* out) noexcept {
+  float* scratch = fft.scratch;
+  const double* c = fft.passCosine;
+  const double* s = fft.passSine;
+  FirstPasses(x, out, fft.bitReverse);
+  JoinPass4(out, scratch);
+  JoinPass8(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
+  JoinPass<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
+  JoinPass<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
+  JoinPass<64>(out, scratch, c + FactorOffset(64), s + FactorOffset(64));
+  JoinPass<128>(scratch, out, c + FactorOffset(128), s + FactorOffset(128));
+}
+
+[[gnu::target("avx2")]] void Inverse(RealFft& fft, const float* in, float* out) noexcept {
+  float* scratch = fft.scratch;
+  const double* c = fft.passCosine;
+  const double* s = fft.passSine;
+  SplitPass<128>(in, out, c + FactorOffset(128), s + FactorOffset(128));
+  SplitPass<64>(out, scratch, c + FactorOffset(64), s + FactorOffset(64));
+  SplitPass<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
+  SplitPass<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
+  SplitPass8(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
+  SplitPass4(out, scratch);
+  LastPasses(scratch, out, fft.bitReverse);
+}
+
+}  // namespace wide
+#endif
+
 }  // namespace
 
 RealFft::RealFft() noexcept : scratch{} {
+#if defined(__x86_64__)
+  // Reads what the processor reported at start-up; the first call may have to ask it.
+  __builtin_cpu_init();
+  useAvx2 = __builtin_cpu_supports("avx2");
+#else
+  useAvx2 = false;
+#endif
   for (int i = 0; i < 64; ++i) {
     int32_t r = 0;
     for (int bit = 0; bit < 6; ++bit) r |= ((i >> bit) & 1) << (5 - bit);
@@ -482,6 +788,9 @@ RealFft::RealFft() noexcept : scratch{} {
 }
 
 void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept {
+#if defined(__x86_64__)
+  if (useAvx2) return wide::Forward(*this, input.data(), output.data());
+#endif
   // Eight passes, starting and ending in the output: 1-2 and then every other join land there.
   float* out = output.data();
   FirstPasses(input.data(), out, bitReverse);
@@ -494,6 +803,9 @@ void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum out
 }
 
 void RealFft::Inverse(ConstPackedSpectrum input, std::span<float, kFftSize> output) noexcept {
+#if defined(__x86_64__)
+  if (useAvx2) return wide::Inverse(*this, input.data(), output.data());
+#endif
   float* out = output.data();
   SplitPass<128>(input.data(), out, passCosine + FactorOffset(128), passSine + FactorOffset(128));
   SplitPass<64>(out, scratch, passCosine + FactorOffset(64), passSine + FactorOffset(64));

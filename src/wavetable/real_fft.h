@@ -46,6 +46,11 @@ public:
   static constexpr int kPassFactors = 124;
   double passCosine[kPassFactors];
   double passSine[kPassFactors];
+
+  // Whether the passes run on 256-bit vectors, four butterflies per instruction; the
+  // constructor sets it where the processor has AVX2, on x86-64 builds only. Either way the
+  // results are the same bits.
+  bool useAvx2;
 };
 
 }  // namespace tarsk
