@@ -17,6 +17,13 @@ namespace {
 // than through the single-precision table.
 constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 
+#if defined(__x86_64__)
+// The lanes on 256-bit registers, further down.
+namespace wide {
+class Quad;
+}
+#endif
+
 // Values are stored as float between passes; each butterfly computes in double and rounds once
 // per stored value. A stored value that is a single sum or difference of two stored values (or
 // a doubling) is formed in float instead, which gives the same bits (see Floats below).
@@ -26,12 +33,6 @@ constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 // lane's results are those of the one-at-a-time loop bit for bit. The lanes are neighbouring
 // butterflies of one block where a block has several, and otherwise separate blocks (see the
 // passes below).
-#if defined(__x86_64__)
-namespace wide {
-class Quad;
-}
-#endif
-
 #if defined(__SSE2__)
 // Both lanes in one SSE2 register: x86-64 always has it, the 32-bit DLL is built with -msse2.
 // Every load and store is unaligned: the 32-bit heap gives only 8-byte alignment.
@@ -103,11 +104,6 @@ public:
   friend Floats operator-(Floats x, Floats y) noexcept { return Floats(_mm_sub_ps(x.v_, y.v_)); }
   // Exact in float as in double, overflow included.
   Floats Twice() const noexcept { return Floats(_mm_add_ps(v_, v_)); }
-  // Lanes 1, 2, 3, 0, and the inverse, lanes 3, 0, 1, 2.
-  Floats Rotated() const noexcept { return Floats(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(0, 3, 2, 1))); }
-  Floats Unrotated() const noexcept {
-    return Floats(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(2, 1, 0, 3)));
-  }
 
   Floats() noexcept = default;
 
@@ -475,13 +471,23 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
 }
 
 #if defined(__x86_64__)
-// The same passes on 256-bit registers, for processors with AVX2 (the constructor asks once):
+// The same transform on 256-bit registers, for processors with AVX2 (the constructor asks once):
 // a Quad is one register instead of two, and widening or narrowing four values is one
 // instruction. Every lane still does exactly the arithmetic of one butterfly of the passes
 // above, in the same order and without fused multiply-adds, so both versions store the same
 // bits. The functions carry their own target so that the rest of the build stays plain x86-64;
 // the 32-bit DLL never sees them, its stack being aligned to less than a 256-bit spill needs.
 // Floats is shared: its 128-bit operations compile to their VEX forms once inlined here.
+//
+// The passes up to M = 32 work on the four quarters of the array independently: each quarter is
+// the transform of one of the four sample sequences x[4n + q], and a quarter's block holds
+// everything one butterfly needs. So until then the lanes are the quarters, in the "quarter
+// order" below, and every butterfly is the scalar one on four quarters at once: no shuffles, no
+// reversed loads or stores, no butterfly computed twice or in a spare lane. Entry t of the
+// quarter in lane j is at 4 t + j, with the quarters at 0, 128, 64 and 192 in lanes 0 to 3 (the
+// order in which FirstPasses' groups k, k + 32, k + 16, k + 48 fill its lanes). The joins of
+// M = 64 and 128 combine quarters, so before them the array goes back to its plain order, and
+// their lanes are neighbouring butterflies as in JoinPass.
 namespace wide {
 
 class Quad {
@@ -491,17 +497,6 @@ public:
     return Quad(_mm256_cvtps_pd(_mm_loadu_ps(p)));
   }
   [[gnu::target("avx2")]] void Store(float* p) const noexcept { _mm_storeu_ps(p, Narrow().v_); }
-  // Rows a, b, c, d transposed in single precision, then each column widened.
-  [[gnu::target("avx2")]] static void LoadTransposed(const float* a, const float* b,
-                                                     const float* c, const float* d,
-                                                     Quad (&q)[4]) noexcept {
-    Floats fa = Floats::Load(a), fb = Floats::Load(b), fc = Floats::Load(c), fd = Floats::Load(d);
-    Floats::Transpose(fa, fb, fc, fd);
-    q[0] = Quad(fa);
-    q[1] = Quad(fb);
-    q[2] = Quad(fc);
-    q[3] = Quad(fd);
-  }
   [[gnu::target("avx2")]] static Quad LoadFactors(const double* p) noexcept {
     return Quad(_mm256_loadu_pd(p));
   }
@@ -524,51 +519,142 @@ private:
   __m256d v_;
 };
 
+// Offset of entry t in quarter order.
+constexpr int At(int t) { return 4 * t; }
+
+// Passes 1 and 2 as in FirstPasses, whose lanes already are the quarters: the four results of
+// group k are entries 4k .. 4k + 3 of each quarter, stored as they are.
 [[gnu::target("avx2")]] void FirstPasses(const float* x, float* out,
                                         const int32_t* bitReverse) noexcept {
   for (int k = 0; k < 16; ++k) {
-    const int r = bitReverse[k];
-    const Floats f0 = Floats::Load(x + r), f1 = Floats::Load(x + r + 128);
-    const Floats f2 = Floats::Load(x + r + 64), f3 = Floats::Load(x + r + 192);
-    const Quad s01 = Quad::Load(x + r) + Quad::Load(x + r + 128);
-    const Quad s23 = Quad::Load(x + r + 64) + Quad::Load(x + r + 192);
-    Floats c0 = (s01 + s23).Narrow(), c1 = f0 - f1, c2 = (s01 - s23).Narrow(), s1 = f2 - f3;
-    Floats::Transpose(c0, c1, c2, s1);
-    c0.Store(out + 4 * k);
-    c1.Store(out + 4 * k + 128);
-    c2.Store(out + 4 * k + 64);
-    s1.Store(out + 4 * k + 192);
+    const float* p = x + bitReverse[k];
+    const Floats f0 = Floats::Load(p), f1 = Floats::Load(p + 128);
+    const Floats f2 = Floats::Load(p + 64), f3 = Floats::Load(p + 192);
+    const Quad s01 = Quad::Load(p) + Quad::Load(p + 128);
+    const Quad s23 = Quad::Load(p + 64) + Quad::Load(p + 192);
+    float* d = out + At(4 * k);
+    (s01 + s23).Store(d);
+    (f0 - f1).Store(d + At(1));
+    (s01 - s23).Store(d + At(2));
+    (f2 - f3).Store(d + At(3));
   }
 }
 
-[[gnu::target("avx2")]] void JoinPass4(const float* in, float* out) noexcept {
-  const Quad h = Quad::Splat(kHalfSqrt2);
-  for (int base = 0; base < kFftSize / 4; base += 8) {
-    Floats e0 = Floats::Load(in + base), e1 = Floats::Load(in + base + 64);
-    Floats e2 = Floats::Load(in + base + 128), e3 = Floats::Load(in + base + 192);
-    Floats o0 = Floats::Load(in + base + 4), o1 = Floats::Load(in + base + 68);
-    Floats o2 = Floats::Load(in + base + 132), o3 = Floats::Load(in + base + 196);
-    Floats::Transpose(e0, e1, e2, e3);
-    Floats::Transpose(o0, o1, o2, o3);
-    const Quad ec1(e1), es1(e3), oc1(o1), os1(o3);
-    const Quad v = h * oc1 - h * os1;
-    const Quad w = h * oc1 + h * os1;
-    Floats d0 = e0 + o0, d1 = (ec1 + v).Narrow(), d2 = e2, d3 = (ec1 - v).Narrow();
-    Floats d4 = e0 - o0, d5 = (w + es1).Narrow(), d6 = o2, d7 = (w - es1).Narrow();
-    Floats::Transpose(d0, d1, d2, d3);
-    Floats::Transpose(d4, d5, d6, d7);
-    d0.Store(out + base);
-    d1.Store(out + base + 64);
-    d2.Store(out + base + 128);
-    d3.Store(out + base + 192);
-    d4.Store(out + base + 4);
-    d5.Store(out + base + 68);
-    d6.Store(out + base + 132);
-    d7.Store(out + base + 196);
+// The factors of butterfly i of the join or split of M-value blocks.
+template <int M>
+[[gnu::target("avx2")]] inline void Factors(const double* cosines, const double* sines, int i,
+                                           Quad& c, Quad& s) noexcept {
+  if constexpr (M == 4) {
+    c = s = Quad::Splat(kHalfSqrt2);
+  } else {
+    c = Quad::Splat(cosines[i - 1]);
+    s = Quad::Splat(sines[i - 1]);
   }
 }
 
-// Butterflies i .. i + 3 of the join of e and o into d.
+// The join of JoinPass4 and JoinPass, M = 4 .. 32, on the quarters in quarter order.
+template <int M>
+[[gnu::target("avx2")]] void JoinQuarters(const float* in, float* out, const double* cosines,
+                                         const double* sines) noexcept {
+  static_assert(M >= 4 && M <= 32);
+  for (int base = 0; base < kFftSize / 4; base += 2 * M) {
+    const float* e = in + At(base);
+    const float* o = in + At(base + M);
+    float* d = out + At(base);
+    const Floats e0 = Floats::Load(e), o0 = Floats::Load(o);
+    (e0 + o0).Store(d);
+    (e0 - o0).Store(d + At(M));
+    Floats::Load(e + At(M / 2)).Store(d + At(M / 2));
+    Floats::Load(o + At(M / 2)).Store(d + At(M + M / 2));
+    for (int i = 1; i < M / 2; ++i) {
+      Quad c, s;
+      Factors<M>(cosines, sines, i, c, s);
+      const Quad ce = Quad::Load(e + At(i)), se = Quad::Load(e + At(M / 2 + i));
+      const Quad co = Quad::Load(o + At(i)), so = Quad::Load(o + At(M / 2 + i));
+      const Quad v = c * co - s * so;
+      const Quad w = s * co + c * so;
+      (ce + v).Store(d + At(i));
+      (ce - v).Store(d + At(M - i));
+      (w + se).Store(d + At(M + i));
+      (w - se).Store(d + At(2 * M - i));
+    }
+  }
+}
+
+// The split of SplitPass4 and SplitPass, M = 32 .. 4, on the quarters in quarter order.
+template <int M>
+[[gnu::target("avx2")]] void SplitQuarters(const float* in, float* out, const double* cosines,
+                                          const double* sines) noexcept {
+  static_assert(M >= 4 && M <= 32);
+  for (int base = 0; base < kFftSize / 4; base += 2 * M) {
+    const float* d = in + At(base);
+    float* e = out + At(base);
+    float* o = out + At(base + M);
+    const Floats d0 = Floats::Load(d), dm = Floats::Load(d + At(M));
+    (d0 + dm).Store(e);
+    (d0 - dm).Store(o);
+    Floats::Load(d + At(M / 2)).Twice().Store(e + At(M / 2));
+    Floats::Load(d + At(M + M / 2)).Twice().Store(o + At(M / 2));
+    for (int i = 1; i < M / 2; ++i) {
+      Quad c, s;
+      Factors<M>(cosines, sines, i, c, s);
+      const Floats ci = Floats::Load(d + At(i)), cmi = Floats::Load(d + At(M - i));
+      const Floats si = Floats::Load(d + At(M + i)), smi = Floats::Load(d + At(2 * M - i));
+      (ci + cmi).Store(e + At(i));
+      (si - smi).Store(e + At(M / 2 + i));
+      const Quad v = Quad(ci) - Quad(cmi);
+      const Quad w = Quad(si) + Quad(smi);
+      (c * v + s * w).Store(o + At(i));
+      (c * w - s * v).Store(o + At(M / 2 + i));
+    }
+  }
+}
+
+// The last two inverse passes as in LastPasses, whose lanes are the quarters: entries 4k ..
+// 4k + 3 of each quarter are group k's block.
+[[gnu::target("avx2")]] void LastPasses(const float* in, float* x,
+                                       const int32_t* bitReverse) noexcept {
+  const Quad two = Quad::Splat(2.0);
+  for (int k = 0; k < 16; ++k) {
+    const float* d = in + At(4 * k);
+    const Quad q0 = Quad::Load(d), q1 = Quad::Load(d + At(1));
+    const Quad q2 = Quad::Load(d + At(2)), q3 = Quad::Load(d + At(3));
+    const Quad b0 = q0 + q2, b2 = q0 - q2, b1 = two * q1, b3 = two * q3;
+    float* p = x + bitReverse[k];
+    (b0 + b1).Store(p);
+    (b0 - b1).Store(p + 128);
+    (b2 + b3).Store(p + 64);
+    (b2 - b3).Store(p + 192);
+  }
+}
+
+// From quarter order to the plain order, and back: four entries of the four quarters at a time,
+// one transpose each.
+[[gnu::target("avx2")]] void FromQuarters(const float* in, float* out) noexcept {
+  for (int t = 0; t < kFftSize / 4; t += 4) {
+    Floats a = Floats::Load(in + At(t)), b = Floats::Load(in + At(t + 1));
+    Floats c = Floats::Load(in + At(t + 2)), d = Floats::Load(in + At(t + 3));
+    Floats::Transpose(a, b, c, d);
+    a.Store(out + t);
+    b.Store(out + 128 + t);
+    c.Store(out + 64 + t);
+    d.Store(out + 192 + t);
+  }
+}
+
+[[gnu::target("avx2")]] void ToQuarters(const float* in, float* out) noexcept {
+  for (int t = 0; t < kFftSize / 4; t += 4) {
+    Floats a = Floats::Load(in + t), b = Floats::Load(in + 128 + t);
+    Floats c = Floats::Load(in + 64 + t), d = Floats::Load(in + 192 + t);
+    Floats::Transpose(a, b, c, d);
+    a.Store(out + At(t));
+    b.Store(out + At(t + 1));
+    c.Store(out + At(t + 2));
+    d.Store(out + At(t + 3));
+  }
+}
+
+// Butterflies i .. i + 3 of the join of e and o into d, in plain order.
 template <int M>
 [[gnu::target("avx2")]] inline void JoinButterflies(const float* e, const float* o, float* d,
                                                    const double* cosines, const double* sines,
@@ -584,37 +670,11 @@ template <int M>
   (w - se).Narrow().StoreReversed(d + 2 * M - i);
 }
 
-// M = 8 has three butterflies per block, run as one Quad whose fourth lane is a throwaway: its
-// factors are the unused zero entry, its inputs the blocks' c_4 (the sine parts s_1..s_3 are
-// loaded from c_4 on and rotated, so as not to read past the last block), and each of its
-// stores lands on d[4] or d[12], which the copies of bin 4 then overwrite.
-[[gnu::target("avx2")]] void JoinPass8(const float* in, float* out, const double* cosines,
-                                      const double* sines) noexcept {
-  constexpr int M = 8;
-  const Quad c = Quad::LoadFactors(cosines), s = Quad::LoadFactors(sines);
-  for (int base = 0; base < kFftSize; base += 2 * M) {
-    const float* e = in + base;
-    const float* o = in + base + M;
-    float* d = out + base;
-    const Quad ce = Quad::Load(e + 1), se(Floats::Load(e + M / 2).Rotated());
-    const Quad co = Quad::Load(o + 1), so(Floats::Load(o + M / 2).Rotated());
-    const Quad v = c * co - s * so;
-    const Quad w = s * co + c * so;
-    (ce + v).Store(d + 1);
-    (ce - v).Narrow().StoreReversed(d + M - 1);
-    (w + se).Store(d + M + 1);
-    (w - se).Narrow().StoreReversed(d + 2 * M - 1);
-    d[0] = e[0] + o[0];
-    d[M] = e[0] - o[0];
-    d[M / 2] = e[M / 2];
-    d[M + M / 2] = o[M / 2];
-  }
-}
-
+// JoinPass for M = 64 and 128, in plain order.
 template <int M>
 [[gnu::target("avx2")]] void JoinPass(const float* in, float* out, const double* cosines,
                                      const double* sines) noexcept {
-  static_assert(M >= 16 && M <= 128);
+  static_assert(M == 64 || M == 128);
   for (int base = 0; base < kFftSize; base += 2 * M) {
     const float* e = in + base;
     const float* o = in + base + M;
@@ -643,36 +703,11 @@ template <int M>
   (c * w - s * v).Store(o + M / 2 + i);
 }
 
-// M = 8 as for the join: the fourth lane reads only values of its own block and stores onto
-// e[4], e[8] = o[0], o[4] and (rotated, so as not to write past the last block) o[4] again, all
-// of which the single sums and doublings then overwrite.
-[[gnu::target("avx2")]] void SplitPass8(const float* in, float* out, const double* cosines,
-                                       const double* sines) noexcept {
-  constexpr int M = 8;
-  const Quad c = Quad::LoadFactors(cosines), s = Quad::LoadFactors(sines);
-  for (int base = 0; base < kFftSize; base += 2 * M) {
-    const float* d = in + base;
-    float* e = out + base;
-    float* o = out + base + M;
-    const Floats ci = Floats::Load(d + 1), cmi = Floats::LoadReversed(d + M - 1);
-    const Floats si = Floats::Load(d + M + 1), smi = Floats::LoadReversed(d + 2 * M - 1);
-    (ci + cmi).Store(e + 1);
-    (si - smi).Store(e + M / 2 + 1);
-    const Quad v = Quad::Load(d + 1) - Quad(cmi);
-    const Quad w = Quad::Load(d + M + 1) + Quad(smi);
-    (c * v + s * w).Store(o + 1);
-    (c * w - s * v).Narrow().Unrotated().Store(o + M / 2);
-    e[0] = d[0] + d[M];
-    o[0] = d[0] - d[M];
-    e[M / 2] = d[M / 2] + d[M / 2];
-    o[M / 2] = d[M + M / 2] + d[M + M / 2];
-  }
-}
-
+// SplitPass for M = 128 and 64, in plain order.
 template <int M>
 [[gnu::target("avx2")]] void SplitPass(const float* in, float* out, const double* cosines,
                                       const double* sines) noexcept {
-  static_assert(M >= 16 && M <= 128);
+  static_assert(M == 64 || M == 128);
   for (int base = 0; base < kFftSize; base += 2 * M) {
     const float* d = in + base;
     float* e = out + base;
@@ -686,57 +721,18 @@ template <int M>
   }
 }
 
-[[gnu::target("avx2")]] void SplitPass4(const float* in, float* out) noexcept {
-  const Quad h = Quad::Splat(kHalfSqrt2);
-  for (int base = 0; base < kFftSize / 4; base += 8) {
-    Floats c0 = Floats::Load(in + base), c1 = Floats::Load(in + base + 64);
-    Floats c2 = Floats::Load(in + base + 128), c3 = Floats::Load(in + base + 192);
-    Floats c4 = Floats::Load(in + base + 4), s1 = Floats::Load(in + base + 68);
-    Floats s2 = Floats::Load(in + base + 132), s3 = Floats::Load(in + base + 196);
-    Floats::Transpose(c0, c1, c2, c3);
-    Floats::Transpose(c4, s1, s2, s3);
-    const Quad v = Quad(c1) - Quad(c3);
-    const Quad w = Quad(s1) + Quad(s3);
-    Floats e0 = c0 + c4, e1 = c1 + c3, e2 = c2.Twice(), e3 = s1 - s3;
-    Floats o0 = c0 - c4, o1 = (h * v + h * w).Narrow(), o2 = s2.Twice();
-    Floats o3 = (h * w - h * v).Narrow();
-    Floats::Transpose(e0, e1, e2, e3);
-    Floats::Transpose(o0, o1, o2, o3);
-    e0.Store(out + base);
-    e1.Store(out + base + 64);
-    e2.Store(out + base + 128);
-    e3.Store(out + base + 192);
-    o0.Store(out + base + 4);
-    o1.Store(out + base + 68);
-    o2.Store(out + base + 132);
-    o3.Store(out + base + 196);
-  }
-}
-
-[[gnu::target("avx2")]] void LastPasses(const float* in, float* x,
-                                       const int32_t* bitReverse) noexcept {
-  const Quad two = Quad::Splat(2.0);
-  for (int k = 0; k < 16; ++k) {
-    const int r = bitReverse[k];
-    Quad q[4];
-    Quad::LoadTransposed(in + 4 * k, in + 4 * k + 128, in + 4 * k + 64, in + 4 * k + 192, q);
-    const Quad b0 = q[0] + q[2], b2 = q[0] - q[2], b1 = two * q[1], b3 = two * q[3];
-    (b0 + b1).Store(x + r);
-    (b0 - b1).Store(x + r + 128);
-    (b2 + b3).Store(x + r + 64);
-    (b2 - b3).Store(x + r + 192);
-  }
-}
-
+// Eight stages alternating between the two arrays, starting in the scratch array so as to end
+// in the output.
 [[gnu::target("avx2")]] void Forward(RealFft& fft, const float* x, float* out) noexcept {
   float* scratch = fft.scratch;
   const double* c = fft.passCosine;
   const double* s = fft.passSine;
-  FirstPasses(x, out, fft.bitReverse);
-  JoinPass4(out, scratch);
-  JoinPass8(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
-  JoinPass<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
-  JoinPass<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
+  FirstPasses(x, scratch, fft.bitReverse);
+  JoinQuarters<4>(scratch, out, nullptr, nullptr);
+  JoinQuarters<8>(out, scratch, c + FactorOffset(8), s + FactorOffset(8));
+  JoinQuarters<16>(scratch, out, c + FactorOffset(16), s + FactorOffset(16));
+  JoinQuarters<32>(out, scratch, c + FactorOffset(32), s + FactorOffset(32));
+  FromQuarters(scratch, out);
   JoinPass<64>(out, scratch, c + FactorOffset(64), s + FactorOffset(64));
   JoinPass<128>(scratch, out, c + FactorOffset(128), s + FactorOffset(128));
 }
@@ -745,12 +741,13 @@ template <int M>
   float* scratch = fft.scratch;
   const double* c = fft.passCosine;
   const double* s = fft.passSine;
-  SplitPass<128>(in, out, c + FactorOffset(128), s + FactorOffset(128));
-  SplitPass<64>(out, scratch, c + FactorOffset(64), s + FactorOffset(64));
-  SplitPass<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
-  SplitPass<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
-  SplitPass8(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
-  SplitPass4(out, scratch);
+  SplitPass<128>(in, scratch, c + FactorOffset(128), s + FactorOffset(128));
+  SplitPass<64>(scratch, out, c + FactorOffset(64), s + FactorOffset(64));
+  ToQuarters(out, scratch);
+  SplitQuarters<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
+  SplitQuarters<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
+  SplitQuarters<8>(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
+  SplitQuarters<4>(out, scratch, nullptr, nullptr);
   LastPasses(scratch, out, fft.bitReverse);
 }
 
