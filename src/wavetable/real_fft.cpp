@@ -477,12 +477,13 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
 // above, in the same order and without fused multiply-adds, so both versions store the same
 // bits. The functions carry their own target so that the rest of the build stays plain x86-64;
 // the 32-bit DLL never sees them, its stack being aligned to less than a 256-bit spill needs.
-// Floats is shared: its 128-bit operations compile to their VEX forms once inlined here.
+// Floats is shared: its 128-bit operations compile to their VEX forms once inlined here. There
+// are no lambdas here, since a lambda does not take on the target of the function around it.
 //
 // The passes up to M = 32 work on the four quarters of the array independently: each quarter is
-// the transform of one of the four sample sequences x[4n + q], and a quarter's block holds
-// everything one butterfly needs. So until then the lanes are the quarters, in the "quarter
-// order" below, and every butterfly is the scalar one on four quarters at once: no shuffles, no
+// the transform of one of the four sample sequences x[4n + q], and every block those passes
+// join or split lies inside one quarter. So until then the lanes are the quarters, in "quarter
+// order", and every butterfly is the scalar one on four quarters at once: no shuffles, no
 // reversed loads or stores, no butterfly computed twice or in a spare lane. Entry t of the
 // quarter in lane j is at 4 t + j, with the quarters at 0, 128, 64 and 192 in lanes 0 to 3 (the
 // order in which FirstPasses' groups k, k + 32, k + 16, k + 48 fill its lanes). The joins of

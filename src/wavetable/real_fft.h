@@ -49,7 +49,8 @@ public:
 
   // Whether the passes run on 256-bit vectors, four butterflies per instruction; the
   // constructor sets it where the processor has AVX2, on x86-64 builds only. Either way the
-  // results are the same bits.
+  // results are the same bits, so clearing it (as a benchmark of the 128-bit passes does) only
+  // changes the speed.
   bool useAvx2;
 };
 
