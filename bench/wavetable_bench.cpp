@@ -63,8 +63,10 @@ std::array<float, kFftSize> RandomCycle() {
   return x;
 }
 
-void BM_RealFftForward(benchmark::State& state) {
+// avx2 = false measures the 128-bit passes, the only ones the 32-bit DLL has, on this machine.
+void RealFftForward(benchmark::State& state, bool avx2) {
   RealFft fft;
+  fft.useAvx2 = fft.useAvx2 && avx2;
   const std::array<float, kFftSize> x = RandomCycle();
   std::array<float, kFftSize> spectrum;
   for (auto _ : state) {
@@ -73,10 +75,10 @@ void BM_RealFftForward(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_RealFftForward);
 
-void BM_RealFftInverse(benchmark::State& state) {
+void RealFftInverse(benchmark::State& state, bool avx2) {
   RealFft fft;
+  fft.useAvx2 = fft.useAvx2 && avx2;
   const std::array<float, kFftSize> x = RandomCycle();
   std::array<float, kFftSize> spectrum, back;
   fft.Forward(x, spectrum);
@@ -86,7 +88,15 @@ void BM_RealFftInverse(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+
+void BM_RealFftForward(benchmark::State& state) { RealFftForward(state, true); }
+BENCHMARK(BM_RealFftForward);
+void BM_RealFftInverse(benchmark::State& state) { RealFftInverse(state, true); }
 BENCHMARK(BM_RealFftInverse);
+void BM_RealFftForwardSse2(benchmark::State& state) { RealFftForward(state, false); }
+BENCHMARK(BM_RealFftForwardSse2);
+void BM_RealFftInverseSse2(benchmark::State& state) { RealFftInverse(state, false); }
+BENCHMARK(BM_RealFftInverseSse2);
 
 // FFTW's real transforms of 256 floats: r2c to 129 complex bins and c2r back, both unscaled
 // like ours. The arrays come from fftwf_malloc so the plans may use its SIMD alignment. The c2r

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -14,6 +16,13 @@ namespace {
 // The 4-point join's only twiddle, cos = sin = sqrt(2)/2, is used in double precision rather
 // than through the single-precision table.
 constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
+
+#if defined(__x86_64__)
+// The lanes on 256-bit registers, further down.
+namespace wide {
+class Quad;
+}
+#endif
 
 // Values are stored as float between passes; each butterfly computes in double and rounds once
 // per stored value. A stored value that is a single sum or difference of two stored values (or
@@ -100,6 +109,9 @@ public:
 
 private:
   friend class Quad;
+#if defined(__x86_64__)
+  friend class wide::Quad;
+#endif
   explicit Floats(__m128 v) noexcept : v_(v) {}
   __m128 v_;
 };
@@ -458,9 +470,301 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
   }
 }
 
+#if defined(__x86_64__)
+// The same transform on 256-bit registers, for processors with AVX2 (the constructor asks once):
+// a Quad is one register instead of two, and widening or narrowing four values is one
+// instruction. Every lane still does exactly the arithmetic of one butterfly of the passes
+// above, in the same order and without fused multiply-adds, so both versions store the same
+// bits. The functions carry their own target so that the rest of the build stays plain x86-64;
+// the 32-bit DLL never sees them, its stack being aligned to less than a 256-bit spill needs.
+// Floats is shared: its 128-bit operations compile to their VEX forms once inlined here. There
+// are no lambdas here, since a lambda does not take on the target of the function around it.
+//
+// The passes up to M = 32 work on the four quarters of the array independently: each quarter is
+// the transform of one of the four sample sequences x[4n + q], and every block those passes
+// join or split lies inside one quarter. So until then the lanes are the quarters, in "quarter
+// order", and every butterfly is the scalar one on four quarters at once: no shuffles, no
+// reversed loads or stores, no butterfly computed twice or in a spare lane. Entry t of the
+// quarter in lane j is at 4 t + j, with the quarters at 0, 128, 64 and 192 in lanes 0 to 3 (the
+// order in which FirstPasses' groups k, k + 32, k + 16, k + 48 fill its lanes). The joins of
+// M = 64 and 128 combine quarters, so before them the array goes back to its plain order, and
+// their lanes are neighbouring butterflies as in JoinPass.
+namespace wide {
+
+class Quad {
+public:
+  [[gnu::target("avx2")]] explicit Quad(Floats f) noexcept : v_(_mm256_cvtps_pd(f.v_)) {}
+  [[gnu::target("avx2")]] static Quad Load(const float* p) noexcept {
+    return Quad(_mm256_cvtps_pd(_mm_loadu_ps(p)));
+  }
+  [[gnu::target("avx2")]] void Store(float* p) const noexcept { _mm_storeu_ps(p, Narrow().v_); }
+  [[gnu::target("avx2")]] static Quad LoadFactors(const double* p) noexcept {
+    return Quad(_mm256_loadu_pd(p));
+  }
+  [[gnu::target("avx2")]] static Quad Splat(double x) noexcept { return Quad(_mm256_set1_pd(x)); }
+  [[gnu::target("avx2")]] Floats Narrow() const noexcept { return Floats(_mm256_cvtpd_ps(v_)); }
+  [[gnu::target("avx2")]] friend Quad operator+(Quad x, Quad y) noexcept {
+    return Quad(_mm256_add_pd(x.v_, y.v_));
+  }
+  [[gnu::target("avx2")]] friend Quad operator-(Quad x, Quad y) noexcept {
+    return Quad(_mm256_sub_pd(x.v_, y.v_));
+  }
+  [[gnu::target("avx2")]] friend Quad operator*(Quad x, Quad y) noexcept {
+    return Quad(_mm256_mul_pd(x.v_, y.v_));
+  }
+
+  Quad() noexcept = default;
+
+private:
+  [[gnu::target("avx2")]] explicit Quad(__m256d v) noexcept : v_(v) {}
+  __m256d v_;
+};
+
+// Offset of entry t in quarter order.
+constexpr int At(int t) { return 4 * t; }
+
+// Passes 1 and 2 as in FirstPasses, whose lanes already are the quarters: the four results of
+// group k are entries 4k .. 4k + 3 of each quarter, stored as they are.
+[[gnu::target("avx2")]] void FirstPasses(const float* x, float* out,
+                                        const int32_t* bitReverse) noexcept {
+  for (int k = 0; k < 16; ++k) {
+    const float* p = x + bitReverse[k];
+    const Floats f0 = Floats::Load(p), f1 = Floats::Load(p + 128);
+    const Floats f2 = Floats::Load(p + 64), f3 = Floats::Load(p + 192);
+    const Quad s01 = Quad::Load(p) + Quad::Load(p + 128);
+    const Quad s23 = Quad::Load(p + 64) + Quad::Load(p + 192);
+    float* d = out + At(4 * k);
+    (s01 + s23).Store(d);
+    (f0 - f1).Store(d + At(1));
+    (s01 - s23).Store(d + At(2));
+    (f2 - f3).Store(d + At(3));
+  }
+}
+
+// The factors of butterfly i of the join or split of M-value blocks.
+template <int M>
+[[gnu::target("avx2")]] inline void Factors(const double* cosines, const double* sines, int i,
+                                           Quad& c, Quad& s) noexcept {
+  if constexpr (M == 4) {
+    c = s = Quad::Splat(kHalfSqrt2);
+  } else {
+    c = Quad::Splat(cosines[i - 1]);
+    s = Quad::Splat(sines[i - 1]);
+  }
+}
+
+// The join of JoinPass4 and JoinPass, M = 4 .. 32, on the quarters in quarter order.
+template <int M>
+[[gnu::target("avx2")]] void JoinQuarters(const float* in, float* out, const double* cosines,
+                                         const double* sines) noexcept {
+  static_assert(M >= 4 && M <= 32);
+  for (int base = 0; base < kFftSize / 4; base += 2 * M) {
+    const float* e = in + At(base);
+    const float* o = in + At(base + M);
+    float* d = out + At(base);
+    const Floats e0 = Floats::Load(e), o0 = Floats::Load(o);
+    (e0 + o0).Store(d);
+    (e0 - o0).Store(d + At(M));
+    Floats::Load(e + At(M / 2)).Store(d + At(M / 2));
+    Floats::Load(o + At(M / 2)).Store(d + At(M + M / 2));
+    for (int i = 1; i < M / 2; ++i) {
+      Quad c, s;
+      Factors<M>(cosines, sines, i, c, s);
+      const Quad ce = Quad::Load(e + At(i)), se = Quad::Load(e + At(M / 2 + i));
+      const Quad co = Quad::Load(o + At(i)), so = Quad::Load(o + At(M / 2 + i));
+      const Quad v = c * co - s * so;
+      const Quad w = s * co + c * so;
+      (ce + v).Store(d + At(i));
+      (ce - v).Store(d + At(M - i));
+      (w + se).Store(d + At(M + i));
+      (w - se).Store(d + At(2 * M - i));
+    }
+  }
+}
+
+// The split of SplitPass4 and SplitPass, M = 32 .. 4, on the quarters in quarter order.
+template <int M>
+[[gnu::target("avx2")]] void SplitQuarters(const float* in, float* out, const double* cosines,
+                                          const double* sines) noexcept {
+  static_assert(M >= 4 && M <= 32);
+  for (int base = 0; base < kFftSize / 4; base += 2 * M) {
+    const float* d = in + At(base);
+    float* e = out + At(base);
+    float* o = out + At(base + M);
+    const Floats d0 = Floats::Load(d), dm = Floats::Load(d + At(M));
+    (d0 + dm).Store(e);
+    (d0 - dm).Store(o);
+    Floats::Load(d + At(M / 2)).Twice().Store(e + At(M / 2));
+    Floats::Load(d + At(M + M / 2)).Twice().Store(o + At(M / 2));
+    for (int i = 1; i < M / 2; ++i) {
+      Quad c, s;
+      Factors<M>(cosines, sines, i, c, s);
+      const Floats ci = Floats::Load(d + At(i)), cmi = Floats::Load(d + At(M - i));
+      const Floats si = Floats::Load(d + At(M + i)), smi = Floats::Load(d + At(2 * M - i));
+      (ci + cmi).Store(e + At(i));
+      (si - smi).Store(e + At(M / 2 + i));
+      const Quad v = Quad(ci) - Quad(cmi);
+      const Quad w = Quad(si) + Quad(smi);
+      (c * v + s * w).Store(o + At(i));
+      (c * w - s * v).Store(o + At(M / 2 + i));
+    }
+  }
+}
+
+// The last two inverse passes as in LastPasses, whose lanes are the quarters: entries 4k ..
+// 4k + 3 of each quarter are group k's block.
+[[gnu::target("avx2")]] void LastPasses(const float* in, float* x,
+                                       const int32_t* bitReverse) noexcept {
+  const Quad two = Quad::Splat(2.0);
+  for (int k = 0; k < 16; ++k) {
+    const float* d = in + At(4 * k);
+    const Quad q0 = Quad::Load(d), q1 = Quad::Load(d + At(1));
+    const Quad q2 = Quad::Load(d + At(2)), q3 = Quad::Load(d + At(3));
+    const Quad b0 = q0 + q2, b2 = q0 - q2, b1 = two * q1, b3 = two * q3;
+    float* p = x + bitReverse[k];
+    (b0 + b1).Store(p);
+    (b0 - b1).Store(p + 128);
+    (b2 + b3).Store(p + 64);
+    (b2 - b3).Store(p + 192);
+  }
+}
+
+// From quarter order to the plain order, and back: four entries of the four quarters at a time,
+// one transpose each.
+[[gnu::target("avx2")]] void FromQuarters(const float* in, float* out) noexcept {
+  for (int t = 0; t < kFftSize / 4; t += 4) {
+    Floats a = Floats::Load(in + At(t)), b = Floats::Load(in + At(t + 1));
+    Floats c = Floats::Load(in + At(t + 2)), d = Floats::Load(in + At(t + 3));
+    Floats::Transpose(a, b, c, d);
+    a.Store(out + t);
+    b.Store(out + 128 + t);
+    c.Store(out + 64 + t);
+    d.Store(out + 192 + t);
+  }
+}
+
+[[gnu::target("avx2")]] void ToQuarters(const float* in, float* out) noexcept {
+  for (int t = 0; t < kFftSize / 4; t += 4) {
+    Floats a = Floats::Load(in + t), b = Floats::Load(in + 128 + t);
+    Floats c = Floats::Load(in + 64 + t), d = Floats::Load(in + 192 + t);
+    Floats::Transpose(a, b, c, d);
+    a.Store(out + At(t));
+    b.Store(out + At(t + 1));
+    c.Store(out + At(t + 2));
+    d.Store(out + At(t + 3));
+  }
+}
+
+// Butterflies i .. i + 3 of the join of e and o into d, in plain order.
+template <int M>
+[[gnu::target("avx2")]] inline void JoinButterflies(const float* e, const float* o, float* d,
+                                                   const double* cosines, const double* sines,
+                                                   int i) noexcept {
+  const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+  const Quad ce = Quad::Load(e + i), se = Quad::Load(e + M / 2 + i);
+  const Quad co = Quad::Load(o + i), so = Quad::Load(o + M / 2 + i);
+  const Quad v = c * co - s * so;
+  const Quad w = s * co + c * so;
+  (ce + v).Store(d + i);
+  (ce - v).Narrow().StoreReversed(d + M - i);
+  (w + se).Store(d + M + i);
+  (w - se).Narrow().StoreReversed(d + 2 * M - i);
+}
+
+// JoinPass for M = 64 and 128, in plain order.
+template <int M>
+[[gnu::target("avx2")]] void JoinPass(const float* in, float* out, const double* cosines,
+                                     const double* sines) noexcept {
+  static_assert(M == 64 || M == 128);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* e = in + base;
+    const float* o = in + base + M;
+    float* d = out + base;
+    d[0] = e[0] + o[0];
+    d[M] = e[0] - o[0];
+    d[M / 2] = e[M / 2];
+    d[M + M / 2] = o[M / 2];
+    for (int i = 1; i < M / 2 - 4; i += 4) JoinButterflies<M>(e, o, d, cosines, sines, i);
+    JoinButterflies<M>(e, o, d, cosines, sines, M / 2 - 4);
+  }
+}
+
+template <int M>
+[[gnu::target("avx2")]] inline void SplitButterflies(const float* d, float* e, float* o,
+                                                    const double* cosines, const double* sines,
+                                                    int i) noexcept {
+  const Quad c = Quad::LoadFactors(cosines + i - 1), s = Quad::LoadFactors(sines + i - 1);
+  const Floats ci = Floats::Load(d + i), cmi = Floats::LoadReversed(d + M - i);
+  const Floats si = Floats::Load(d + M + i), smi = Floats::LoadReversed(d + 2 * M - i);
+  (ci + cmi).Store(e + i);
+  (si - smi).Store(e + M / 2 + i);
+  const Quad v = Quad::Load(d + i) - Quad(cmi);
+  const Quad w = Quad::Load(d + M + i) + Quad(smi);
+  (c * v + s * w).Store(o + i);
+  (c * w - s * v).Store(o + M / 2 + i);
+}
+
+// SplitPass for M = 128 and 64, in plain order.
+template <int M>
+[[gnu::target("avx2")]] void SplitPass(const float* in, float* out, const double* cosines,
+                                      const double* sines) noexcept {
+  static_assert(M == 64 || M == 128);
+  for (int base = 0; base < kFftSize; base += 2 * M) {
+    const float* d = in + base;
+    float* e = out + base;
+    float* o = out + base + M;
+    e[0] = d[0] + d[M];
+    o[0] = d[0] - d[M];
+    e[M / 2] = d[M / 2] + d[M / 2];
+    o[M / 2] = d[M + M / 2] + d[M + M / 2];
+    for (int i = 1; i < M / 2 - 4; i += 4) SplitButterflies<M>(d, e, o, cosines, sines, i);
+    SplitButterflies<M>(d, e, o, cosines, sines, M / 2 - 4);
+  }
+}
+
+// Eight stages alternating between the two arrays, starting in the scratch array so as to end
+// in the output.
+[[gnu::target("avx2")]] void Forward(RealFft& fft, const float* x, float* out) noexcept {
+  float* scratch = fft.scratch;
+  const double* c = fft.passCosine;
+  const double* s = fft.passSine;
+  FirstPasses(x, scratch, fft.bitReverse);
+  JoinQuarters<4>(scratch, out, nullptr, nullptr);
+  JoinQuarters<8>(out, scratch, c + FactorOffset(8), s + FactorOffset(8));
+  JoinQuarters<16>(scratch, out, c + FactorOffset(16), s + FactorOffset(16));
+  JoinQuarters<32>(out, scratch, c + FactorOffset(32), s + FactorOffset(32));
+  FromQuarters(scratch, out);
+  JoinPass<64>(out, scratch, c + FactorOffset(64), s + FactorOffset(64));
+  JoinPass<128>(scratch, out, c + FactorOffset(128), s + FactorOffset(128));
+}
+
+[[gnu::target("avx2")]] void Inverse(RealFft& fft, const float* in, float* out) noexcept {
+  float* scratch = fft.scratch;
+  const double* c = fft.passCosine;
+  const double* s = fft.passSine;
+  SplitPass<128>(in, scratch, c + FactorOffset(128), s + FactorOffset(128));
+  SplitPass<64>(scratch, out, c + FactorOffset(64), s + FactorOffset(64));
+  ToQuarters(out, scratch);
+  SplitQuarters<32>(scratch, out, c + FactorOffset(32), s + FactorOffset(32));
+  SplitQuarters<16>(out, scratch, c + FactorOffset(16), s + FactorOffset(16));
+  SplitQuarters<8>(scratch, out, c + FactorOffset(8), s + FactorOffset(8));
+  SplitQuarters<4>(out, scratch, nullptr, nullptr);
+  LastPasses(scratch, out, fft.bitReverse);
+}
+
+}  // namespace wide
+#endif
+
 }  // namespace
 
 RealFft::RealFft() noexcept : scratch{} {
+#if defined(__x86_64__)
+  // Reads what the processor reported at start-up; the first call may have to ask it.
+  __builtin_cpu_init();
+  useAvx2 = __builtin_cpu_supports("avx2");
+#else
+  useAvx2 = false;
+#endif
   for (int i = 0; i < 64; ++i) {
     int32_t r = 0;
     for (int bit = 0; bit < 6; ++bit) r |= ((i >> bit) & 1) << (5 - bit);
@@ -482,6 +786,9 @@ RealFft::RealFft() noexcept : scratch{} {
 }
 
 void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept {
+#if defined(__x86_64__)
+  if (useAvx2) return wide::Forward(*this, input.data(), output.data());
+#endif
   // Eight passes, starting and ending in the output: 1-2 and then every other join land there.
   float* out = output.data();
   FirstPasses(input.data(), out, bitReverse);
@@ -494,6 +801,9 @@ void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum out
 }
 
 void RealFft::Inverse(ConstPackedSpectrum input, std::span<float, kFftSize> output) noexcept {
+#if defined(__x86_64__)
+  if (useAvx2) return wide::Inverse(*this, input.data(), output.data());
+#endif
   float* out = output.data();
   SplitPass<128>(input.data(), out, passCosine + FactorOffset(128), passSine + FactorOffset(128));
   SplitPass<64>(out, scratch, passCosine + FactorOffset(64), passSine + FactorOffset(64));
