@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tarsk {
 namespace {
@@ -24,15 +25,37 @@ constexpr double kStateFloor = 5e-6;
 using Pair = double __attribute__((vector_size(16)));
 using PairBits = int64_t __attribute__((vector_size(16)));
 
-inline double Abs(double x) noexcept { return std::fabs(x); }
-inline Pair Abs(Pair x) noexcept {
+[[gnu::always_inline]] inline double Abs(double x) noexcept { return std::fabs(x); }
+[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept {
   // fabs clears the sign bit, and so does this.
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four filters to a register where the processor has 256-bit registers; the choice is made once,
+// when the program loads. The 32-bit build keeps to pairs.
+#define TARSK_FILTER_QUADS 1
+// The helpers below take and return 256-bit values; they are always inlined into the one
+// function compiled for 256-bit registers, so no call ever passes such a value and the note that
+// the calling convention differs without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = double __attribute__((vector_size(32)));
+using QuadBits = int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Quad Abs(Quad x) noexcept {
+  return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) &
+                                QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
+}
+
+const bool kHasQuads = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
 template <typename T>
-inline T Clamp(T x) noexcept {
+[[gnu::always_inline]] inline T Clamp(T x) noexcept {
   return (Abs(x + kStateLimit) - Abs(x - kStateLimit)) * 0.5;
 }
 
@@ -68,7 +91,8 @@ struct Outputs {
 // One sample of the exact one-sample solution of the trapezoidal integration of band' = high,
 // low' = band, high = x - r band - low.
 template <typename T>
-inline Outputs<T> Advance(T x, State<T>& s, const Coefficients<T>& c) noexcept {
+[[gnu::always_inline]] inline Outputs<T> Advance(T x, State<T>& s,
+                                                 const Coefficients<T>& c) noexcept {
   const T a = x + s.x1 - c.twoRg * s.b - 2.0 * s.l;
   const T bn = s.b + c.gh * a;
   const T ln = s.l + c.g * (s.b + bn);
@@ -82,15 +106,15 @@ inline Outputs<T> Advance(T x, State<T>& s, const Coefficients<T>& c) noexcept {
 
 // The three responses in 16-bit scale, still in double.
 template <typename T>
-inline T LowPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+[[gnu::always_inline]] inline T LowPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
   return kOutputScale * o.low;
 }
 template <typename T>
-inline T BandPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+[[gnu::always_inline]] inline T BandPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
   return kOutputScale * o.band;
 }
 template <typename T>
-inline T HighPass(T x, Outputs<T> o, const Coefficients<T>& c) noexcept {
+[[gnu::always_inline]] inline T HighPass(T x, Outputs<T> o, const Coefficients<T>& c) noexcept {
   return kOutputScale * (x - c.r * o.band - o.low);
 }
 
@@ -166,17 +190,81 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
   if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
 }
 
+#if TARSK_FILTER_QUADS
+// RunTogether for kQuads x 4 filters, four to a register.
+template <int kQuads, FilterMode kMode>
+[[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters, float* const* samples,
+                                      const StateVariableFilter::Controls* controls,
+                                      int n) noexcept {
+  Coefficients<Quad> q[kQuads];
+  State<Quad> s[kQuads];
+  for (int j = 0; j < kQuads; ++j) {
+    const StateVariableFilter::Controls* c = controls + 4 * j;
+    q[j] = {Quad{c[0].g, c[1].g, c[2].g, c[3].g}, Quad{c[0].gh, c[1].gh, c[2].gh, c[3].gh},
+            Quad{c[0].twoRg, c[1].twoRg, c[2].twoRg, c[3].twoRg},
+            Quad{c[0].r, c[1].r, c[2].r, c[3].r}};
+    const StateVariableFilter* const* f = filters + 4 * j;
+    s[j] = {Quad{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
+                 f[3]->previousInput},
+            Quad{f[0]->band, f[1]->band, f[2]->band, f[3]->band},
+            Quad{f[0]->low, f[1]->low, f[2]->low, f[3]->low}};
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < kQuads; ++j) {
+      float* const* lane = samples + 4 * j;
+      const Quad x = Quad{lane[0][i], lane[1][i], lane[2][i], lane[3][i]} * kInputScale;
+      const Outputs<Quad> o = Advance(x, s[j], q[j]);
+      Quad y;
+      if constexpr (kMode == FilterMode::BandPass) {
+        y = BandPass(x, o, q[j]);
+      } else if constexpr (kMode == FilterMode::HighPass) {
+        y = HighPass(x, o, q[j]);
+      } else {
+        y = LowPass(x, o, q[j]);
+      }
+      for (int k = 0; k < 4; ++k) lane[k][i] = static_cast<float>(y[k]);
+    }
+  }
+  for (int j = 0; j < kQuads; ++j) {
+    for (int k = 0; k < 4; ++k) StoreState(*filters[4 * j + k], {s[j].x1[k], s[j].b[k], s[j].l[k]});
+  }
+  // Leave the upper halves clean for the SSE code that follows.
+  __builtin_ia32_vzeroupper();
+}
+#endif
+
+template <FilterMode kMode, int... kCounts>
+void RunPairs(StateVariableFilter* const* filters, float* const* samples,
+              const StateVariableFilter::Controls* controls, int count, int n,
+              std::integer_sequence<int, kCounts...>) noexcept {
+  // One instance per group size 1..kFilterGroup; count picks it.
+  ((count == kCounts + 1 ? RunTogether<kCounts + 1, kMode>(filters, samples, controls, n)
+                         : void()),
+   ...);
+}
+
 template <FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, float* const* samples,
-                 const StateVariableFilter::Controls* controls, int count, int n) noexcept {
-  static_assert(kFilterGroup == 4);
-  switch (count) {
-    case 1: RunTogether<1, kMode>(filters, samples, controls, n); break;
-    case 2: RunTogether<2, kMode>(filters, samples, controls, n); break;
-    case 3: RunTogether<3, kMode>(filters, samples, controls, n); break;
-    case 4: RunTogether<4, kMode>(filters, samples, controls, n); break;
-    default: break;
+                 const StateVariableFilter::Controls* controls, int count, int n,
+                 FilterLanes lanes) noexcept {
+#if TARSK_FILTER_QUADS
+  if (lanes == FilterLanes::Widest && kHasQuads) {
+    static_assert(kFilterGroup == 8);
+    if (count == 8) {
+      RunQuads<2, kMode>(filters, samples, controls, n);
+      return;
+    }
+    if (count >= 4) {
+      RunQuads<1, kMode>(filters, samples, controls, n);
+      filters += 4;
+      samples += 4;
+      controls += 4;
+      count -= 4;
+    }
   }
+#endif
+  RunPairs<kMode>(filters, samples, controls, count, n,
+                  std::make_integer_sequence<int, kFilterGroup>{});
 }
 
 }  // namespace
@@ -253,17 +341,18 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
 }
 
 void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
-                    const StateVariableFilter::Controls* controls, int count, int n) noexcept {
-  if (count <= 0) return;
+                    const StateVariableFilter::Controls* controls, int count, int n,
+                    FilterLanes lanes) noexcept {
+  if (count <= 0 || count > kFilterGroup) return;
   switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
     case FilterMode::BandPass:
-      RunTogether<FilterMode::BandPass>(filters, samples, controls, count, n);
+      RunTogether<FilterMode::BandPass>(filters, samples, controls, count, n, lanes);
       break;
     case FilterMode::HighPass:
-      RunTogether<FilterMode::HighPass>(filters, samples, controls, count, n);
+      RunTogether<FilterMode::HighPass>(filters, samples, controls, count, n, lanes);
       break;
     default:
-      RunTogether<FilterMode::LowPass>(filters, samples, controls, count, n);
+      RunTogether<FilterMode::LowPass>(filters, samples, controls, count, n, lanes);
       break;
   }
 }

@@ -65,12 +65,15 @@ struct StateVariableFilter {
 
 // Run for several filters bound to the same settings, over the same number of samples (1..32),
 // each with its own samples and controls. The recursions of different filters are independent,
-// so they are stepped side by side, two to a register: the processor overlaps their dependency
-// chains. Every filter's samples and state end exactly as its own Run would leave them; only the
-// chosen response is computed, and the three response arrays are left as they were.
-// count is 1..kFilterGroup.
-inline constexpr int kFilterGroup = 4;
+// so they are stepped side by side, two or (where the processor has 256-bit registers) four to a
+// register: the processor overlaps their dependency chains. Every filter's samples and state end
+// exactly as its own Run would leave them; only the chosen response is computed, and the three
+// response arrays are left as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the
+// two-wide form everywhere (it exists so that tests can compare the forms).
+inline constexpr int kFilterGroup = 8;
+enum class FilterLanes { Widest, Pairs };
 void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
-                    const StateVariableFilter::Controls* controls, int count, int n) noexcept;
+                    const StateVariableFilter::Controls* controls, int count, int n,
+                    FilterLanes lanes = FilterLanes::Widest) noexcept;
 
 }  // namespace tarsk

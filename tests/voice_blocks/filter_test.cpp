@@ -256,53 +256,56 @@ TEST(Filter, SilenceNeverReachesSubnormals) {
 // samples and same states, bit for bit, in every mode, for every group size and call length,
 // including a self-oscillating filter whose band saturates.
 TEST(Filter, RunningTogetherChangesNoBit) {
-  for (int32_t mode : {0, 1, 2, 7}) {
-    for (int count = 1; count <= kFilterGroup; ++count) {
-      FilterSettings settings;
-      settings.cutoff.current = 0.02;
-      settings.damping.current = -0.04;
-      settings.envAmount.current = 1.5;
-      settings.keyTrack.current = 0.5;
-      settings.mode = mode;
-      std::vector<std::unique_ptr<StateVariableFilter>> alone, together;
-      for (int k = 0; k < count; ++k) {
-        for (auto* group : {&alone, &together}) {
-          group->push_back(std::make_unique<StateVariableFilter>(settings));
-          group->back()->keyFrequency = 110.0 * (k + 1);
-          group->back()->cutoffCeiling = 0.43;
-        }
-      }
-      std::vector<std::vector<float>> x;
-      for (int k = 0; k < count; ++k) x.push_back(Noise(8 * 300, 20000.0f + 3000.0f * k));
-      std::vector<std::vector<float>> y = x;
-      const int lengths[] = {8, 8, 5, 1, 8, 3};
-      size_t at = 0;
-      double largestBand = 0.0;
-      for (int call = 0; at + 8 <= x[0].size(); ++call) {
-        const int n = lengths[call % 6];
-        StateVariableFilter* filters[kFilterGroup];
-        float* samples[kFilterGroup];
-        StateVariableFilter::Controls controls[kFilterGroup];
+  for (FilterLanes lanes : {FilterLanes::Widest, FilterLanes::Pairs}) {
+    for (int32_t mode : {0, 1, 2, 7}) {
+      for (int count = 1; count <= kFilterGroup; ++count) {
+        FilterSettings settings;
+        settings.cutoff.current = 0.02;
+        settings.damping.current = -0.04;
+        settings.envAmount.current = 1.5;
+        settings.keyTrack.current = 0.5;
+        settings.mode = mode;
+        std::vector<std::unique_ptr<StateVariableFilter>> alone, together;
         for (int k = 0; k < count; ++k) {
-          const float envelope = static_cast<float>(((call * 7 + k * 3) % 11) / 10.0);
-          alone[k]->Process(x[k].data() + at, n, &envelope);
-          filters[k] = together[k].get();
-          samples[k] = y[k].data() + at;
-          controls[k] = filters[k]->PrepareControls(n, &envelope);
+          for (auto* group : {&alone, &together}) {
+            group->push_back(std::make_unique<StateVariableFilter>(settings));
+            group->back()->keyFrequency = 110.0 * (k + 1);
+            group->back()->cutoffCeiling = 0.43;
+          }
         }
-        FilterTogether(filters, samples, controls, count, n);
-        for (int k = 0; k < count; ++k) largestBand = std::max(largestBand, std::fabs(alone[k]->band));
-        at += static_cast<size_t>(n);
+        std::vector<std::vector<float>> x;
+        for (int k = 0; k < count; ++k) x.push_back(Noise(8 * 300, 20000.0f + 3000.0f * k));
+        std::vector<std::vector<float>> y = x;
+        const int lengths[] = {8, 8, 5, 1, 8, 3};
+        size_t at = 0;
+        double largestBand = 0.0;
+        for (int call = 0; at + 8 <= x[0].size(); ++call) {
+          const int n = lengths[call % 6];
+          StateVariableFilter* filters[kFilterGroup];
+          float* samples[kFilterGroup];
+          StateVariableFilter::Controls controls[kFilterGroup];
+          for (int k = 0; k < count; ++k) {
+            const float envelope = static_cast<float>(((call * 7 + k * 3) % 11) / 10.0);
+            alone[k]->Process(x[k].data() + at, n, &envelope);
+            filters[k] = together[k].get();
+            samples[k] = y[k].data() + at;
+            controls[k] = filters[k]->PrepareControls(n, &envelope);
+          }
+          FilterTogether(filters, samples, controls, count, n, lanes);
+          for (int k = 0; k < count; ++k) largestBand = std::max(largestBand, std::fabs(alone[k]->band));
+          at += static_cast<size_t>(n);
+        }
+        for (int k = 0; k < count; ++k) {
+          SCOPED_TRACE(testing::Message() << (lanes == FilterLanes::Pairs ? "pairs, " : "widest, ")
+                                          << "mode " << mode << ", " << count << " together, filter " << k);
+          EXPECT_EQ(std::memcmp(x[k].data(), y[k].data(), sizeof(float) * at), 0);
+          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band), std::bit_cast<uint64_t>(together[k]->band));
+          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->low), std::bit_cast<uint64_t>(together[k]->low));
+          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->previousInput),
+                    std::bit_cast<uint64_t>(together[k]->previousInput));
+        }
+        EXPECT_GT(largestBand, 0.5);  // where the cubic term of the saturation tells
       }
-      for (int k = 0; k < count; ++k) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << count << " together, filter " << k);
-        EXPECT_EQ(std::memcmp(x[k].data(), y[k].data(), sizeof(float) * at), 0);
-        EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band), std::bit_cast<uint64_t>(together[k]->band));
-        EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->low), std::bit_cast<uint64_t>(together[k]->low));
-        EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->previousInput),
-                  std::bit_cast<uint64_t>(together[k]->previousInput));
-      }
-      EXPECT_GT(largestBand, 0.5);  // where the cubic term of the saturation tells
     }
   }
 }

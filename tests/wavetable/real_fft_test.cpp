@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <array>
 #include <numbers>
 #include <random>
@@ -138,6 +139,31 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
     for (int n = 0; n < 256; ++n) {
       ASSERT_NEAR(back[n], 256.0 * original[n], 256.0 * 10000.0 * 1e-6) << "sample " << n;
     }
+  }
+}
+
+// Where the processor has 256-bit passes, they give the same bits as the 128-bit ones the 32-bit
+// build always runs: inputs of many magnitudes, subnormals and signed zeros, both directions.
+TEST(RealFft, WidePassesGiveTheSameBitsAsNarrowOnes) {
+  RealFft wide, narrow;
+  narrow.useAvx2 = false;
+  if (!wide.useAvx2) GTEST_SKIP() << "this processor runs the 128-bit passes only";
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> exponent(-140, 40);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  for (int vector = 0; vector < 400; ++vector) {
+    Array x;
+    for (float& v : x) {
+      v = vector % 7 == 0 ? 0.0f : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
+    }
+    if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
+    Array a, b, backA, backB;
+    wide.Forward(x, a);
+    narrow.Forward(x, b);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
+    wide.Inverse(x, backA);
+    narrow.Inverse(x, backB);
+    ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0) << "inverse, vector " << vector;
   }
 }
 
