@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/vector_width.h"
+
 namespace tarsk {
 namespace {
 
@@ -82,33 +84,53 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
   return EnvelopePlan::Written;
 }
 
-// Chains run eight at a time (four registers), so eight dependency chains are in flight at
-// once; the last group is padded with chains that go nowhere.
+// Chains run eight at a time, so eight dependency chains are in flight at once; the last group
+// is padded with chains that go nowhere. V holds kLanes chains.
 constexpr int kChainGroup = 8;
-constexpr int kChainPairs = kChainGroup / 2;
 
-void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
+template <typename V, int kLanes>
+[[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
+                                                    int n) noexcept {
+  constexpr int kVectors = kChainGroup / kLanes;
   float spare[32];
-  Pair level[kChainPairs];
-  Pair target[kChainPairs];
-  Pair coef[kChainPairs];
+  V level[kVectors];
+  V target[kVectors];
+  V coef[kVectors];
   float* out[kChainGroup];
   for (int k = 0; k < kChainGroup; ++k) {
     const bool real = k < count;
-    level[k / 2][k % 2] = real ? chains[k].level : 0.0;
-    target[k / 2][k % 2] = real ? chains[k].target : 0.0;
-    coef[k / 2][k % 2] = real ? chains[k].coef : 0.0;
+    level[k / kLanes][k % kLanes] = real ? chains[k].level : 0.0;
+    target[k / kLanes][k % kLanes] = real ? chains[k].target : 0.0;
+    coef[k / kLanes][k % kLanes] = real ? chains[k].coef : 0.0;
     out[k] = real ? chains[k].out : spare;
   }
   for (int i = 0; i < n; ++i) {
-    for (int p = 0; p < kChainPairs; ++p) {
-      level[p] += (target[p] - level[p]) * coef[p];
-      out[2 * p][i] = static_cast<float>(level[p][0]);
-      out[2 * p + 1][i] = static_cast<float>(level[p][1]);
+    for (int v = 0; v < kVectors; ++v) {
+      level[v] += (target[v] - level[v]) * coef[v];
+      for (int k = 0; k < kLanes; ++k) out[kLanes * v + k][i] = static_cast<float>(level[v][k]);
     }
   }
-  for (int k = 0; k < count; ++k) chains[k].envelope->level = static_cast<float>(level[k / 2][k % 2]);
+  for (int k = 0; k < count; ++k) {
+    chains[k].envelope->level = static_cast<float>(level[k / kLanes][k % kLanes]);
+  }
 }
+
+void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
+  RunChainGroupOf<Pair, 2>(chains, count, n);
+}
+
+#if TARSK_HAS_WIDE_VECTORS
+// Four chains to a 256-bit register. The helper above takes no such value by argument or result,
+// so the note that their calling convention differs without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = double __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void RunChainGroupWide(EnvelopeChain* chains, int count, int n) noexcept {
+  RunChainGroupOf<Quad, 4>(chains, count, n);
+  // Leave the upper halves clean for the SSE code that follows.
+  __builtin_ia32_vzeroupper();
+}
+#endif
 
 }  // namespace
 
@@ -131,6 +153,12 @@ EnvelopePlan Envelope::Plan(float* out, int n, EnvelopeChain& chain) noexcept {
 
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept {
   for (int at = 0; at < count; at += kChainGroup) {
+#if TARSK_HAS_WIDE_VECTORS
+    if (platform::kHasAvx2) {
+      RunChainGroupWide(chains + at, std::min(kChainGroup, count - at), n);
+      continue;
+    }
+#endif
     RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
   }
 }

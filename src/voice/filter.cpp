@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/vector_width.h"
+
 namespace tarsk {
 namespace {
 
@@ -31,10 +33,9 @@ using PairBits = int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four filters to a register where the processor has 256-bit registers; the choice is made once,
-// when the program loads. The 32-bit build keeps to pairs.
-#define TARSK_FILTER_QUADS 1
+#if TARSK_HAS_WIDE_VECTORS
+// Four filters to a register where the processor has 256-bit registers; the 32-bit build keeps
+// to pairs.
 // The helpers below take and return 256-bit values; they are always inlined into the one
 // function compiled for 256-bit registers, so no call ever passes such a value and the note that
 // the calling convention differs without AVX does not apply.
@@ -46,11 +47,6 @@ using QuadBits = int64_t __attribute__((vector_size(32)));
   return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) &
                                 QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
 }
-
-const bool kHasQuads = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
@@ -190,7 +186,7 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
   if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
 }
 
-#if TARSK_FILTER_QUADS
+#if TARSK_HAS_WIDE_VECTORS
 // RunTogether for kQuads x 4 filters, four to a register.
 template <int kQuads, FilterMode kMode>
 [[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters, float* const* samples,
@@ -247,8 +243,8 @@ template <FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, float* const* samples,
                  const StateVariableFilter::Controls* controls, int count, int n,
                  FilterLanes lanes) noexcept {
-#if TARSK_FILTER_QUADS
-  if (lanes == FilterLanes::Widest && kHasQuads) {
+#if TARSK_HAS_WIDE_VECTORS
+  if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
     static_assert(kFilterGroup == 8);
     if (count == 8) {
       RunQuads<2, kMode>(filters, samples, controls, n);
