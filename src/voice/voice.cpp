@@ -96,9 +96,9 @@ void ApplyGains(Voice& v) noexcept {
     const Voice::PendingGain& gain = v.pendingGain[r];
     const int end = gain.at + gain.n;
     // Amplitude envelope, then the amplitude LFO: the gain swings between 1 - 1.5d and 1 + 0.5d.
-    for (int i = gain.at; i < end; ++i) out[i] *= v.ampBlock[i];
     for (int i = gain.at; i < end; ++i) {
-      out[i] = static_cast<float>((gain.bias + v.ampLfoBlock[i]) * out[i]);
+      const float enveloped = out[i] * v.ampBlock[i];  // a float product, then the LFO's gain
+      out[i] = static_cast<float>((gain.bias + v.ampLfoBlock[i]) * enveloped);
     }
   }
   v.pendingFilterCount = 0;
@@ -245,21 +245,22 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   pitchLfo.Render(pitchLfoBlock, n);
 
   // 4. Pitch signal in pitch units: envelope, LFO (entering with 1.5 x depth^2 x wave), glide.
+  // Each sum is rounded to float before the next term, as the pitch block stores it.
   const auto envAmount = static_cast<double>(settings.pitchEnvAmount.current);
-  for (int i = 0; i < n; ++i) pitchBlock[i] = static_cast<float>(pitchBlock[i] * envAmount);
   const double lfoScale = settings.pitchLfo.depth.current * 1.5;
-  for (int i = 0; i < n; ++i) {
-    pitchBlock[i] = static_cast<float>(pitchBlock[i] + pitchLfoBlock[i] * lfoScale);
-  }
+  const auto envelopeAndLfo = [&](int i) {
+    const auto e = static_cast<float>(pitchBlock[i] * envAmount);
+    return static_cast<float>(e + pitchLfoBlock[i] * lfoScale);
+  };
   double g = glideOffset;
   const double c = glide.current;
   if (g - g * c == g) {
     // A settled glide (0, or stuck on the smallest step the decay can still take): every step
     // gives back the same offset, so the samples do not wait on a chain of steps.
-    for (int i = 0; i < n; ++i) pitchBlock[i] = static_cast<float>(pitchBlock[i] + g);
+    for (int i = 0; i < n; ++i) pitchBlock[i] = static_cast<float>(envelopeAndLfo(i) + g);
   } else {
     for (int i = 0; i < n; ++i) {
-      pitchBlock[i] = static_cast<float>(pitchBlock[i] + g);
+      pitchBlock[i] = static_cast<float>(envelopeAndLfo(i) + g);
       g -= g * c;
     }
   }
@@ -281,16 +282,20 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   const double mix1 = settings.osc1.mix.current;
   if (mix1 > 0.0) {
     osc1.Render(out, n, ratioBlock);
-    for (int i = 0; i < n; ++i) out[i] *= osc1EnvelopeBlock[i];
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] * mix1);
+    for (int i = 0; i < n; ++i) {
+      const float enveloped = out[i] * osc1EnvelopeBlock[i];  // a float product, then the mix
+      out[i] = static_cast<float>(enveloped * mix1);
+    }
   } else {
     std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
   }
   const double mix2 = settings.osc2.mix.current;
   if (mix2 > 0.0) {
     osc2.Render(osc2Block, n, ratioBlock);
-    for (int i = 0; i < n; ++i) osc2Block[i] *= osc2EnvelopeBlock[i];
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] + osc2Block[i] * mix2);
+    for (int i = 0; i < n; ++i) {
+      const float enveloped = osc2Block[i] * osc2EnvelopeBlock[i];
+      out[i] = static_cast<float>(out[i] + enveloped * mix2);
+    }
   }
 
   // 8. Filter in 8-sample control spans: the controls now, in call order, the samples later.
