@@ -1,5 +1,6 @@
 #include "voice/lfo.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarsk {
@@ -63,6 +64,13 @@ double Lfo::Wave(int32_t wave, uint32_t at) const noexcept { return SelectWave(w
 void Lfo::Render(float* out, int n) noexcept {
   const uint32_t inc = Increment();
   const double depth = settings.depth.current;
+  if (depth == 0.0 && n > 0) {
+    // No depth: every value is 0 (the product with the wave would be a zero carrying the wave's
+    // sign, a difference nothing downstream can tell), and only the phase moves on.
+    std::fill_n(out, n, 0.0f);
+    phase += static_cast<uint32_t>(n) * inc;
+    return;
+  }
   switch (static_cast<LfoWave>(settings.wave)) {
     case LfoWave::RampDown:
       phase = RenderSteps<RampDownWave>(SineTable, phase, inc, depth, out, n);
