@@ -120,9 +120,7 @@ void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
 }
 
 #if TARSK_HAS_WIDE_VECTORS
-// Four chains to a 256-bit register. The helper above takes no such value by argument or result,
-// so the note that their calling convention differs without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Four chains to a 256-bit register.
 using Quad = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx2")]] void RunChainGroupWide(EnvelopeChain* chains, int count, int n) noexcept {

@@ -35,32 +35,44 @@ using PairBits = int64_t __attribute__((vector_size(16)));
 
 #if TARSK_HAS_WIDE_VECTORS
 // Four filters to a register where the processor has 256-bit registers; the 32-bit build keeps
-// to pairs.
-// The helpers below take and return 256-bit values; they are always inlined into the one
-// function compiled for 256-bit registers, so no call ever passes such a value and the note that
-// the calling convention differs without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Quad = double __attribute__((vector_size(32)));
+// to pairs. The vector sits in a struct handed around by reference: the helpers below are not
+// compiled for 256-bit registers themselves (they are always inlined into the one function that
+// is), and a bare 256-bit value may not cross a function boundary there.
+using QuadVector = double __attribute__((vector_size(32)));
 using QuadBits = int64_t __attribute__((vector_size(32)));
+struct Quad {
+  QuadVector v;
+};
 
-[[gnu::always_inline]] inline Quad Abs(Quad x) noexcept {
-  return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) &
-                                QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
+[[gnu::always_inline]] inline Quad operator+(const Quad& a, const Quad& b) noexcept {
+  return {a.v + b.v};
+}
+[[gnu::always_inline]] inline Quad operator-(const Quad& a, const Quad& b) noexcept {
+  return {a.v - b.v};
+}
+[[gnu::always_inline]] inline Quad operator*(const Quad& a, const Quad& b) noexcept {
+  return {a.v * b.v};
+}
+[[gnu::always_inline]] inline Quad operator+(const Quad& a, double b) noexcept { return {a.v + b}; }
+[[gnu::always_inline]] inline Quad operator-(const Quad& a, double b) noexcept { return {a.v - b}; }
+[[gnu::always_inline]] inline Quad operator*(const Quad& a, double b) noexcept { return {a.v * b}; }
+[[gnu::always_inline]] inline Quad operator*(double a, const Quad& b) noexcept { return {a * b.v}; }
+
+[[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept {
+  return {reinterpret_cast<QuadVector>(reinterpret_cast<QuadBits>(x.v) &
+                                       QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})};
 }
 #endif
 
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
 template <typename T>
-[[gnu::always_inline]] inline T Clamp(T x) noexcept {
+[[gnu::always_inline]] inline T Clamp(const T& x) noexcept {
   return (Abs(x + kStateLimit) - Abs(x - kStateLimit)) * 0.5;
 }
 
 inline void SnapAwayFromZero(double& x) noexcept {
   if (std::fabs(x) < kStateFloor) x = kStateFloor;
 }
-
-// The longest call: a voice's whole block.
-constexpr int kMaxCall = 32;
 
 template <typename T>
 struct Coefficients {
@@ -87,7 +99,7 @@ struct Outputs {
 // One sample of the exact one-sample solution of the trapezoidal integration of band' = high,
 // low' = band, high = x - r band - low.
 template <typename T>
-[[gnu::always_inline]] inline Outputs<T> Advance(T x, State<T>& s,
+[[gnu::always_inline]] inline Outputs<T> Advance(const T& x, State<T>& s,
                                                  const Coefficients<T>& c) noexcept {
   const T a = x + s.x1 - c.twoRg * s.b - 2.0 * s.l;
   const T bn = s.b + c.gh * a;
@@ -102,15 +114,18 @@ template <typename T>
 
 // The three responses in 16-bit scale, still in double.
 template <typename T>
-[[gnu::always_inline]] inline T LowPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+[[gnu::always_inline]] inline T LowPass(const T&, const Outputs<T>& o,
+                                        const Coefficients<T>&) noexcept {
   return kOutputScale * o.low;
 }
 template <typename T>
-[[gnu::always_inline]] inline T BandPass(T, Outputs<T> o, const Coefficients<T>&) noexcept {
+[[gnu::always_inline]] inline T BandPass(const T&, const Outputs<T>& o,
+                                         const Coefficients<T>&) noexcept {
   return kOutputScale * o.band;
 }
 template <typename T>
-[[gnu::always_inline]] inline T HighPass(T x, Outputs<T> o, const Coefficients<T>& c) noexcept {
+[[gnu::always_inline]] inline T HighPass(const T& x, const Outputs<T>& o,
+                                         const Coefficients<T>& c) noexcept {
   return kOutputScale * (x - c.r * o.band - o.low);
 }
 
@@ -196,19 +211,19 @@ template <int kQuads, FilterMode kMode>
   State<Quad> s[kQuads];
   for (int j = 0; j < kQuads; ++j) {
     const StateVariableFilter::Controls* c = controls + 4 * j;
-    q[j] = {Quad{c[0].g, c[1].g, c[2].g, c[3].g}, Quad{c[0].gh, c[1].gh, c[2].gh, c[3].gh},
-            Quad{c[0].twoRg, c[1].twoRg, c[2].twoRg, c[3].twoRg},
-            Quad{c[0].r, c[1].r, c[2].r, c[3].r}};
+    q[j] = {Quad{{c[0].g, c[1].g, c[2].g, c[3].g}}, Quad{{c[0].gh, c[1].gh, c[2].gh, c[3].gh}},
+            Quad{{c[0].twoRg, c[1].twoRg, c[2].twoRg, c[3].twoRg}},
+            Quad{{c[0].r, c[1].r, c[2].r, c[3].r}}};
     const StateVariableFilter* const* f = filters + 4 * j;
-    s[j] = {Quad{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
-                 f[3]->previousInput},
-            Quad{f[0]->band, f[1]->band, f[2]->band, f[3]->band},
-            Quad{f[0]->low, f[1]->low, f[2]->low, f[3]->low}};
+    s[j] = {Quad{{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
+                  f[3]->previousInput}},
+            Quad{{f[0]->band, f[1]->band, f[2]->band, f[3]->band}},
+            Quad{{f[0]->low, f[1]->low, f[2]->low, f[3]->low}}};
   }
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < kQuads; ++j) {
       float* const* lane = samples + 4 * j;
-      const Quad x = Quad{lane[0][i], lane[1][i], lane[2][i], lane[3][i]} * kInputScale;
+      const Quad x = Quad{{lane[0][i], lane[1][i], lane[2][i], lane[3][i]}} * kInputScale;
       const Outputs<Quad> o = Advance(x, s[j], q[j]);
       Quad y;
       if constexpr (kMode == FilterMode::BandPass) {
@@ -218,11 +233,13 @@ template <int kQuads, FilterMode kMode>
       } else {
         y = LowPass(x, o, q[j]);
       }
-      for (int k = 0; k < 4; ++k) lane[k][i] = static_cast<float>(y[k]);
+      for (int k = 0; k < 4; ++k) lane[k][i] = static_cast<float>(y.v[k]);
     }
   }
   for (int j = 0; j < kQuads; ++j) {
-    for (int k = 0; k < 4; ++k) StoreState(*filters[4 * j + k], {s[j].x1[k], s[j].b[k], s[j].l[k]});
+    for (int k = 0; k < 4; ++k) {
+      StoreState(*filters[4 * j + k], {s[j].x1.v[k], s[j].b.v[k], s[j].l.v[k]});
+    }
   }
   // Leave the upper halves clean for the SSE code that follows.
   __builtin_ia32_vzeroupper();
