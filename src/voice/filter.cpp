@@ -259,7 +259,7 @@ void RunPairs(StateVariableFilter* const* filters, float* const* samples,
 template <FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, float* const* samples,
                  const StateVariableFilter::Controls* controls, int count, int n,
-                 FilterLanes lanes) noexcept {
+                 [[maybe_unused]] FilterLanes lanes) noexcept {
 #if TARSK_HAS_WIDE_VECTORS
   if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
     static_assert(kFilterGroup == 8);
