@@ -6,6 +6,10 @@
 
 #include "platform/vector_width.h"
 
+#if TARSK_HAS_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace tarsk {
 namespace {
 
@@ -202,6 +206,23 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
 }
 
 #if TARSK_HAS_WIDE_VECTORS
+// One sample of four filters, from their inputs in float to the chosen response in float.
+template <FilterMode kMode>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 StepQuad(
+    State<Quad>& s, const Coefficients<Quad>& q, __m128 input) noexcept {
+  const Quad x = Quad{reinterpret_cast<QuadVector>(_mm256_cvtps_pd(input))} * kInputScale;
+  const Outputs<Quad> o = Advance(x, s, q);
+  Quad y;
+  if constexpr (kMode == FilterMode::BandPass) {
+    y = BandPass(x, o, q);
+  } else if constexpr (kMode == FilterMode::HighPass) {
+    y = HighPass(x, o, q);
+  } else {
+    y = LowPass(x, o, q);
+  }
+  return _mm256_cvtpd_ps(reinterpret_cast<__m256d>(y.v));
+}
+
 // RunTogether for kQuads x 4 filters, four to a register.
 template <int kQuads, FilterMode kMode>
 [[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters, float* const* samples,
@@ -220,20 +241,31 @@ template <int kQuads, FilterMode kMode>
             Quad{{f[0]->band, f[1]->band, f[2]->band, f[3]->band}},
             Quad{{f[0]->low, f[1]->low, f[2]->low, f[3]->low}}};
   }
-  for (int i = 0; i < n; ++i) {
+  // Four samples at a time: four loads per quad, turned into one register per sample, and back.
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 rows[kQuads][4];
     for (int j = 0; j < kQuads; ++j) {
       float* const* lane = samples + 4 * j;
-      const Quad x = Quad{{lane[0][i], lane[1][i], lane[2][i], lane[3][i]}} * kInputScale;
-      const Outputs<Quad> o = Advance(x, s[j], q[j]);
-      Quad y;
-      if constexpr (kMode == FilterMode::BandPass) {
-        y = BandPass(x, o, q[j]);
-      } else if constexpr (kMode == FilterMode::HighPass) {
-        y = HighPass(x, o, q[j]);
-      } else {
-        y = LowPass(x, o, q[j]);
-      }
-      for (int k = 0; k < 4; ++k) lane[k][i] = static_cast<float>(y.v[k]);
+      for (int k = 0; k < 4; ++k) rows[j][k] = _mm_loadu_ps(lane[k] + i);
+      _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+    }
+    for (int t = 0; t < 4; ++t) {
+      for (int j = 0; j < kQuads; ++j) rows[j][t] = StepQuad<kMode>(s[j], q[j], rows[j][t]);
+    }
+    for (int j = 0; j < kQuads; ++j) {
+      float* const* lane = samples + 4 * j;
+      _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+      for (int k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + i, rows[j][k]);
+    }
+  }
+  for (; i < n; ++i) {
+    for (int j = 0; j < kQuads; ++j) {
+      float* const* lane = samples + 4 * j;
+      alignas(16) float y[4];
+      _mm_store_ps(y, StepQuad<kMode>(s[j], q[j],
+                                      _mm_setr_ps(lane[0][i], lane[1][i], lane[2][i], lane[3][i])));
+      for (int k = 0; k < 4; ++k) lane[k][i] = y[k];
     }
   }
   for (int j = 0; j < kQuads; ++j) {
