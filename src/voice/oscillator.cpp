@@ -490,12 +490,131 @@ template <bool kStepCorrection>
   return end;
 }
 
-// RenderCore with the wide second pass; the first pass is the same code, encoded for AVX.
+// Each lane's predecessor in eight lanes: v moved up one lane, lane 7 of previous in lane 0.
+[[gnu::target("avx2")]] inline __m256i FollowOnWide(__m256i v, __m256i previous) noexcept {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 12);
+}
+
+// Lane 7 of v in every lane.
+[[gnu::target("avx2")]] inline __m256i Broadcast7(__m256i v) noexcept {
+  return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+}
+
+// The first pass eight samples at a time, for a core whose state is consistent with its table and
+// level: its index is the one its phase names at the chosen level and its held value is that
+// index's sample. That is the case for every block but one after a table or level change; for
+// that one it returns false and writes nothing, and the four-lane pass runs instead.
+//
+// Consistency buys two things. Held needs no select: until the index first changes it is
+// samples[lastIndex] = lastSample, so every lane holds the sample its index names. And where the
+// index changed, the phase crossed into its sample during this step, so the position within the
+// sample, x, is below the increment d; with m = d >> 6 >= 1, x < 64 (m + 1) and x / m < 128. The
+// quotient then needs no division: the two conversions and the reciprocal (relative error at most
+// 1.5 x 2^-12 on every processor) put x / m within 128 x 2^-11 = 1/16 of the product, so the
+// product plus 7/8 lies between x / m + 13/16 and x / m + 15/16 and truncates to the quotient k
+// or to k + 1. It is k + 1 exactly when (k + 1) m > x, a product below x + m < 2^31 that 32 bits
+// hold. Where the index did not change the estimate may be anything; its position is masked to a
+// row and multiplies a difference of 0.
+//
+// The phases and positions come first, for the whole block, and the table reads after them: the
+// reads wait for the indices, and the positions, which do not, fill that wait.
+[[gnu::target("avx2,fma")]] bool FirstPassWide(const OscillatorCore& core, int n,
+                                           const uint32_t* ratios, Block& block) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
+  const int level = std::min(
+      std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift),
+      WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  const uint32_t mask = (uint32_t{1} << shift) - 1;
+  const int16_t* samples = core.table->Level(level);
+  const uint32_t startIndex = core.phase >> shift;
+  if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
+      samples[startIndex] != core.lastSample) {
+    return false;
+  }
+
+  const __m256i baseV = _mm256_set1_epi32(static_cast<int32_t>(base));
+  const __m256i ceilingV = _mm256_set1_epi32(static_cast<int32_t>(kCeilingHigh));
+  const __m128i shiftV = _mm_cvtsi32_si128(shift);
+  const __m256i maskV = _mm256_set1_epi32(static_cast<int32_t>(mask));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i phaseV = _mm256_set1_epi32(static_cast<int32_t>(core.phase));
+  alignas(32) int32_t indices[32];
+  for (int g = 0; g < n; g += 8) {
+    // Lanes past the block read no ratio and get 0: they leave phase, index and held as they are.
+    const __m256i inBlock = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - g), lanes);
+    const __m256i r = _mm256_maskload_epi32(reinterpret_cast<const int*>(ratios + g), inBlock);
+    // OscillatorIncrement in eight lanes.
+    const __m256i even = _mm256_mul_epu32(r, baseV);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(r, 32), baseV);
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    const __m256i d = _mm256_slli_epi32(_mm256_min_epu32(high, ceilingV), 4);
+    // Running sum: within each half, then the lower half's total onto the upper half.
+    __m256i sum = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    sum = _mm256_add_epi32(
+        sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3)), sum,
+                                       0x08));
+    const __m256i phases = _mm256_add_epi32(sum, Broadcast7(phaseV));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices + g), _mm256_srl_epi32(phases, shiftV));
+    // Below an increment of 64 the position is 0: numerator 0, divisor 1.
+    const __m256i sixtyFourth = _mm256_srli_epi32(d, 6);
+    const __m256i below64 = _mm256_cmpeq_epi32(sixtyFourth, zero);
+    const __m256i x = _mm256_andnot_si256(below64, _mm256_and_si256(phases, maskV));
+    const __m256i m = _mm256_sub_epi32(sixtyFourth, below64);
+    const __m256i above = _mm256_cvttps_epi32(_mm256_fmadd_ps(
+        _mm256_cvtepi32_ps(x), _mm256_rcp_ps(_mm256_cvtepi32_ps(m)), _mm256_set1_ps(0.875f)));
+    // k + 1 or k: one down where above times m passes x.
+    const __m256i q = _mm256_add_epi32(above, _mm256_cmpgt_epi32(_mm256_mullo_epi32(above, m), x));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.position + g),
+                       _mm256_and_si256(q, _mm256_set1_epi32(63)));
+    phaseV = phases;
+  }
+  __m256i indexV = _mm256_set1_epi32(core.lastIndex);
+  __m256i heldV = _mm256_set1_epi32(core.lastSample);
+  for (int g = 0; g < n; g += 8) {
+    const int32_t* at = indices + g;
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i same = _mm256_cmpeq_epi32(index, FollowOnWide(index, indexV));
+    // Eight loads into two chains of inserts, the scalar indices read back from the block.
+    __m128i lo = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[0]]));
+    __m128i hi = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[4]]));
+    lo = _mm_insert_epi16(lo, samples[at[1]], 1);
+    hi = _mm_insert_epi16(hi, samples[at[5]], 1);
+    lo = _mm_insert_epi16(lo, samples[at[2]], 2);
+    hi = _mm_insert_epi16(hi, samples[at[6]], 2);
+    lo = _mm_insert_epi16(lo, samples[at[3]], 3);
+    hi = _mm_insert_epi16(hi, samples[at[7]], 3);
+    const __m256i held = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.heldScaled + g),
+                       _mm256_slli_epi32(held, 8));
+    const __m256i difference = _mm256_andnot_si256(
+        same, _mm256_srai_epi32(_mm256_sub_epi32(held, FollowOnWide(held, heldV)), 3));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(block.differencePair + g),
+        _mm256_or_si256(_mm256_slli_epi32(difference, 16),
+                        _mm256_and_si256(_mm256_add_epi32(difference, difference),
+                                         _mm256_set1_epi32(0xFFFF))));
+    indexV = index;
+    heldV = held;
+  }
+  block.phase = static_cast<uint32_t>(_mm256_extract_epi32(phaseV, 7));
+  block.lastIndex = _mm256_extract_epi32(indexV, 7);
+  block.held = _mm256_extract_epi32(heldV, 7);
+  return true;
+}
+
+// RenderCore with the wide passes; the four-lane first pass, encoded for AVX, takes the blocks
+// the wide one does not.
 [[gnu::target("avx2")]] void RenderCoreWide(OscillatorCore& core, float* out, int n,
                                             const uint32_t* ratios) noexcept {
   if (!HasTable(core, out, n)) return;
-  Block block;
-  FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
+  alignas(32) Block block;
+  if (!FirstPassWide(core, n, ratios, block)) {
+    FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
+  }
   const Window w = SecondPassWide<true>(LoadWindow(core.ring, core.ringPos), out, n, block);
   StoreState(core, w, n, block);
 }
@@ -618,7 +737,7 @@ CoreRenderer ChosenRenderer() noexcept {
   static const CoreRenderer renderer = [] {
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return &RenderCoreWide;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &RenderCoreWide;
 #endif
     return &RenderCore<CoreRenderFault::kNone>;
   }();
