@@ -426,17 +426,16 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
-// The wide render keeps a sample's row as its byte offset in StepTaps: rotation (the sample's
-// place in its group of four) times the size of a rotation, plus 64 bytes per position.
-constexpr int kRotationBytes = static_cast<int>(sizeof(StepTaps::rotated[0]));
-static_assert(kRotationBytes == 64 * 64 && sizeof(StepTaps::rotated[0][0]) == 64);
+// The wide render keeps a sample's row as its byte offset within the sample's rotation, 64 bytes
+// per position; the rotation, fixed by the unrolled loop, is a constant displacement.
+static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
 
 // The four-lane first pass, for the blocks the wide one leaves, with its positions turned into
 // row offsets. Kept out of line: it runs once after a table or level change.
 [[gnu::noinline]] void FirstPassToOffsets(const OscillatorCore& core, int n,
                                           const uint32_t* ratios, Block& block) noexcept {
   FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
-  for (int t = 0; t < n; ++t) block.position[t] = (t & 3) * kRotationBytes + 64 * block.position[t];
+  for (int t = 0; t < n; ++t) block.position[t] *= 64;
 }
 
 // Each lane's predecessor in eight lanes: v moved up one lane, lane 7 of previous in lane 0.
@@ -451,7 +450,7 @@ static_assert(kRotationBytes == 64 * 64 && sizeof(StepTaps::rotated[0][0]) == 64
 
 // The first pass eight samples at a time, for a core whose state is consistent with its table and
 // level: its index is the one its phase names at the chosen level and its held value is that
-// index's sample. Positions are stored as the byte offsets of their rows (RowOffset). That is the case for every block but one after a table or level change; for
+// index's sample. Positions are stored as the byte offsets of their rows within a rotation. That is the case for every block but one after a table or level change; for
 // that one it returns false and writes nothing, and the four-lane pass runs instead.
 //
 // Consistency buys two things. Held needs no select: until the index first changes it is
@@ -489,9 +488,6 @@ static_assert(kRotationBytes == 64 * 64 && sizeof(StepTaps::rotated[0][0]) == 64
   const __m256i maskV = _mm256_set1_epi32(static_cast<int32_t>(mask));
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i rotationOffsets = _mm256_setr_epi32(0, kRotationBytes, 2 * kRotationBytes,
-                                                    3 * kRotationBytes, 0, kRotationBytes,
-                                                    2 * kRotationBytes, 3 * kRotationBytes);
   const __m256i pairOfLow =
       _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
                        8, 9, 8, 9, 12, 13, 12, 13);
@@ -499,8 +495,11 @@ static_assert(kRotationBytes == 64 * 64 && sizeof(StepTaps::rotated[0][0]) == 64
   alignas(32) int32_t indices[32];
   for (int g = 0; g < n; g += 8) {
     // Lanes past the block read no ratio and get 0: they leave phase, index and held as they are.
-    const __m256i inBlock = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - g), lanes);
-    const __m256i r = _mm256_maskload_epi32(reinterpret_cast<const int*>(ratios + g), inBlock);
+    const __m256i r =
+        g + 8 <= n
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ratios + g))
+            : _mm256_maskload_epi32(reinterpret_cast<const int*>(ratios + g),
+                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(n - g), lanes));
     // OscillatorIncrement in eight lanes.
     const __m256i even = _mm256_mul_epu32(r, baseV);
     const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(r, 32), baseV);
@@ -523,10 +522,8 @@ static_assert(kRotationBytes == 64 * 64 && sizeof(StepTaps::rotated[0][0]) == 64
         _mm256_cvtepi32_ps(x), _mm256_rcp_ps(_mm256_cvtepi32_ps(m)), _mm256_set1_ps(0.875f)));
     // k + 1 or k: one down where above times m passes x.
     const __m256i q = _mm256_add_epi32(above, _mm256_cmpgt_epi32(_mm256_mullo_epi32(above, m), x));
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(block.position + g),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(q, _mm256_set1_epi32(63)), 6),
-                        rotationOffsets));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.position + g),
+                       _mm256_slli_epi32(_mm256_and_si256(q, _mm256_set1_epi32(63)), 6));
     phaseV = phases;
   }
   __m256i indexV = _mm256_set1_epi32(core.lastIndex);
@@ -577,7 +574,8 @@ template <int kSlot>
                                                      const int32_t* rowOffset,
                                                      const int32_t* differencePair) noexcept {
   const __m256i d = _mm256_set1_epi32(*differencePair);
-  const __m256i* t = reinterpret_cast<const __m256i*>(taps + *rowOffset);
+  const __m256i* t = reinterpret_cast<const __m256i*>(taps + sizeof(StepTaps::rotated[0]) * kSlot +
+                                                      *rowOffset);
   const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t), d), 4);
   const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t + 1), d), 4);
   w.low = _mm256_add_epi32(w.low, p0);
