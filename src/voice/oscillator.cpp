@@ -45,9 +45,9 @@ static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} <<
 
 // Every correction is a multiply-add of 16 taps by one difference, done with pmaddwd: it multiplies
 // pairs of signed 16-bit lanes and adds each pair into one 32-bit lane. A tap t is too wide for 16
-// bits, so it is stored as the pair (t >> 1, t & 1) and the difference D as the pair (2D, D):
-// (t >> 1) * 2D + (t & 1) * D = t * D, exactly the 32-bit product of the scalar form.
-static_assert(kMaxStep / 2 < 32768 && 2 * kMaxScaledDifference < 32768);
+// bits, so it is stored as its two halves (t >> 1, t - (t >> 1)) and the difference D twice:
+// (t >> 1) * D + (t - (t >> 1)) * D = t * D, exactly the 32-bit product of the scalar form.
+static_assert(kMaxStep / 2 + 1 < 32768 && kMaxScaledDifference < 32768);
 
 constexpr int32_t MultiplyPair(int32_t low, int32_t high) noexcept {
   return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
@@ -72,7 +72,7 @@ const StepTaps& StepTapsByPosition() noexcept {
       for (int q = 0; q < 64; ++q) {
         for (int p = 0; p < 16; ++p) {
           const int32_t tap = BlepTable[64 * ((p - r) & 15) + q];
-          t.rotated[r][q][p] = MultiplyPair(tap >> 1, tap & 1);
+          t.rotated[r][q][p] = MultiplyPair(tap >> 1, tap - (tap >> 1));
         }
       }
     }
@@ -151,10 +151,10 @@ inline __m128i Increments(__m128i ratios, __m128i base) noexcept {
   return _mm_slli_epi32(capped, 4);
 }
 
-// MultiplyPair(2D, D) in each lane.
+// MultiplyPair(D, D) in each lane.
 inline __m128i MultiplyPairs(__m128i difference) noexcept {
   return _mm_or_si128(_mm_slli_epi32(difference, 16),
-                      _mm_and_si128(_mm_add_epi32(difference, difference), _mm_set1_epi32(0xFFFF)));
+                      _mm_and_si128(difference, _mm_set1_epi32(0xFFFF)));
 }
 
 // numerator / divisor in each lane, through double. The numerator is below 2^31 and the divisor
@@ -426,6 +426,138 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
+// The wide render keeps a sample's row as its byte offset within the sample's rotation, 64 bytes
+// per position; the rotation, fixed by the unrolled loop, is a constant displacement.
+static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
+
+// The four-lane first pass, for the blocks the wide one leaves, with its positions turned into
+// row offsets. Kept out of line: it runs once after a table or level change.
+[[gnu::noinline]] void FirstPassToOffsets(const OscillatorCore& core, int n,
+                                          const uint32_t* ratios, Block& block) noexcept {
+  FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
+  for (int t = 0; t < n; ++t) block.position[t] *= 64;
+}
+
+// Each lane's predecessor in eight lanes: v moved up one lane, lane 7 of previous in lane 0.
+[[gnu::target("avx2,fma")]] inline __m256i FollowOnWide(__m256i v, __m256i previous) noexcept {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 12);
+}
+
+// Lane 7 of v in every lane.
+[[gnu::target("avx2,fma")]] inline __m256i Broadcast7(__m256i v) noexcept {
+  return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+}
+
+// The first pass eight samples at a time, for a core whose state is consistent with its table and
+// level: its index is the one its phase names at the chosen level and its held value is that
+// index's sample. Positions are stored as the byte offsets of their rows within a rotation. That is the case for every block but one after a table or level change; for
+// that one it returns false and writes nothing, and the four-lane pass runs instead.
+//
+// Consistency buys two things. Held needs no select: until the index first changes it is
+// samples[lastIndex] = lastSample, so every lane holds the sample its index names. And where the
+// index changed, the phase crossed into its sample during this step, so the position within the
+// sample, x, is below the increment d; with m = d >> 6 >= 1, x < 64 (m + 1) and x / m < 128. The
+// quotient then needs no division: the two conversions and the reciprocal (relative error at most
+// 1.5 x 2^-12 on every processor) put x / m within 128 x 2^-11 = 1/16 of the product, so the
+// product plus 7/8 lies between x / m + 13/16 and x / m + 15/16 and truncates to the quotient k
+// or to k + 1. It is k + 1 exactly when (k + 1) m > x, a product below x + m < 2^31 that 32 bits
+// hold. Where the index did not change the estimate may be anything; its position is masked to a
+// row and multiplies a difference of 0.
+//
+// The phases and positions come first, for the whole block, and the table reads after them: the
+// reads wait for the indices, and the positions, which do not, fill that wait.
+[[gnu::target("avx2,fma")]] inline bool FirstPassWide(const OscillatorCore& core, int n,
+                                           const uint32_t* ratios, Block& block) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
+  const int level = std::min(
+      std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift),
+      WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  const uint32_t mask = (uint32_t{1} << shift) - 1;
+  const int16_t* samples = core.table->Level(level);
+  const uint32_t startIndex = core.phase >> shift;
+  if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
+      samples[startIndex] != core.lastSample) {
+    return false;
+  }
+
+  const __m256i baseV = _mm256_set1_epi32(static_cast<int32_t>(base));
+  const __m256i ceilingV = _mm256_set1_epi32(static_cast<int32_t>(kCeilingHigh));
+  const __m128i shiftV = _mm_cvtsi32_si128(shift);
+  const __m256i maskV = _mm256_set1_epi32(static_cast<int32_t>(mask));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pairOfLow =
+      _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
+                       8, 9, 8, 9, 12, 13, 12, 13);
+  __m256i phaseV = _mm256_set1_epi32(static_cast<int32_t>(core.phase));
+  alignas(32) int32_t indices[32];
+  for (int g = 0; g < n; g += 8) {
+    // Lanes past the block read no ratio and get 0: they leave phase, index and held as they are.
+    const __m256i r =
+        g + 8 <= n
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ratios + g))
+            : _mm256_maskload_epi32(reinterpret_cast<const int*>(ratios + g),
+                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(n - g), lanes));
+    // OscillatorIncrement in eight lanes.
+    const __m256i even = _mm256_mul_epu32(r, baseV);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(r, 32), baseV);
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    const __m256i d = _mm256_slli_epi32(_mm256_min_epu32(high, ceilingV), 4);
+    // Running sum: within each half, then the lower half's total onto the upper half.
+    __m256i sum = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    sum = _mm256_add_epi32(
+        sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3)), sum,
+                                       0x08));
+    const __m256i phases = _mm256_add_epi32(sum, Broadcast7(phaseV));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices + g), _mm256_srl_epi32(phases, shiftV));
+    // Below an increment of 64 the position is 0: numerator 0, divisor 1.
+    const __m256i sixtyFourth = _mm256_srli_epi32(d, 6);
+    const __m256i below64 = _mm256_cmpeq_epi32(sixtyFourth, zero);
+    const __m256i x = _mm256_andnot_si256(below64, _mm256_and_si256(phases, maskV));
+    const __m256i m = _mm256_sub_epi32(sixtyFourth, below64);
+    const __m256i above = _mm256_cvttps_epi32(_mm256_fmadd_ps(
+        _mm256_cvtepi32_ps(x), _mm256_rcp_ps(_mm256_cvtepi32_ps(m)), _mm256_set1_ps(0.875f)));
+    // k + 1 or k: one down where above times m passes x.
+    const __m256i q = _mm256_add_epi32(above, _mm256_cmpgt_epi32(_mm256_mullo_epi32(above, m), x));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.position + g),
+                       _mm256_slli_epi32(_mm256_and_si256(q, _mm256_set1_epi32(63)), 6));
+    phaseV = phases;
+  }
+  __m256i indexV = _mm256_set1_epi32(core.lastIndex);
+  __m256i heldV = _mm256_set1_epi32(core.lastSample);
+  for (int g = 0; g < n; g += 8) {
+    const int32_t* at = indices + g;
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i same = _mm256_cmpeq_epi32(index, FollowOnWide(index, indexV));
+    // Eight loads into two chains of inserts, the scalar indices read back from the block.
+    __m128i lo = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[0]]));
+    __m128i hi = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[4]]));
+    lo = _mm_insert_epi16(lo, samples[at[1]], 1);
+    hi = _mm_insert_epi16(hi, samples[at[5]], 1);
+    lo = _mm_insert_epi16(lo, samples[at[2]], 2);
+    hi = _mm_insert_epi16(hi, samples[at[6]], 2);
+    lo = _mm_insert_epi16(lo, samples[at[3]], 3);
+    hi = _mm_insert_epi16(hi, samples[at[7]], 3);
+    const __m256i held = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.heldScaled + g),
+                       _mm256_slli_epi32(held, 8));
+    const __m256i difference = _mm256_andnot_si256(
+        same, _mm256_srai_epi32(_mm256_sub_epi32(held, FollowOnWide(held, heldV)), 3));
+    // MultiplyPair(D, D): the low half of each lane copied into its high half.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block.differencePair + g),
+                       _mm256_shuffle_epi8(difference, pairOfLow));
+    indexV = index;
+    heldV = held;
+  }
+  block.phase = static_cast<uint32_t>(_mm256_extract_epi32(phaseV, 7));
+  block.lastIndex = _mm256_extract_epi32(indexV, 7);
+  block.held = _mm256_extract_epi32(heldV, 7);
+  return true;
+}
+
 // The second pass in 256-bit registers: the window is (r0 r1) (r2 r3) and r4, each correction two
 // multiply-adds instead of four. The taps are the same rows, read eight at a time.
 struct WideWindow {
@@ -433,40 +565,78 @@ struct WideWindow {
   __m128i next;       // slots t+16..t+19
 };
 
+// Adds the correction of sample t + kSlot. The lanes of its first vector below kSlot belong to
+// slots 16.. ahead, so they go to next; they also land, unmasked, on the same lanes of low, whose
+// slots t..t+kSlot-1 are finished by then: low's first four lanes end the group as the output
+// plus next, and the output subtracts next again (exact, in wrapping 32-bit arithmetic).
 template <int kSlot>
-[[gnu::target("avx2")]] inline void AddStepWide(WideWindow& w, const int32_t* row,
-                                                 const int32_t* differencePair) noexcept {
+[[gnu::target("avx2,fma")]] inline void AddStepWide(WideWindow& w, const char* taps,
+                                                     const int32_t* rowOffset,
+                                                     const int32_t* differencePair) noexcept {
   const __m256i d = _mm256_set1_epi32(*differencePair);
-  const __m256i* t = reinterpret_cast<const __m256i*>(row);
+  const __m256i* t = reinterpret_cast<const __m256i*>(taps + sizeof(StepTaps::rotated[0]) * kSlot +
+                                                      *rowOffset);
   const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t), d), 4);
   const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_load_si256(t + 1), d), 4);
-  if constexpr (kSlot == 0) {
-    w.low = _mm256_add_epi32(w.low, p0);
-  } else {
-    const __m128i wrap = WrapMask<kSlot>();
-    w.low = _mm256_add_epi32(w.low, _mm256_andnot_si256(_mm256_zextsi128_si256(wrap), p0));
-    w.next = _mm_add_epi32(w.next, _mm_and_si128(wrap, _mm256_castsi256_si128(p0)));
+  w.low = _mm256_add_epi32(w.low, p0);
+  if constexpr (kSlot != 0) {
+    w.next = _mm_add_epi32(w.next, _mm_and_si128(WrapMask<kSlot>(), _mm256_castsi256_si128(p0)));
   }
   w.high = _mm256_add_epi32(w.high, p1);
 }
 
-template <bool kStepCorrection>
-[[gnu::target("avx2")]] Window SecondPassWide(const Window& start, float* out, int n,
-                                              const Block& block) noexcept {
-  const StepTaps& taps = StepTapsByPosition();
-  const int32_t* position = block.position;
+// The output of the group's first four slots.
+[[gnu::target("avx2,fma")]] inline __m128 GroupOutput(const WideWindow& w) noexcept {
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_sub_epi32(_mm256_castsi256_si128(w.low), w.next), 8));
+}
+
+// The ring as a wide window; a ring that starts at slot 0, as it does whenever the blocks are a
+// multiple of 16 samples long, is two aligned-size loads that match the stores of StoreWide.
+[[gnu::target("avx2,fma")]] inline WideWindow LoadWide(const OscillatorCore& core) noexcept {
+  if (core.ringPos == 0) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(core.ring)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(core.ring + 8)),
+            _mm_setzero_si128()};
+  }
+  const Window start = LoadWindow(core.ring, core.ringPos);
+  return {_mm256_set_m128i(start.r1, start.r0), _mm256_set_m128i(start.r3, start.r2), start.r4};
+}
+
+[[gnu::target("avx2,fma")]] inline void StoreWide(OscillatorCore& core, const WideWindow& w,
+                                                   int n, const Block& block) noexcept {
+  const int32_t pos = (core.ringPos + n) & 15;
+  if (pos == 0 && (n & 3) == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(core.ring), w.low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(core.ring + 8), w.high);
+  } else {
+    const Window end{_mm256_castsi256_si128(w.low), _mm256_extracti128_si256(w.low, 1),
+                     _mm256_castsi256_si128(w.high), _mm256_extracti128_si256(w.high, 1), w.next};
+    StoreWindow(core.ring, pos, end, n & 3);
+  }
+  core.phase = block.phase;
+  core.lastIndex = block.lastIndex;
+  core.lastSample = block.held;
+  core.ringPos = pos;
+}
+
+// RenderCore with both passes wide where the core is consistent with its table and level.
+[[gnu::target("avx2,fma")]] void RenderCoreWide(OscillatorCore& core, float* out, int n,
+                                                const uint32_t* ratios) noexcept {
+  if (!HasTable(core, out, n)) return;
+  alignas(32) Block block;
+  if (!FirstPassWide(core, n, ratios, block)) FirstPassToOffsets(core, n, ratios, block);
+
+  const char* taps = reinterpret_cast<const char*>(&StepTapsByPosition());
+  const int32_t* rowOffset = block.position;
   const int32_t* differencePair = block.differencePair;
-  WideWindow w{_mm256_set_m128i(start.r1, start.r0), _mm256_set_m128i(start.r3, start.r2),
-               start.r4};
+  WideWindow w = LoadWide(core);
   int t = 0;
   for (; t + 4 <= n; t += 4) {
-    if constexpr (kStepCorrection) {
-      AddStepWide<0>(w, taps.rotated[0][position[t]], differencePair + t);
-      AddStepWide<1>(w, taps.rotated[1][position[t + 1]], differencePair + t + 1);
-      AddStepWide<2>(w, taps.rotated[2][position[t + 2]], differencePair + t + 2);
-      AddStepWide<3>(w, taps.rotated[3][position[t + 3]], differencePair + t + 3);
-    }
-    _mm_storeu_ps(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(_mm256_castsi256_si128(w.low), 8)));
+    AddStepWide<0>(w, taps, rowOffset + t, differencePair + t);
+    AddStepWide<1>(w, taps, rowOffset + t + 1, differencePair + t + 1);
+    AddStepWide<2>(w, taps, rowOffset + t + 2, differencePair + t + 2);
+    AddStepWide<3>(w, taps, rowOffset + t + 3, differencePair + t + 3);
+    _mm_storeu_ps(out + t, GroupOutput(w));
     const __m128i started = _mm_add_epi32(w.next, HeldScaled(block, t));
     w.low = _mm256_permute2x128_si256(w.low, w.high, 0x21);
     w.high = _mm256_permute2x128_si256(w.high, _mm256_castsi128_si256(started), 0x21);
@@ -474,30 +644,17 @@ template <bool kStepCorrection>
   }
   const int rest = n - t;
   if (rest > 0) {
-    if constexpr (kStepCorrection) {
-      AddStepWide<0>(w, taps.rotated[0][position[t]], differencePair + t);
-      if (rest > 1) AddStepWide<1>(w, taps.rotated[1][position[t + 1]], differencePair + t + 1);
-      if (rest > 2) AddStepWide<2>(w, taps.rotated[2][position[t + 2]], differencePair + t + 2);
-    }
-    StorePartial(out + t, _mm_cvtepi32_ps(_mm_srai_epi32(_mm256_castsi256_si128(w.low), 8)), rest);
+    AddStepWide<0>(w, taps, rowOffset + t, differencePair + t);
+    if (rest > 1) AddStepWide<1>(w, taps, rowOffset + t + 1, differencePair + t + 1);
+    if (rest > 2) AddStepWide<2>(w, taps, rowOffset + t + 2, differencePair + t + 2);
+    StorePartial(out + t, GroupOutput(w), rest);
+    // Lanes of low below rest carry next as well, but their slots are past and never stored.
     w.next = _mm_add_epi32(w.next, HeldScaled(block, t));
   }
-  const Window end{_mm256_castsi256_si128(w.low), _mm256_extracti128_si256(w.low, 1),
-                   _mm256_castsi256_si128(w.high), _mm256_extracti128_si256(w.high, 1), w.next};
+  StoreWide(core, w, n, block);
   // The compiler does not clear the upper halves on leaving a function with a target attribute;
   // the SSE code after this one would pay for them (on this machine, doubling the render cost).
   _mm256_zeroupper();
-  return end;
-}
-
-// RenderCore with the wide second pass; the first pass is the same code, encoded for AVX.
-[[gnu::target("avx2")]] void RenderCoreWide(OscillatorCore& core, float* out, int n,
-                                            const uint32_t* ratios) noexcept {
-  if (!HasTable(core, out, n)) return;
-  Block block;
-  FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
-  const Window w = SecondPassWide<true>(LoadWindow(core.ring, core.ringPos), out, n, block);
-  StoreState(core, w, n, block);
 }
 
 #endif
@@ -618,7 +775,7 @@ CoreRenderer ChosenRenderer() noexcept {
   static const CoreRenderer renderer = [] {
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return &RenderCoreWide;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &RenderCoreWide;
 #endif
     return &RenderCore<CoreRenderFault::kNone>;
   }();
