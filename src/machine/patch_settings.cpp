@@ -77,12 +77,4 @@ double FilterDamping(int v) noexcept {
   return 0.125 - (x - 0.9) * 1.7;
 }
 
-uint32_t PhaseIncrement(double x) noexcept {
-  // Saturate before converting: beyond the int64 range (or NaN) the conversion is undefined.
-  constexpr double kLimit = 9.2e18;
-  if (!(x > -kLimit)) x = x != x ? 0.0 : -kLimit;
-  if (x > kLimit) x = kLimit;
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
-}
-
 }  // namespace tarsk

@@ -141,6 +141,12 @@ extern double PhaseScale;
 
 // Low 32 bits of trunc(x), for phase increments. Converting through a signed 64-bit integer keeps
 // negative frequencies defined; values beyond the 64-bit range are saturated first.
-uint32_t PhaseIncrement(double x) noexcept;
+inline uint32_t PhaseIncrement(double x) noexcept {
+  // Saturate before converting: beyond the int64 range (or NaN) the conversion is undefined.
+  constexpr double kLimit = 9.2e18;
+  if (!(x > -kLimit)) x = x != x ? 0.0 : -kLimit;
+  if (x > kLimit) x = kLimit;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
+}
 
 }  // namespace tarsk

@@ -24,15 +24,6 @@ double RampUpWave(const float*, uint32_t phase) noexcept { return phase * kTwoTo
 
 using WaveFunction = double (*)(const float*, uint32_t) noexcept;
 
-WaveFunction SelectWave(int32_t wave) noexcept {
-  switch (static_cast<LfoWave>(wave)) {
-    case LfoWave::RampDown: return RampDownWave;
-    case LfoWave::RampUp: return RampUpWave;
-    case LfoWave::Sine: break;
-  }
-  return SineWave;
-}
-
 // One block with the wave chosen once, outside the loop.
 template <WaveFunction kWave>
 uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double depth, float* out,
@@ -59,7 +50,14 @@ Lfo::Lfo(const LfoSettings& s) : settings(s) {
 
 uint32_t Lfo::Increment() const noexcept { return PhaseIncrement(settings.speed.current * PhaseScale); }
 
-double Lfo::Wave(int32_t wave, uint32_t at) const noexcept { return SelectWave(wave)(SineTable, at); }
+double Lfo::Wave(int32_t wave, uint32_t at) const noexcept {
+  switch (static_cast<LfoWave>(wave)) {
+    case LfoWave::RampDown: return RampDownWave(SineTable, at);
+    case LfoWave::RampUp: return RampUpWave(SineTable, at);
+    case LfoWave::Sine: break;
+  }
+  return SineWave(SineTable, at);
+}
 
 void Lfo::Render(float* out, int n) noexcept {
   const uint32_t inc = Increment();
