@@ -151,11 +151,23 @@ void StoreState(StateVariableFilter& f, State<double> s) noexcept {
   f.low = s.l;
 }
 
-// K filters with the same mode stepped side by side over n samples, writing only that mode's
-// response back to the samples. Filters go in pairs, an odd one out alone.
+// SnapAwayFromZero for every lane of a state, between two calls of a run of calls.
+[[gnu::always_inline]] inline void SnapLanes(Pair& x) noexcept {
+  x = Abs(x) < kStateFloor ? Pair{} + kStateFloor : x;
+}
+#if TARSK_HAS_WIDE_VECTORS
+[[gnu::always_inline]] inline void SnapLanes(Quad& x) noexcept {
+  x.v = Abs(x).v < kStateFloor ? QuadVector{} + kStateFloor : x.v;
+}
+#endif
+
+// K filters with the same mode stepped side by side through a run of calls (each filter's calls
+// in order, call c of every filter with the same length), writing only that mode's response
+// back to the samples. Filters go in pairs, an odd one out alone. Between calls the states are
+// lifted away from zero, as a lone call's end does.
 template <int K, FilterMode kMode>
-void RunTogether(StateVariableFilter* const* filters, float* const* samples,
-                 const StateVariableFilter::Controls* controls, int n) noexcept {
+void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
+                 int callCount) noexcept {
   constexpr int kPairs = K / 2;
   constexpr bool kOdd = K % 2 != 0;
   const auto response = [](auto x, auto o, const auto& c) {
@@ -168,33 +180,49 @@ void RunTogether(StateVariableFilter* const* filters, float* const* samples,
     }
   };
 
-  Coefficients<Pair> pairCoefficients[kPairs > 0 ? kPairs : 1];
   State<Pair> pairState[kPairs > 0 ? kPairs : 1];
   for (int p = 0; p < kPairs; ++p) {
-    const StateVariableFilter::Controls& c0 = controls[2 * p];
-    const StateVariableFilter::Controls& c1 = controls[2 * p + 1];
-    pairCoefficients[p] = {Pair{c0.g, c1.g}, Pair{c0.gh, c1.gh}, Pair{c0.twoRg, c1.twoRg},
-                           Pair{c0.r, c1.r}};
     const StateVariableFilter& f0 = *filters[2 * p];
     const StateVariableFilter& f1 = *filters[2 * p + 1];
     pairState[p] = {Pair{f0.previousInput, f1.previousInput}, Pair{f0.band, f1.band},
                     Pair{f0.low, f1.low}};
   }
-  const Coefficients<double> oddCoefficients = Scalar(controls[K - 1]);
   State<double> oddState = LoadState(*filters[K - 1]);
 
-  for (int i = 0; i < n; ++i) {
+  for (int call = 0; call < callCount; ++call) {
+    Coefficients<Pair> pairCoefficients[kPairs > 0 ? kPairs : 1];
+    float* samples[K];
+    for (int k = 0; k < K; ++k) samples[k] = calls[k][call].samples;
     for (int p = 0; p < kPairs; ++p) {
-      const Pair x = Pair{samples[2 * p][i], samples[2 * p + 1][i]} * kInputScale;
-      const Pair y = response(x, Advance(x, pairState[p], pairCoefficients[p]), pairCoefficients[p]);
-      samples[2 * p][i] = static_cast<float>(y[0]);
-      samples[2 * p + 1][i] = static_cast<float>(y[1]);
+      const StateVariableFilter::Controls& c0 = calls[2 * p][call].controls;
+      const StateVariableFilter::Controls& c1 = calls[2 * p + 1][call].controls;
+      pairCoefficients[p] = {Pair{c0.g, c1.g}, Pair{c0.gh, c1.gh}, Pair{c0.twoRg, c1.twoRg},
+                             Pair{c0.r, c1.r}};
     }
-    if constexpr (kOdd) {
-      const double x = samples[K - 1][i] * kInputScale;
-      samples[K - 1][i] = static_cast<float>(
-          response(x, Advance(x, oddState, oddCoefficients), oddCoefficients));
+    const Coefficients<double> oddCoefficients = Scalar(calls[K - 1][call].controls);
+    const int n = calls[0][call].n;
+    for (int i = 0; i < n; ++i) {
+      for (int p = 0; p < kPairs; ++p) {
+        const Pair x = Pair{samples[2 * p][i], samples[2 * p + 1][i]} * kInputScale;
+        const Pair y =
+            response(x, Advance(x, pairState[p], pairCoefficients[p]), pairCoefficients[p]);
+        samples[2 * p][i] = static_cast<float>(y[0]);
+        samples[2 * p + 1][i] = static_cast<float>(y[1]);
+      }
+      if constexpr (kOdd) {
+        const double x = samples[K - 1][i] * kInputScale;
+        samples[K - 1][i] = static_cast<float>(
+            response(x, Advance(x, oddState, oddCoefficients), oddCoefficients));
+      }
     }
+    for (int p = 0; p < kPairs; ++p) {
+      SnapLanes(pairState[p].x1);
+      SnapLanes(pairState[p].b);
+      SnapLanes(pairState[p].l);
+    }
+    SnapAwayFromZero(oddState.x1);
+    SnapAwayFromZero(oddState.b);
+    SnapAwayFromZero(oddState.l);
   }
 
   for (int p = 0; p < kPairs; ++p) {
@@ -225,47 +253,61 @@ template <FilterMode kMode>
 
 // RunTogether for kQuads x 4 filters, four to a register.
 template <int kQuads, FilterMode kMode>
-[[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters, float* const* samples,
-                                      const StateVariableFilter::Controls* controls,
-                                      int n) noexcept {
-  Coefficients<Quad> q[kQuads];
+[[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters,
+                                      const FilterCall* const* calls, int callCount) noexcept {
   State<Quad> s[kQuads];
   for (int j = 0; j < kQuads; ++j) {
-    const StateVariableFilter::Controls* c = controls + 4 * j;
-    q[j] = {Quad{{c[0].g, c[1].g, c[2].g, c[3].g}}, Quad{{c[0].gh, c[1].gh, c[2].gh, c[3].gh}},
-            Quad{{c[0].twoRg, c[1].twoRg, c[2].twoRg, c[3].twoRg}},
-            Quad{{c[0].r, c[1].r, c[2].r, c[3].r}}};
     const StateVariableFilter* const* f = filters + 4 * j;
     s[j] = {Quad{{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
                   f[3]->previousInput}},
             Quad{{f[0]->band, f[1]->band, f[2]->band, f[3]->band}},
             Quad{{f[0]->low, f[1]->low, f[2]->low, f[3]->low}}};
   }
-  // Four samples at a time: four loads per quad, turned into one register per sample, and back.
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128 rows[kQuads][4];
+  for (int call = 0; call < callCount; ++call) {
+    Coefficients<Quad> q[kQuads];
+    float* samples[4 * kQuads];
+    for (int k = 0; k < 4 * kQuads; ++k) samples[k] = calls[k][call].samples;
     for (int j = 0; j < kQuads; ++j) {
-      float* const* lane = samples + 4 * j;
-      for (int k = 0; k < 4; ++k) rows[j][k] = _mm_loadu_ps(lane[k] + i);
-      _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+      const FilterCall* const* c = calls + 4 * j;
+      const auto& c0 = c[0][call].controls;
+      const auto& c1 = c[1][call].controls;
+      const auto& c2 = c[2][call].controls;
+      const auto& c3 = c[3][call].controls;
+      q[j] = {Quad{{c0.g, c1.g, c2.g, c3.g}}, Quad{{c0.gh, c1.gh, c2.gh, c3.gh}},
+              Quad{{c0.twoRg, c1.twoRg, c2.twoRg, c3.twoRg}}, Quad{{c0.r, c1.r, c2.r, c3.r}}};
     }
-    for (int t = 0; t < 4; ++t) {
-      for (int j = 0; j < kQuads; ++j) rows[j][t] = StepQuad<kMode>(s[j], q[j], rows[j][t]);
+    const int n = calls[0][call].n;
+    // Four samples at a time: four loads per quad, turned into one register per sample, and back.
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 rows[kQuads][4];
+      for (int j = 0; j < kQuads; ++j) {
+        float* const* lane = samples + 4 * j;
+        for (int k = 0; k < 4; ++k) rows[j][k] = _mm_loadu_ps(lane[k] + i);
+        _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+      }
+      for (int t = 0; t < 4; ++t) {
+        for (int j = 0; j < kQuads; ++j) rows[j][t] = StepQuad<kMode>(s[j], q[j], rows[j][t]);
+      }
+      for (int j = 0; j < kQuads; ++j) {
+        float* const* lane = samples + 4 * j;
+        _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+        for (int k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + i, rows[j][k]);
+      }
+    }
+    for (; i < n; ++i) {
+      for (int j = 0; j < kQuads; ++j) {
+        float* const* lane = samples + 4 * j;
+        alignas(16) float y[4];
+        _mm_store_ps(y, StepQuad<kMode>(s[j], q[j], _mm_setr_ps(lane[0][i], lane[1][i],
+                                                                 lane[2][i], lane[3][i])));
+        for (int k = 0; k < 4; ++k) lane[k][i] = y[k];
+      }
     }
     for (int j = 0; j < kQuads; ++j) {
-      float* const* lane = samples + 4 * j;
-      _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
-      for (int k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + i, rows[j][k]);
-    }
-  }
-  for (; i < n; ++i) {
-    for (int j = 0; j < kQuads; ++j) {
-      float* const* lane = samples + 4 * j;
-      alignas(16) float y[4];
-      _mm_store_ps(y, StepQuad<kMode>(s[j], q[j],
-                                      _mm_setr_ps(lane[0][i], lane[1][i], lane[2][i], lane[3][i])));
-      for (int k = 0; k < 4; ++k) lane[k][i] = y[k];
+      SnapLanes(s[j].x1);
+      SnapLanes(s[j].b);
+      SnapLanes(s[j].l);
     }
   }
   for (int j = 0; j < kQuads; ++j) {
@@ -279,36 +321,32 @@ template <int kQuads, FilterMode kMode>
 #endif
 
 template <FilterMode kMode, int... kCounts>
-void RunPairs(StateVariableFilter* const* filters, float* const* samples,
-              const StateVariableFilter::Controls* controls, int count, int n,
-              std::integer_sequence<int, kCounts...>) noexcept {
+void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* calls, int callCount,
+              int count, std::integer_sequence<int, kCounts...>) noexcept {
   // One instance per group size 1..kFilterGroup; count picks it.
-  ((count == kCounts + 1 ? RunTogether<kCounts + 1, kMode>(filters, samples, controls, n)
-                         : void()),
+  ((count == kCounts + 1 ? RunTogether<kCounts + 1, kMode>(filters, calls, callCount) : void()),
    ...);
 }
 
 template <FilterMode kMode>
-void RunTogether(StateVariableFilter* const* filters, float* const* samples,
-                 const StateVariableFilter::Controls* controls, int count, int n,
-                 [[maybe_unused]] FilterLanes lanes) noexcept {
+void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
+                 int callCount, int count, [[maybe_unused]] FilterLanes lanes) noexcept {
 #if TARSK_HAS_WIDE_VECTORS
   if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
     static_assert(kFilterGroup == 8);
     if (count == 8) {
-      RunQuads<2, kMode>(filters, samples, controls, n);
+      RunQuads<2, kMode>(filters, calls, callCount);
       return;
     }
     if (count >= 4) {
-      RunQuads<1, kMode>(filters, samples, controls, n);
+      RunQuads<1, kMode>(filters, calls, callCount);
       filters += 4;
-      samples += 4;
-      controls += 4;
+      calls += 4;
       count -= 4;
     }
   }
 #endif
-  RunPairs<kMode>(filters, samples, controls, count, n,
+  RunPairs<kMode>(filters, calls, callCount, count,
                   std::make_integer_sequence<int, kFilterGroup>{});
 }
 
@@ -385,19 +423,18 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
   Run(samples, n, c);
 }
 
-void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
-                    const StateVariableFilter::Controls* controls, int count, int n,
-                    FilterLanes lanes) noexcept {
-  if (count <= 0 || count > kFilterGroup) return;
+void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
+                    int callCount, int count, FilterLanes lanes) noexcept {
+  if (count <= 0 || count > kFilterGroup || callCount <= 0) return;
   switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
     case FilterMode::BandPass:
-      RunTogether<FilterMode::BandPass>(filters, samples, controls, count, n, lanes);
+      RunTogether<FilterMode::BandPass>(filters, calls, callCount, count, lanes);
       break;
     case FilterMode::HighPass:
-      RunTogether<FilterMode::HighPass>(filters, samples, controls, count, n, lanes);
+      RunTogether<FilterMode::HighPass>(filters, calls, callCount, count, lanes);
       break;
     default:
-      RunTogether<FilterMode::LowPass>(filters, samples, controls, count, n, lanes);
+      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count, lanes);
       break;
   }
 }

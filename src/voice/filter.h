@@ -63,17 +63,24 @@ struct StateVariableFilter {
   void Run(float* samples, int n, const Controls& controls) noexcept;
 };
 
-// Run for several filters bound to the same settings, over the same number of samples (1..32),
-// each with its own samples and controls. The recursions of different filters are independent,
-// so they are stepped side by side, two or (where the processor has 256-bit registers) four to a
-// register: the processor overlaps their dependency chains. Every filter's samples and state end
-// exactly as its own Run would leave them; only the chosen response is computed, and the three
-// response arrays are left as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the
-// two-wide form everywhere (it exists so that tests can compare the forms).
+// One call's worth of samples for FilterTogether: n (1..32) samples with their controls.
+struct FilterCall {
+  float* samples;
+  int n;
+  StateVariableFilter::Controls controls;
+};
+
+// Run for several filters bound to the same settings, each through its own run of calls:
+// calls[k][0..callCount-1] for filter k, in order, with call c of the same length for every
+// filter. The recursions of different filters are independent, so they are stepped side by side,
+// two or (where the processor has 256-bit registers) four to a register: the processor overlaps
+// their dependency chains. Every filter's samples and state end exactly as its own Run calls
+// would leave them; only the chosen response is computed, and the three response arrays are left
+// as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the two-wide form everywhere
+// (it exists so that tests can compare the forms).
 inline constexpr int kFilterGroup = 8;
 enum class FilterLanes { Widest, Pairs };
-void FilterTogether(StateVariableFilter* const* filters, float* const* samples,
-                    const StateVariableFilter::Controls* controls, int count, int n,
-                    FilterLanes lanes = FilterLanes::Widest) noexcept;
+void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
+                    int callCount, int count, FilterLanes lanes = FilterLanes::Widest) noexcept;
 
 }  // namespace tarsk

@@ -129,16 +129,12 @@ void FinishBlocks(Voice* const* voices, int count) noexcept {
   int grouped = 0;
   const auto flush = [&group, &grouped] {
     StateVariableFilter* filters[kFilterGroup];
-    float* samples[kFilterGroup];
-    StateVariableFilter::Controls controls[kFilterGroup];
-    for (int k = 0; k < grouped; ++k) filters[k] = &group[k]->filter;
-    for (int c = 0; c < group[0]->pendingFilterCount; ++c) {
-      for (int k = 0; k < grouped; ++k) {
-        samples[k] = group[k]->pendingFilter[c].samples;
-        controls[k] = group[k]->pendingFilter[c].controls;
-      }
-      FilterTogether(filters, samples, controls, grouped, group[0]->pendingFilter[c].n);
+    const FilterCall* calls[kFilterGroup];
+    for (int k = 0; k < grouped; ++k) {
+      filters[k] = &group[k]->filter;
+      calls[k] = group[k]->pendingFilter;
     }
+    FilterTogether(filters, calls, group[0]->pendingFilterCount, grouped);
     for (int k = 0; k < grouped; ++k) ApplyGains(*group[k]);
     grouped = 0;
   };

@@ -74,11 +74,7 @@ struct Voice {
   // BeginBlock left for FinishBlock: the filter's calls, in order, and the stretches that
   // sounded, which still take the amplitude envelope and LFO. A block splits at most once, at
   // its trigger point, into two runs of the chain, each with at most four filter calls.
-  struct PendingFilter {
-    float* samples;
-    int n;
-    StateVariableFilter::Controls controls;
-  };
+  using PendingFilter = FilterCall;
   struct PendingGain {
     int at;
     int n;

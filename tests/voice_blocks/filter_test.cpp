@@ -254,14 +254,21 @@ TEST(Filter, SilenceNeverReachesSubnormals) {
 
 // Filters run side by side (as a machine's voices are) end exactly as each would alone: same
 // samples and same states, bit for bit, in every mode, for every group size and call length,
-// including a self-oscillating filter whose band saturates.
+// including a self-oscillating filter whose band saturates and a damped one whose states come
+// to rest on their floor in the silence after the noise.
 TEST(Filter, RunningTogetherChangesNoBit) {
-  for (FilterLanes lanes : {FilterLanes::Widest, FilterLanes::Pairs}) {
+  struct Case {
+    FilterLanes lanes;
+    double damping;
+  };
+  const Case cases[] = {{FilterLanes::Widest, -0.04}, {FilterLanes::Widest, 1.4},
+                        {FilterLanes::Pairs, -0.04}, {FilterLanes::Pairs, 1.4}};
+  for (const auto& [lanes, damping] : cases) {
     for (int32_t mode : {0, 1, 2, 7}) {
       for (int count = 1; count <= kFilterGroup; ++count) {
         FilterSettings settings;
         settings.cutoff.current = 0.02;
-        settings.damping.current = -0.04;
+        settings.damping.current = damping;
         settings.envAmount.current = 1.5;
         settings.keyTrack.current = 0.5;
         settings.mode = mode;
@@ -274,26 +281,35 @@ TEST(Filter, RunningTogetherChangesNoBit) {
           }
         }
         std::vector<std::vector<float>> x;
-        for (int k = 0; k < count; ++k) x.push_back(Noise(8 * 300, 20000.0f + 3000.0f * k));
+        // Noise, then silence long enough for a damped filter's states to reach their floor.
+        for (int k = 0; k < count; ++k) {
+          x.push_back(Noise(8 * 300, 20000.0f + 3000.0f * k));
+          std::fill(x.back().begin() + 8 * 100, x.back().end(), 0.0f);
+        }
         std::vector<std::vector<float>> y = x;
-        const int lengths[] = {8, 8, 5, 1, 8, 3};
+        // Runs of one to three calls of lengths 1..8 each: the states carry over between calls
+        // inside a run as they do between runs.
+        const int lengths[] = {8, 8, 5, 1, 8, 3, 7};
         size_t at = 0;
         double largestBand = 0.0;
-        for (int call = 0; at + 8 <= x[0].size(); ++call) {
-          const int n = lengths[call % 6];
+        for (int call = 0, run = 0; at + 3 * 8 <= x[0].size(); ++run) {
+          const int runLength = 1 + run % 3;
           StateVariableFilter* filters[kFilterGroup];
-          float* samples[kFilterGroup];
-          StateVariableFilter::Controls controls[kFilterGroup];
-          for (int k = 0; k < count; ++k) {
-            const float envelope = static_cast<float>(((call * 7 + k * 3) % 11) / 10.0);
-            alone[k]->Process(x[k].data() + at, n, &envelope);
-            filters[k] = together[k].get();
-            samples[k] = y[k].data() + at;
-            controls[k] = filters[k]->PrepareControls(n, &envelope);
+          FilterCall calls[kFilterGroup][3];
+          const FilterCall* runs[kFilterGroup];
+          for (int c = 0; c < runLength; ++c, ++call) {
+            const int n = lengths[call % 7];
+            for (int k = 0; k < count; ++k) {
+              const float envelope = static_cast<float>(((call * 7 + k * 3) % 11) / 10.0);
+              alone[k]->Process(x[k].data() + at, n, &envelope);
+              filters[k] = together[k].get();
+              calls[k][c] = {y[k].data() + at, n, filters[k]->PrepareControls(n, &envelope)};
+              runs[k] = calls[k];
+              largestBand = std::max(largestBand, std::fabs(alone[k]->band));
+            }
+            at += static_cast<size_t>(n);
           }
-          FilterTogether(filters, samples, controls, count, n, lanes);
-          for (int k = 0; k < count; ++k) largestBand = std::max(largestBand, std::fabs(alone[k]->band));
-          at += static_cast<size_t>(n);
+          FilterTogether(filters, runs, runLength, count, lanes);
         }
         for (int k = 0; k < count; ++k) {
           SCOPED_TRACE(testing::Message() << (lanes == FilterLanes::Pairs ? "pairs, " : "widest, ")
@@ -304,7 +320,9 @@ TEST(Filter, RunningTogetherChangesNoBit) {
           EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->previousInput),
                     std::bit_cast<uint64_t>(together[k]->previousInput));
         }
-        EXPECT_GT(largestBand, 0.5);  // where the cubic term of the saturation tells
+        if (damping < 0) {
+          EXPECT_GT(largestBand, 0.5);  // where the cubic term of the saturation tells
+        }
       }
     }
   }
