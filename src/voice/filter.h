@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "machine/patch_settings.h"
+#include "platform/vector_width.h"
 #include "voice/lfo.h"
 
 namespace tarsk {
@@ -78,7 +79,13 @@ struct FilterCall {
 // would leave them; only the chosen response is computed, and the three response arrays are left
 // as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the two-wide form everywhere
 // (it exists so that tests can compare the forms).
+// Eight where four go to a register; four in the 32-bit build, whose eight vector registers
+// hold two pairs' states without spilling.
+#if TARSK_HAS_WIDE_VECTORS
 inline constexpr int kFilterGroup = 8;
+#else
+inline constexpr int kFilterGroup = 4;
+#endif
 enum class FilterLanes { Widest, Pairs };
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count, FilterLanes lanes = FilterLanes::Widest) noexcept;
