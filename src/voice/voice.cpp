@@ -91,14 +91,18 @@ namespace {
 
 // Steps 9 and 10 of the chain over the stretches that sounded.
 void ApplyGains(Voice& v) noexcept {
-  float* out = v.blockStart;
+  // The block is the voice's own or the caller's, never one of the voice's working blocks.
+  float* __restrict out = v.blockStart;
+  const float* __restrict amp = v.ampBlock;
+  const float* __restrict lfo = v.ampLfoBlock;
   for (int r = 0; r < v.pendingGainCount; ++r) {
     const Voice::PendingGain& gain = v.pendingGain[r];
     const int end = gain.at + gain.n;
+    const double bias = gain.bias;
     // Amplitude envelope, then the amplitude LFO: the gain swings between 1 - 1.5d and 1 + 0.5d.
     for (int i = gain.at; i < end; ++i) {
-      const float enveloped = out[i] * v.ampBlock[i];  // a float product, then the LFO's gain
-      out[i] = static_cast<float>((gain.bias + v.ampLfoBlock[i]) * enveloped);
+      const float enveloped = out[i] * amp[i];  // a float product, then the LFO's gain
+      out[i] = static_cast<float>((bias + lfo[i]) * enveloped);
     }
   }
   v.pendingFilterCount = 0;
