@@ -39,15 +39,19 @@ using PairBits = int64_t __attribute__((vector_size(16)));
 
 #if TARSK_HAS_WIDE_VECTORS
 // Four filters to a register where the processor has 256-bit registers; the 32-bit build keeps
-// to pairs. The vector sits in a struct handed around by reference: the helpers below are not
-// compiled for 256-bit registers themselves (they are always inlined into the one function that
-// is), and a bare 256-bit value may not cross a function boundary there.
+// to pairs. The helpers below are not compiled for 256-bit registers themselves; they are always
+// inlined into the functions that are, so no 256-bit value ever crosses a call and gcc's note that
+// such a call's convention depends on AVX does not apply. clang refuses the construction anyway,
+// so for clang (the fuzzing build, whose speed does not matter) the vector travels in a struct.
 using QuadVector = double __attribute__((vector_size(32)));
 using QuadBits = int64_t __attribute__((vector_size(32)));
+#if defined(__clang__)
 struct Quad {
   QuadVector v;
 };
-
+[[gnu::always_inline]] inline Quad MakeQuad(const QuadVector& v) noexcept { return {v}; }
+[[gnu::always_inline]] inline QuadVector& Lanes(Quad& q) noexcept { return q.v; }
+[[gnu::always_inline]] inline const QuadVector& Lanes(const Quad& q) noexcept { return q.v; }
 [[gnu::always_inline]] inline Quad operator+(const Quad& a, const Quad& b) noexcept {
   return {a.v + b.v};
 }
@@ -61,10 +65,17 @@ struct Quad {
 [[gnu::always_inline]] inline Quad operator-(const Quad& a, double b) noexcept { return {a.v - b}; }
 [[gnu::always_inline]] inline Quad operator*(const Quad& a, double b) noexcept { return {a.v * b}; }
 [[gnu::always_inline]] inline Quad operator*(double a, const Quad& b) noexcept { return {a * b.v}; }
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = QuadVector;
+[[gnu::always_inline]] inline Quad MakeQuad(const QuadVector& v) noexcept { return v; }
+[[gnu::always_inline]] inline QuadVector& Lanes(Quad& q) noexcept { return q; }
+[[gnu::always_inline]] inline const QuadVector& Lanes(const Quad& q) noexcept { return q; }
+#endif
 
 [[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept {
-  return {reinterpret_cast<QuadVector>(reinterpret_cast<QuadBits>(x.v) &
-                                       QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})};
+  return MakeQuad(reinterpret_cast<QuadVector>(
+      reinterpret_cast<QuadBits>(Lanes(x)) & QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}));
 }
 #endif
 
@@ -157,7 +168,7 @@ void StoreState(StateVariableFilter& f, State<double> s) noexcept {
 }
 #if TARSK_HAS_WIDE_VECTORS
 [[gnu::always_inline]] inline void SnapLanes(Quad& x) noexcept {
-  x.v = Abs(x).v < kStateFloor ? QuadVector{} + kStateFloor : x.v;
+  Lanes(x) = Lanes(Abs(x)) < kStateFloor ? QuadVector{} + kStateFloor : Lanes(x);
 }
 #endif
 
@@ -238,7 +249,7 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
 template <FilterMode kMode>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128 StepQuad(
     State<Quad>& s, const Coefficients<Quad>& q, __m128 input) noexcept {
-  const Quad x = Quad{reinterpret_cast<QuadVector>(_mm256_cvtps_pd(input))} * kInputScale;
+  const Quad x = MakeQuad(reinterpret_cast<QuadVector>(_mm256_cvtps_pd(input))) * kInputScale;
   const Outputs<Quad> o = Advance(x, s, q);
   Quad y;
   if constexpr (kMode == FilterMode::BandPass) {
@@ -248,7 +259,7 @@ template <FilterMode kMode>
   } else {
     y = LowPass(x, o, q);
   }
-  return _mm256_cvtpd_ps(reinterpret_cast<__m256d>(y.v));
+  return _mm256_cvtpd_ps(reinterpret_cast<__m256d>(Lanes(y)));
 }
 
 // RunTogether for kQuads x 4 filters, four to a register.
@@ -258,10 +269,10 @@ template <int kQuads, FilterMode kMode>
   State<Quad> s[kQuads];
   for (int j = 0; j < kQuads; ++j) {
     const StateVariableFilter* const* f = filters + 4 * j;
-    s[j] = {Quad{{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
-                  f[3]->previousInput}},
-            Quad{{f[0]->band, f[1]->band, f[2]->band, f[3]->band}},
-            Quad{{f[0]->low, f[1]->low, f[2]->low, f[3]->low}}};
+    s[j] = {MakeQuad(QuadVector{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
+                                f[3]->previousInput}),
+            MakeQuad(QuadVector{f[0]->band, f[1]->band, f[2]->band, f[3]->band}),
+            MakeQuad(QuadVector{f[0]->low, f[1]->low, f[2]->low, f[3]->low})};
   }
   for (int call = 0; call < callCount; ++call) {
     Coefficients<Quad> q[kQuads];
@@ -273,8 +284,10 @@ template <int kQuads, FilterMode kMode>
       const auto& c1 = c[1][call].controls;
       const auto& c2 = c[2][call].controls;
       const auto& c3 = c[3][call].controls;
-      q[j] = {Quad{{c0.g, c1.g, c2.g, c3.g}}, Quad{{c0.gh, c1.gh, c2.gh, c3.gh}},
-              Quad{{c0.twoRg, c1.twoRg, c2.twoRg, c3.twoRg}}, Quad{{c0.r, c1.r, c2.r, c3.r}}};
+      q[j] = {MakeQuad(QuadVector{c0.g, c1.g, c2.g, c3.g}),
+              MakeQuad(QuadVector{c0.gh, c1.gh, c2.gh, c3.gh}),
+              MakeQuad(QuadVector{c0.twoRg, c1.twoRg, c2.twoRg, c3.twoRg}),
+              MakeQuad(QuadVector{c0.r, c1.r, c2.r, c3.r})};
     }
     const int n = calls[0][call].n;
     // Four samples at a time: four loads per quad, turned into one register per sample, and back.
@@ -312,7 +325,7 @@ template <int kQuads, FilterMode kMode>
   }
   for (int j = 0; j < kQuads; ++j) {
     for (int k = 0; k < 4; ++k) {
-      StoreState(*filters[4 * j + k], {s[j].x1.v[k], s[j].b.v[k], s[j].l.v[k]});
+      StoreState(*filters[4 * j + k], {Lanes(s[j].x1)[k], Lanes(s[j].b)[k], Lanes(s[j].l)[k]});
     }
   }
   // Leave the upper halves clean for the SSE code that follows.
@@ -333,17 +346,18 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
                  int callCount, int count, [[maybe_unused]] FilterLanes lanes) noexcept {
 #if TARSK_HAS_WIDE_VECTORS
   if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
-    static_assert(kFilterGroup == 8);
-    if (count == 8) {
-      RunQuads<2, kMode>(filters, calls, callCount);
-      return;
+    static_assert(kFilterGroup == 12);
+    const int quads = count / 4;
+    switch (quads) {
+      case 3: RunQuads<3, kMode>(filters, calls, callCount); break;
+      case 2: RunQuads<2, kMode>(filters, calls, callCount); break;
+      case 1: RunQuads<1, kMode>(filters, calls, callCount); break;
+      default: break;
     }
-    if (count >= 4) {
-      RunQuads<1, kMode>(filters, calls, callCount);
-      filters += 4;
-      calls += 4;
-      count -= 4;
-    }
+    filters += 4 * quads;
+    calls += 4 * quads;
+    count -= 4 * quads;
+    if (count == 0) return;
   }
 #endif
   RunPairs<kMode>(filters, calls, callCount, count,

@@ -79,10 +79,11 @@ struct FilterCall {
 // would leave them; only the chosen response is computed, and the three response arrays are left
 // as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the two-wide form everywhere
 // (it exists so that tests can compare the forms).
-// Eight where four go to a register; four in the 32-bit build, whose eight vector registers
-// hold two pairs' states without spilling.
+// Twelve where four go to a register (three registers' worth of states keep the processor busy;
+// four would spill); four in the 32-bit build, whose eight vector registers hold two pairs'
+// states without spilling.
 #if TARSK_HAS_WIDE_VECTORS
-inline constexpr int kFilterGroup = 8;
+inline constexpr int kFilterGroup = 12;
 #else
 inline constexpr int kFilterGroup = 4;
 #endif
