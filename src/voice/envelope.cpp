@@ -11,6 +11,7 @@ namespace {
 // Two chains side by side in one register: each lane goes through exactly the operations a
 // lone double would.
 using Pair = double __attribute__((vector_size(16)));
+using PairFloats = float __attribute__((vector_size(8)));
 
 // One call of the state machine. Render, Advance and Plan share it, so leaving out the output
 // or running the chain elsewhere cannot change where the envelope ends up. The state and the
@@ -88,7 +89,7 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
 // is padded with chains that go nowhere. V holds kLanes chains.
 constexpr int kChainGroup = 8;
 
-template <typename V, int kLanes>
+template <typename V, typename F, int kLanes>
 [[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
                                                     int n) noexcept {
   constexpr int kVectors = kChainGroup / kLanes;
@@ -107,7 +108,9 @@ template <typename V, int kLanes>
   for (int i = 0; i < n; ++i) {
     for (int v = 0; v < kVectors; ++v) {
       level[v] += (target[v] - level[v]) * coef[v];
-      for (int k = 0; k < kLanes; ++k) out[kLanes * v + k][i] = static_cast<float>(level[v][k]);
+      // All lanes rounded to float at once, each exactly as a lone conversion rounds it.
+      const F rounded = __builtin_convertvector(level[v], F);
+      for (int k = 0; k < kLanes; ++k) out[kLanes * v + k][i] = rounded[k];
     }
   }
   for (int k = 0; k < count; ++k) {
@@ -116,15 +119,16 @@ template <typename V, int kLanes>
 }
 
 void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
-  RunChainGroupOf<Pair, 2>(chains, count, n);
+  RunChainGroupOf<Pair, PairFloats, 2>(chains, count, n);
 }
 
 #if TARSK_HAS_WIDE_VECTORS
 // Four chains to a 256-bit register.
 using Quad = double __attribute__((vector_size(32)));
+using QuadFloats = float __attribute__((vector_size(16)));
 
 [[gnu::target("avx2")]] void RunChainGroupWide(EnvelopeChain* chains, int count, int n) noexcept {
-  RunChainGroupOf<Quad, 4>(chains, count, n);
+  RunChainGroupOf<Quad, QuadFloats, 4>(chains, count, n);
   // Leave the upper halves clean for the SSE code that follows.
   __builtin_ia32_vzeroupper();
 }
