@@ -23,6 +23,23 @@ constexpr double kRate = 44100.0;
 // iterations, so the index pattern is not one the branch predictors can learn.
 constexpr int kRatioSamples = 65536;
 
+// Ratios of a +-3 % (about half a semitone) vibrato at 5.5 Hz.
+std::vector<uint32_t> VibratoRatios() {
+  std::vector<uint32_t> ratios(kRatioSamples + kBlock);
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    const double vibrato = 1.0 + 0.03 * std::sin(2.0 * M_PI * 5.5 * static_cast<double>(i) / kRate);
+    ratios[i] = static_cast<uint32_t>(vibrato * kUnitRatio);
+  }
+  return ratios;
+}
+
+// A table of random samples: every index change is a real step.
+void FillRandom(WaveTableSet& set) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> sample(-30000, 30000);
+  for (int16_t& s : set.slots) s = static_cast<int16_t>(sample(random));
+}
+
 // One core playing a table of random samples (every index change is a real step) at `hz`, with
 // the ratio swept by +-3 % (about half a semitone) at 5.5 Hz.
 void BM_OscillatorCore(benchmark::State& state) {
@@ -35,17 +52,10 @@ void BM_OscillatorCore(benchmark::State& state) {
   OscillatorCore core(settings, service);
 
   WaveTableSet set;
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> sample(-30000, 30000);
-  for (int16_t& s : set.slots) s = static_cast<int16_t>(sample(random));
+  FillRandom(set);
   core.table = &set;
   core.frequency = hz;
-
-  std::vector<uint32_t> ratios(kRatioSamples + kBlock);
-  for (size_t i = 0; i < ratios.size(); ++i) {
-    const double vibrato = 1.0 + 0.03 * std::sin(2.0 * M_PI * 5.5 * static_cast<double>(i) / kRate);
-    ratios[i] = static_cast<uint32_t>(vibrato * kUnitRatio);
-  }
+  const std::vector<uint32_t> ratios = VibratoRatios();
 
   float out[kBlock];
   size_t at = 0;
@@ -61,6 +71,45 @@ void BM_OscillatorCore(benchmark::State& state) {
 }
 // Level 0 at a third of a table sample per output sample, level 2 and level 5 (both about 0.64).
 BENCHMARK(BM_OscillatorCore)->ArgName("hz")->Arg(55)->Arg(440)->Arg(3520);
+
+}  // namespace
+}  // namespace tarsk::bench
+
+namespace tarsk::bench {
+namespace {
+
+// A whole oscillator with its double core on, a little detuned, as a voice renders it: both
+// cores over the same vibrato ratios and the double mixed in. Reported per core-sample.
+void BM_OscillatorWithDouble(benchmark::State& state) {
+  const double hz = static_cast<double>(state.range(0));
+  PhaseScale = 4294967296.0 / kRate;
+  std::vector<WaveTableSet*> tableSets;
+  TableBuilder builder(tableSets);
+  TableService service(builder, tableSets);
+  OscillatorSettings settings;
+  settings.doubleLevel.current = 0.5;
+  WavetableOscillator oscillator(settings, service);
+
+  WaveTableSet set;
+  FillRandom(set);
+  oscillator.mainCore.table = &set;
+  oscillator.doubleCore.table = &set;
+  oscillator.mainCore.frequency = hz;
+  oscillator.doubleCore.frequency = hz * 1.006;  // about a tenth of a semitone up
+  const std::vector<uint32_t> ratios = VibratoRatios();
+
+  float out[kBlock];
+  size_t at = 0;
+  for (auto _ : state) {
+    oscillator.Render(out, kBlock, ratios.data() + at);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    at = (at + kBlock) % kRatioSamples;
+  }
+  state.counters["per_core_sample"] = benchmark::Counter(
+      2 * kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OscillatorWithDouble)->ArgName("hz")->Arg(55)->Arg(440)->Arg(3520);
 
 }  // namespace
 }  // namespace tarsk::bench
