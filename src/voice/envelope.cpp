@@ -85,9 +85,9 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
   return EnvelopePlan::Written;
 }
 
-// Chains run eight at a time, so eight dependency chains are in flight at once; the last group
+// Chains run twelve at a time, so twelve dependency chains are in flight at once; the last group
 // is padded with chains that go nowhere. V holds kLanes chains.
-constexpr int kChainGroup = 8;
+constexpr int kChainGroup = 12;
 
 template <typename V, typename F, int kLanes>
 [[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,

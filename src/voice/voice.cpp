@@ -186,8 +186,8 @@ int Voice::PlanEnvelopes(int n, EnvelopeChain* chains) noexcept {
 }
 
 void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcept {
-  // Eight voices' chains at a time: plenty to keep the processor's pipes full.
-  constexpr int kBatch = 8;
+  // Twelve voices at a time: sixty chains, five groups of twelve.
+  constexpr int kBatch = 12;
   EnvelopeChain chains[kBatch * 5];
   for (int first = 0; first < count; first += kBatch) {
     const int last = first + kBatch < count ? first + kBatch : count;
