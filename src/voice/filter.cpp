@@ -368,10 +368,37 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
 
 StateVariableFilter::Controls StateVariableFilter::PrepareControls(int n,
                                                                    const float* envelope) noexcept {
-  // Control values, once per call. The LFO is read after it has advanced over this call.
-  const float lfoValue = lfo.AdvanceAndValue(n);
-  // 2^0 and e^0 are exactly 1: without LFO depth or envelope amount the powers are skipped.
-  const double lfoFactor = lfoValue == 0.0f ? 1.0 : std::exp2(double{lfoValue});
+  Controls c;
+  PrepareControls(1, &n, &envelope, &c);
+  return c;
+}
+
+void StateVariableFilter::PrepareControls(int count, const int* n, const float* const* envelope,
+                                          Controls* out) noexcept {
+  for (int first = 0; first < count; first += kMaxPreparedCalls) {
+    const int calls = count - first < kMaxPreparedCalls ? count - first : kMaxPreparedCalls;
+    PrepareSome(calls, n + first, envelope + first, out + first);
+  }
+}
+
+void StateVariableFilter::PrepareSome(int count, const int* n, const float* const* envelope,
+                                      Controls* out) noexcept {
+  // Each stage runs over all the calls before the next, so the powers of different calls, and
+  // their tangents, follow one another and the processor overlaps them; the caches see the calls
+  // in order, as they would one call at a time.
+  double lfoFactor[kMaxPreparedCalls];
+  double envelopeFactor[kMaxPreparedCalls];
+  double fc[kMaxPreparedCalls];
+  double g[kMaxPreparedCalls];
+
+  // The LFO is read after it has advanced over each call. 2^0 and e^0 are exactly 1: without LFO
+  // depth or envelope amount the powers are skipped.
+  float lfoValue[kMaxPreparedCalls];
+  for (int c = 0; c < count; ++c) lfoValue[c] = lfo.AdvanceAndValue(n[c]);
+  for (int c = 0; c < count; ++c) {
+    lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : std::exp2(double{lfoValue[c]});
+  }
+
   const double keyTrack = settings.keyTrack.current;
   if (keyFrequency != cache.keyFrequency || keyTrack != cache.keyTrack) {
     cache.keyFrequency = keyFrequency;
@@ -379,36 +406,64 @@ StateVariableFilter::Controls StateVariableFilter::PrepareControls(int n,
     cache.keyFactor = std::pow(keyFrequency * kOneOver440, keyTrack);
   }
   const double keyFactor = cache.keyFactor;
+
+  // A held envelope repeats its value call after call: only a changed argument is raised.
   const double envAmount = settings.envAmount.current;
-  double envelopeFactor = 1.0;
-  if (envelope != nullptr && envAmount != 0.0) {
-    // A held envelope repeats its value call after call.
-    const double argument = envAmount * envelope[0];
-    if (argument != cache.envelopeArgument) {
-      cache.envelopeArgument = argument;
-      cache.envelopeFactor = std::exp(argument);
+  bool fresh[kMaxPreparedCalls];
+  double argument[kMaxPreparedCalls];
+  double lastArgument = cache.envelopeArgument;
+  for (int c = 0; c < count; ++c) {
+    fresh[c] = false;
+    envelopeFactor[c] = 1.0;
+    if (envelope[c] == nullptr || envAmount == 0.0) continue;
+    argument[c] = envAmount * envelope[c][0];
+    fresh[c] = argument[c] != lastArgument;
+    if (fresh[c]) lastArgument = argument[c];
+  }
+  for (int c = 0; c < count; ++c) {
+    if (fresh[c]) envelopeFactor[c] = std::exp(argument[c]);
+  }
+  for (int c = 0; c < count; ++c) {
+    if (envelope[c] == nullptr || envAmount == 0.0) continue;
+    if (fresh[c]) {
+      cache.envelopeArgument = argument[c];
+      cache.envelopeFactor = envelopeFactor[c];
     }
-    envelopeFactor = cache.envelopeFactor;
+    envelopeFactor[c] = cache.envelopeFactor;
   }
-  double fc = envelopeFactor * keyFactor * lfoFactor * settings.cutoff.current;
-  // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
-  if (!(fc >= kMinimumCutoff)) {
-    fc = kMinimumCutoff;
-  } else if (fc > cutoffCeiling) {
-    fc = cutoffCeiling;
+
+  for (int c = 0; c < count; ++c) {
+    double f = envelopeFactor[c] * keyFactor * lfoFactor[c] * settings.cutoff.current;
+    // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
+    if (!(f >= kMinimumCutoff)) {
+      f = kMinimumCutoff;
+    } else if (f > cutoffCeiling) {
+      f = cutoffCeiling;
+    }
+    fc[c] = f;
   }
-  if (fc != cache.fc) {
-    cache.fc = fc;
-    cache.g = std::tan(kPi * fc);
+  // Only a changed cutoff takes a new tangent.
+  double lastFc = cache.fc;
+  for (int c = 0; c < count; ++c) {
+    fresh[c] = fc[c] != lastFc;
+    if (fresh[c]) lastFc = fc[c];
   }
-  Controls c;
-  c.g = cache.g;
-  c.r = settings.damping.current;  // 1/Q; negative values self-oscillate
-  // Positive for every damping above -2 since g > 0, so h stays finite.
-  const double h = 1.0 / (1.0 + c.g * (c.r + c.g));
-  c.gh = c.g * h;
-  c.twoRg = 2.0 * (c.r + c.g);
-  return c;
+  for (int c = 0; c < count; ++c) {
+    if (fresh[c]) g[c] = std::tan(kPi * fc[c]);
+  }
+  for (int c = 0; c < count; ++c) {
+    if (fresh[c]) {
+      cache.fc = fc[c];
+      cache.g = g[c];
+    }
+    Controls& k = out[c];
+    k.g = cache.g;
+    k.r = settings.damping.current;  // 1/Q; negative values self-oscillate
+    // Positive for every damping above -2 since g > 0, so h stays finite.
+    const double h = 1.0 / (1.0 + k.g * (k.r + k.g));
+    k.gh = k.g * h;
+    k.twoRg = 2.0 * (k.r + k.g);
+  }
 }
 
 void StateVariableFilter::Run(float* samples, int n, const Controls& controls) noexcept {

@@ -61,7 +61,16 @@ struct StateVariableFilter {
   // the sample recursion with them. A voice computes each call's controls in order and may run
   // the recursions later, together with other voices' (see FilterTogether).
   Controls PrepareControls(int n, const float* envelope) noexcept;
+  // PrepareControls for count consecutive calls of n[c] samples whose envelope is envelope[c],
+  // into out[c]: the same values as count calls in turn, with the calls' powers and tangents
+  // taken one after another.
+  void PrepareControls(int count, const int* n, const float* const* envelope,
+                       Controls* out) noexcept;
   void Run(float* samples, int n, const Controls& controls) noexcept;
+
+private:
+  static constexpr int kMaxPreparedCalls = 4;
+  void PrepareSome(int count, const int* n, const float* const* envelope, Controls* out) noexcept;
 };
 
 // One call's worth of samples for FilterTogether: n (1..32) samples with their controls.

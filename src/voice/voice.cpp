@@ -299,10 +299,17 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   }
 
   // 8. Filter in 8-sample control spans: the controls now, in call order, the samples later.
-  for (int span = 0; span < n; span += 8) {
-    const int len = n - span < 8 ? n - span : 8;
-    pendingFilter[pendingFilterCount++] = {
-        out + span, len, filter.PrepareControls(len, filterEnvelopeBlock + span)};
+  int lengths[kMaxVoiceBlock / 8];
+  const float* envelopes[kMaxVoiceBlock / 8];
+  StateVariableFilter::Controls controls[kMaxVoiceBlock / 8];
+  int spans = 0;
+  for (int span = 0; span < n; span += 8, ++spans) {
+    lengths[spans] = n - span < 8 ? n - span : 8;
+    envelopes[spans] = filterEnvelopeBlock + span;
+  }
+  filter.PrepareControls(spans, lengths, envelopes, controls);
+  for (int c = 0; c < spans; ++c) {
+    pendingFilter[pendingFilterCount++] = {out + 8 * c, lengths[c], controls[c]};
   }
 
   // 9, 10. Amplitude envelope and LFO, applied by FinishBlock.

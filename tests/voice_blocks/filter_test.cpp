@@ -328,5 +328,54 @@ TEST(Filter, RunningTogetherChangesNoBit) {
   }
 }
 
+// The controls of a run of calls, prepared together, are those of the calls prepared one by one:
+// with and without LFO and envelope, envelope values that repeat (the cached exponential) and
+// cutoffs held at the ceiling (the cached tangent), across runs of every length.
+TEST(Filter, ControlsPreparedTogetherAreThoseOfOneCallAtATime) {
+  PhaseScale = 4294967296.0 / 44100.0;  // the LFO moves
+  struct Case {
+    double lfoDepth;
+    double envAmount;
+    double cutoff;
+  };
+  const Case cases[] = {{0.0, 0.0, 0.02}, {0.7, 0.0, 0.02}, {0.0, 2.0, 0.02},
+                        {0.7, 2.0, 0.02}, {0.7, 2.0, 0.4}};
+  for (const Case& k : cases) {
+    FilterSettings settings;
+    settings.cutoff.current = k.cutoff;
+    settings.envAmount.current = k.envAmount;
+    settings.keyTrack.current = 0.5;
+    settings.lfo.depth.current = k.lfoDepth;
+    settings.lfo.speed.current = 3.0;
+    StateVariableFilter one(settings), many(settings);
+    for (StateVariableFilter* f : {&one, &many}) {
+      f->keyFrequency = 330.0;
+      f->cutoffCeiling = 0.43;
+    }
+    const float envelope[] = {0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.2f, 0.9f, 0.9f, 0.9f, 0.9f};
+    int call = 0;
+    for (int run = 0; run < 60; ++run) {
+      const int count = 1 + run % 6;  // beyond four the run is prepared four at a time
+      int n[6];
+      const float* env[6];
+      StateVariableFilter::Controls expected[6], got[6];
+      for (int c = 0; c < count; ++c, ++call) {
+        n[c] = 1 + call % 8;
+        env[c] = call % 7 == 3 ? nullptr : &envelope[call % 10];
+        expected[c] = one.PrepareControls(n[c], env[c]);
+      }
+      many.PrepareControls(count, n, env, got);
+      for (int c = 0; c < count; ++c) {
+        SCOPED_TRACE(testing::Message() << "run " << run << " call " << c);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[c].g), std::bit_cast<uint64_t>(expected[c].g));
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[c].gh), std::bit_cast<uint64_t>(expected[c].gh));
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[c].twoRg), std::bit_cast<uint64_t>(expected[c].twoRg));
+        EXPECT_EQ(got[c].r, expected[c].r);
+      }
+    }
+    EXPECT_EQ(one.lfo.phase, many.lfo.phase);
+  }
+}
+
 }  // namespace
 }  // namespace tarsk
