@@ -40,6 +40,25 @@ void FillRandom(WaveTableSet& set) {
   for (int16_t& s : set.slots) s = static_cast<int16_t>(sample(random));
 }
 
+// Calls render(out, ratios) on 32-sample blocks along the vibrato for as long as the benchmark
+// runs, and reports the time per sample of `cores` cores.
+template <typename Render>
+void RenderBlocksOfVibrato(benchmark::State& state, int cores, const char* counter,
+                           Render&& render) {
+  const std::vector<uint32_t> ratios = VibratoRatios();
+  float out[kBlock];
+  size_t at = 0;
+  for (auto _ : state) {
+    render(out, ratios.data() + at);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    at = (at + kBlock) % kRatioSamples;
+  }
+  // Seconds per core-sample (printed with its SI prefix, "n" for nanoseconds).
+  state.counters[counter] = benchmark::Counter(
+      cores * kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // One core playing a table of random samples (every index change is a real step) at `hz`, with
 // the ratio swept by +-3 % (about half a semitone) at 5.5 Hz.
 void BM_OscillatorCore(benchmark::State& state) {
@@ -55,28 +74,12 @@ void BM_OscillatorCore(benchmark::State& state) {
   FillRandom(set);
   core.table = &set;
   core.frequency = hz;
-  const std::vector<uint32_t> ratios = VibratoRatios();
-
-  float out[kBlock];
-  size_t at = 0;
-  for (auto _ : state) {
-    core.Render(out, kBlock, ratios.data() + at);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-    at = (at + kBlock) % kRatioSamples;
-  }
-  // Seconds per output sample (printed with its SI prefix, "n" for nanoseconds).
-  state.counters["per_sample"] = benchmark::Counter(
-      kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  RenderBlocksOfVibrato(state, 1, "per_sample", [&core](float* out, const uint32_t* ratios) {
+    core.Render(out, kBlock, ratios);
+  });
 }
 // Level 0 at a third of a table sample per output sample, level 2 and level 5 (both about 0.64).
 BENCHMARK(BM_OscillatorCore)->ArgName("hz")->Arg(55)->Arg(440)->Arg(3520);
-
-}  // namespace
-}  // namespace tarsk::bench
-
-namespace tarsk::bench {
-namespace {
 
 // A whole oscillator with its double core on, a little detuned, as a voice renders it: both
 // cores over the same vibrato ratios and the double mixed in. Reported per core-sample.
@@ -96,18 +99,10 @@ void BM_OscillatorWithDouble(benchmark::State& state) {
   oscillator.doubleCore.table = &set;
   oscillator.mainCore.frequency = hz;
   oscillator.doubleCore.frequency = hz * 1.006;  // about a tenth of a semitone up
-  const std::vector<uint32_t> ratios = VibratoRatios();
-
-  float out[kBlock];
-  size_t at = 0;
-  for (auto _ : state) {
-    oscillator.Render(out, kBlock, ratios.data() + at);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-    at = (at + kBlock) % kRatioSamples;
-  }
-  state.counters["per_core_sample"] = benchmark::Counter(
-      2 * kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  RenderBlocksOfVibrato(state, 2, "per_core_sample",
+                        [&oscillator](float* out, const uint32_t* ratios) {
+                          oscillator.Render(out, kBlock, ratios);
+                        });
 }
 BENCHMARK(BM_OscillatorWithDouble)->ArgName("hz")->Arg(55)->Arg(440)->Arg(3520);
 

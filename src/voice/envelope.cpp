@@ -85,20 +85,21 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
   return EnvelopePlan::Written;
 }
 
-// Chains run twelve at a time, so twelve dependency chains are in flight at once; the last group
-// is padded with chains that go nowhere. V holds kLanes chains.
+// Chains run twelve at a time, so twelve dependency chains are in flight at once; a last group
+// is padded with chains that go nowhere, or, when one register holds it (a lone envelope's
+// Render), runs as that register alone. V holds kLanes chains.
 constexpr int kChainGroup = 12;
 
-template <typename V, typename F, int kLanes>
+template <typename V, typename F, int kLanes, int kGroup>
 [[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
                                                     int n) noexcept {
-  constexpr int kVectors = kChainGroup / kLanes;
+  constexpr int kVectors = kGroup / kLanes;
   float spare[32];
   V level[kVectors];
   V target[kVectors];
   V coef[kVectors];
-  float* out[kChainGroup];
-  for (int k = 0; k < kChainGroup; ++k) {
+  float* out[kGroup];
+  for (int k = 0; k < kGroup; ++k) {
     const bool real = k < count;
     level[k / kLanes][k % kLanes] = real ? chains[k].level : 0.0;
     target[k / kLanes][k % kLanes] = real ? chains[k].target : 0.0;
@@ -115,6 +116,16 @@ template <typename V, typename F, int kLanes>
   }
   for (int k = 0; k < count; ++k) {
     chains[k].envelope->level = static_cast<float>(level[k / kLanes][k % kLanes]);
+  }
+}
+
+template <typename V, typename F, int kLanes>
+[[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
+                                                    int n) noexcept {
+  if (count <= kLanes) {
+    RunChainGroupOf<V, F, kLanes, kLanes>(chains, count, n);
+  } else {
+    RunChainGroupOf<V, F, kLanes, kChainGroup>(chains, count, n);
   }
 }
 

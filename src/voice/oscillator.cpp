@@ -30,6 +30,25 @@ constexpr int kLevel0Shift = 24;
 static_assert(static_cast<int>(std::bit_width(kIncrementCeiling)) - kLevel0Shift ==
               WaveTableSet::kLevels - 1);
 
+// Where a call reads its table. The mip level is chosen once per call, from the block's last
+// increment: level L is used from 2^(23+L) up to 2^(24+L), where its top harmonic (128 >> L) lies
+// between a quarter and half of the sample rate. kLevelBias moves it for a test's broken core.
+struct TableLevel {
+  int shift;               // kLevel0Shift + level: phase >> shift is the table index
+  uint32_t mask;           // the phase bits below the index
+  const int16_t* samples;  // the level's samples
+};
+
+template <int kLevelBias = 0>
+inline TableLevel ChooseLevel(const WaveTableSet& table, uint32_t base,
+                              uint32_t lastRatio) noexcept {
+  const uint32_t lastIncrement = OscillatorIncrement(base, lastRatio);
+  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
+  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  return {shift, (uint32_t{1} << shift) - 1, table.Level(level)};
+}
+
 // Overflow bounds of the correction in 32-bit signed arithmetic: D is the difference of two
 // 16-bit samples, |D| <= 65535, so |D >> 3| <= 8192, and the step stays within 36000 (its
 // overshoot is about 35140), so a product stays within 2.95e8. A ring slot collects at most 16
@@ -281,16 +300,7 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
   constexpr int kLevelBias = kFault == CoreRenderFault::kLevelOneTooLow ? -1 : 0;
   constexpr bool kPositions = kStepCorrection && kFault != CoreRenderFault::kPositionZero;
   const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-
-  // The mip level, once per call, from the block's last increment: level L is used from 2^(23+L)
-  // up to 2^(24+L), where its top harmonic (128 >> L) lies between a quarter and half of the
-  // sample rate.
-  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
-  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
-  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
-  const int shift = kLevel0Shift + level;
-  const uint32_t mask = (uint32_t{1} << shift) - 1;
-  const int16_t* samples = core.table->Level(level);
+  const auto [shift, mask, samples] = ChooseLevel<kLevelBias>(*core.table, base, ratios[n - 1]);
 
   const __m128i baseV = _mm_set1_epi32(static_cast<int32_t>(base));
   const __m128i shiftV = _mm_cvtsi32_si128(shift);
@@ -469,13 +479,7 @@ static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
 [[gnu::target("avx2,fma")]] inline bool FirstPassWide(const OscillatorCore& core, int n,
                                            const uint32_t* ratios, Block& block) noexcept {
   const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
-  const int level = std::min(
-      std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift),
-      WaveTableSet::kLevels - 1);
-  const int shift = kLevel0Shift + level;
-  const uint32_t mask = (uint32_t{1} << shift) - 1;
-  const int16_t* samples = core.table->Level(level);
+  const auto [shift, mask, samples] = ChooseLevel(*core.table, base, ratios[n - 1]);
   const uint32_t startIndex = core.phase >> shift;
   if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
       samples[startIndex] != core.lastSample) {
@@ -699,16 +703,7 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   }
 
   const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-
-  // The mip level, once per call, from the block's last increment: level L is used from 2^(23+L)
-  // up to 2^(24+L), where its top harmonic (128 >> L) lies between a quarter and half of the
-  // sample rate.
-  const uint32_t lastIncrement = OscillatorIncrement(base, ratios[n - 1]);
-  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
-  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
-  const int shift = kLevel0Shift + level;
-  const uint32_t mask = (uint32_t{1} << shift) - 1;
-  const int16_t* samples = table->Level(level);
+  const auto [shift, mask, samples] = ChooseLevel<kLevelBias>(*table, base, ratios[n - 1]);
 
   uint32_t phase = core.phase;
   int32_t lastIndex = core.lastIndex;

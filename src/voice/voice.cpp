@@ -115,17 +115,6 @@ bool RanWholeBlock(const Voice& v) noexcept {
   return v.pendingGainCount == 1 && v.pendingGain[0].at == 0;
 }
 
-}  // namespace
-
-void Voice::FinishBlock() noexcept {
-  for (int c = 0; c < pendingFilterCount; ++c) {
-    filter.Run(pendingFilter[c].samples, pendingFilter[c].n, pendingFilter[c].controls);
-  }
-  ApplyGains(*this);
-}
-
-namespace {
-
 void FinishBlocks(Voice* const* voices, int count) noexcept {
   // Voices that ran the whole block in one go share the lengths of their filter calls and run
   // in groups; a voice whose block split at a trigger point runs alone.
@@ -155,6 +144,13 @@ void FinishBlocks(Voice* const* voices, int count) noexcept {
 }
 
 }  // namespace
+
+void Voice::FinishBlock() noexcept {
+  for (int c = 0; c < pendingFilterCount; ++c) {
+    filter.Run(pendingFilter[c].samples, pendingFilter[c].n, pendingFilter[c].controls);
+  }
+  ApplyGains(*this);
+}
 
 int Voice::PlanEnvelopes(int n, EnvelopeChain* chains) noexcept {
   int count = 0;

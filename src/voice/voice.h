@@ -74,7 +74,6 @@ struct Voice {
   // BeginBlock left for FinishBlock: the filter's calls, in order, and the stretches that
   // sounded, which still take the amplitude envelope and LFO. A block splits at most once, at
   // its trigger point, into two runs of the chain, each with at most four filter calls.
-  using PendingFilter = FilterCall;
   struct PendingGain {
     int at;
     int n;
@@ -83,7 +82,7 @@ struct Voice {
   static constexpr int kMaxPendingFilter = 8;
   static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
   float* blockStart = nullptr;
-  PendingFilter pendingFilter[kMaxPendingFilter];
+  FilterCall pendingFilter[kMaxPendingFilter];
   int pendingFilterCount = 0;
   PendingGain pendingGain[2];
   int pendingGainCount = 0;

@@ -291,6 +291,38 @@ void FirstPasses(const float* x, float* out, const int32_t* bitReverse) noexcept
   }
 }
 
+// The rows of the M = 4 passes: the 4-value blocks at p and p + 4 of each quarter of the array
+// (p, p + 64, p + 128, p + 192), turned so that each register holds the same entry of four
+// blocks: a0..a3 those of the blocks at p + 64 j, b0..b3 those of the blocks at p + 4 + 64 j.
+void LoadQuarterRows(const float* p, Floats& a0, Floats& a1, Floats& a2, Floats& a3, Floats& b0,
+                     Floats& b1, Floats& b2, Floats& b3) noexcept {
+  a0 = Floats::Load(p);
+  a1 = Floats::Load(p + 64);
+  a2 = Floats::Load(p + 128);
+  a3 = Floats::Load(p + 192);
+  b0 = Floats::Load(p + 4);
+  b1 = Floats::Load(p + 68);
+  b2 = Floats::Load(p + 132);
+  b3 = Floats::Load(p + 196);
+  Floats::Transpose(a0, a1, a2, a3);
+  Floats::Transpose(b0, b1, b2, b3);
+}
+
+// LoadQuarterRows backwards: the entries turned back into blocks and stored.
+void StoreQuarterRows(float* p, Floats a0, Floats a1, Floats a2, Floats a3, Floats b0, Floats b1,
+                      Floats b2, Floats b3) noexcept {
+  Floats::Transpose(a0, a1, a2, a3);
+  Floats::Transpose(b0, b1, b2, b3);
+  a0.Store(p);
+  a1.Store(p + 64);
+  a2.Store(p + 128);
+  a3.Store(p + 192);
+  b0.Store(p + 4);
+  b1.Store(p + 68);
+  b2.Store(p + 132);
+  b3.Store(p + 196);
+}
+
 // The joins: neighbouring M-value blocks E and O become one block of 2M values. Block layout:
 // cosine sums c_0..c_{M/2} at 0..M/2, sine sums s_1..s_{M/2-1} at M/2+1..M-1.
 //
@@ -300,29 +332,15 @@ void FirstPasses(const float* x, float* out, const int32_t* bitReverse) noexcept
 void JoinPass4(const float* in, float* out) noexcept {
   const Quad h = Quad::Splat(kHalfSqrt2);
   for (int base = 0; base < kFftSize / 4; base += 8) {
-    Floats e0 = Floats::Load(in + base), e1 = Floats::Load(in + base + 64);
-    Floats e2 = Floats::Load(in + base + 128), e3 = Floats::Load(in + base + 192);
-    Floats o0 = Floats::Load(in + base + 4), o1 = Floats::Load(in + base + 68);
-    Floats o2 = Floats::Load(in + base + 132), o3 = Floats::Load(in + base + 196);
-    Floats::Transpose(e0, e1, e2, e3);  // c0 c1 c2 s1 of E
-    Floats::Transpose(o0, o1, o2, o3);  // c0 c1 c2 s1 of O
+    Floats e0, e1, e2, e3, o0, o1, o2, o3;  // c0 c1 c2 s1 of E, of O
+    LoadQuarterRows(in + base, e0, e1, e2, e3, o0, o1, o2, o3);
     const Quad ec1(e1), es1(e3), oc1(o1), os1(o3);
     const Quad v = h * oc1 - h * os1;
     const Quad w = h * oc1 + h * os1;
     // c'0 c'1 c'2 c'3 | c'4 s'1 s'2 s'3; bin 2 of O turns by a quarter cycle into s'2. The
     // copies stay in single precision, c'0 and c'4 are single sums.
-    Floats d0 = e0 + o0, d1 = (ec1 + v).Narrow(), d2 = e2, d3 = (ec1 - v).Narrow();
-    Floats d4 = e0 - o0, d5 = (w + es1).Narrow(), d6 = o2, d7 = (w - es1).Narrow();
-    Floats::Transpose(d0, d1, d2, d3);
-    Floats::Transpose(d4, d5, d6, d7);
-    d0.Store(out + base);
-    d1.Store(out + base + 64);
-    d2.Store(out + base + 128);
-    d3.Store(out + base + 192);
-    d4.Store(out + base + 4);
-    d5.Store(out + base + 68);
-    d6.Store(out + base + 132);
-    d7.Store(out + base + 196);
+    StoreQuarterRows(out + base, e0 + o0, (ec1 + v).Narrow(), e2, (ec1 - v).Narrow(), e0 - o0,
+                     (w + es1).Narrow(), o2, (w - es1).Narrow());
   }
 }
 
@@ -428,27 +446,12 @@ void SplitPass(const float* in, float* out, const double* cosines, const double*
 void SplitPass4(const float* in, float* out) noexcept {
   const Quad h = Quad::Splat(kHalfSqrt2);
   for (int base = 0; base < kFftSize / 4; base += 8) {
-    Floats c0 = Floats::Load(in + base), c1 = Floats::Load(in + base + 64);
-    Floats c2 = Floats::Load(in + base + 128), c3 = Floats::Load(in + base + 192);
-    Floats c4 = Floats::Load(in + base + 4), s1 = Floats::Load(in + base + 68);
-    Floats s2 = Floats::Load(in + base + 132), s3 = Floats::Load(in + base + 196);
-    Floats::Transpose(c0, c1, c2, c3);  // c'0 c'1 c'2 c'3
-    Floats::Transpose(c4, s1, s2, s3);  // c'4 s'1 s'2 s'3
+    Floats c0, c1, c2, c3, c4, s1, s2, s3;  // c'0 c'1 c'2 c'3, c'4 s'1 s'2 s'3
+    LoadQuarterRows(in + base, c0, c1, c2, c3, c4, s1, s2, s3);
     const Quad v = Quad(c1) - Quad(c3);
     const Quad w = Quad(s1) + Quad(s3);
-    Floats e0 = c0 + c4, e1 = c1 + c3, e2 = c2.Twice(), e3 = s1 - s3;
-    Floats o0 = c0 - c4, o1 = (h * v + h * w).Narrow(), o2 = s2.Twice();
-    Floats o3 = (h * w - h * v).Narrow();
-    Floats::Transpose(e0, e1, e2, e3);
-    Floats::Transpose(o0, o1, o2, o3);
-    e0.Store(out + base);
-    e1.Store(out + base + 64);
-    e2.Store(out + base + 128);
-    e3.Store(out + base + 192);
-    o0.Store(out + base + 4);
-    o1.Store(out + base + 68);
-    o2.Store(out + base + 132);
-    o3.Store(out + base + 196);
+    StoreQuarterRows(out + base, c0 + c4, c1 + c3, c2.Twice(), s1 - s3, c0 - c4,
+                     (h * v + h * w).Narrow(), s2.Twice(), (h * w - h * v).Narrow());
   }
 }
 
