@@ -368,7 +368,7 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
 
 StateVariableFilter::Controls StateVariableFilter::PrepareControls(int n,
                                                                    const float* envelope) noexcept {
-  Controls c;
+  Controls c{};
   PrepareControls(1, &n, &envelope, &c);
   return c;
 }

@@ -45,12 +45,13 @@ struct StateVariableFilter {
     double g = 0.0;
   } cache;
 
-  // The coefficients of one call, fixed for all of its samples.
+  // The coefficients of one call, fixed for all of its samples. No member initializers: a
+  // voice declares a block's worth of them on every render, and PrepareControls fills them all.
   struct Controls {
-    double g = 0.0;      // tan(pi fc)
-    double gh = 0.0;     // g / (1 + g (r + g))
-    double twoRg = 0.0;  // 2 (r + g)
-    double r = 0.0;      // damping, 1/Q
+    double g;      // tan(pi fc)
+    double gh;     // g / (1 + g (r + g))
+    double twoRg;  // 2 (r + g)
+    double r;      // damping, 1/Q
   };
 
   // Filters samples[0..n-1] (16-bit scale, 1 <= n <= 32) in place. Only envelope[0] is read;

@@ -279,6 +279,7 @@ struct Block {
   alignas(16) int32_t heldScaled[32];
   alignas(16) int32_t differencePair[32];
   alignas(16) int32_t position[32];
+  const int16_t* samples;  // the level read
   uint32_t phase;
   int32_t lastIndex;
   int32_t held;
@@ -363,6 +364,7 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
     indexV = index;
     heldV = held;
   }
+  block.samples = samples;
   block.phase = static_cast<uint32_t>(_mm_cvtsi128_si32(Broadcast3(phaseV)));
   block.lastIndex = _mm_cvtsi128_si32(Broadcast3(indexV));
   block.held = _mm_cvtsi128_si32(Broadcast3(heldV));
@@ -421,6 +423,7 @@ inline void StoreState(OscillatorCore& core, const Window& w, int n, const Block
   core.lastIndex = block.lastIndex;
   core.lastSample = block.held;
   core.ringPos = pos;
+  core.heading = block.samples + block.lastIndex;
 }
 
 // The engine renders with kFault = kNone; the other instances exist for the tests.
@@ -556,6 +559,7 @@ static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
     indexV = index;
     heldV = held;
   }
+  block.samples = samples;
   block.phase = static_cast<uint32_t>(_mm256_extract_epi32(phaseV, 7));
   block.lastIndex = _mm256_extract_epi32(indexV, 7);
   block.held = _mm256_extract_epi32(heldV, 7);
@@ -621,6 +625,7 @@ template <int kSlot>
   core.lastIndex = block.lastIndex;
   core.lastSample = block.held;
   core.ringPos = pos;
+  core.heading = block.samples + block.lastIndex;
 }
 
 // RenderCore with both passes wide where the core is consistent with its table and level.
@@ -758,6 +763,7 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   core.lastIndex = lastIndex;
   core.lastSample = held;
   core.ringPos = pos;
+  core.heading = samples + lastIndex;
 }
 
 #endif

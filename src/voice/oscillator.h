@@ -44,7 +44,15 @@ struct OscillatorCore {
   int32_t lastSample = 0;
   int32_t ring[16] = {};  // output of the next 16 samples, scaled by 256
   int32_t ringPos = 0;
+  // Where the next block's table reads begin: the last sample read, in the level read. Only a
+  // hint for Prefetch; it may point into a set that has since been replaced.
+  const int16_t* heading = nullptr;
 
+  // Asks for the table line the next block starts on, ahead of the block: the voices' work
+  // between two blocks of one core pushes it out of the nearest cache.
+  void Prefetch() const noexcept {
+    if (heading != nullptr) __builtin_prefetch(heading);
+  }
   // Renders n (1..32) samples into out; all n ratios are read, the mip level is chosen from
   // ratios[n - 1]. A core with no table yet outputs silence and does not advance.
   void Render(float* out, int n, const uint32_t* ratios) noexcept;

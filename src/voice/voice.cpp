@@ -236,6 +236,12 @@ bool Voice::VoiceProcess(float* out, int n, int at) noexcept {
 
 bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   if (n == 0) return true;
+  // The pitch and its ratios come first: time enough for the tables' lines to arrive.
+  for (const OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore,
+                                     &osc2.doubleCore}) {
+    core->Prefetch();
+  }
+  for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) lfo->Prefetch();
 
   // 3. Pitch LFO, values already scaled by its depth.
   pitchLfo.Render(pitchLfoBlock, n);

@@ -82,7 +82,7 @@ struct Voice {
   static constexpr int kMaxPendingFilter = 8;
   static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
   float* blockStart = nullptr;
-  FilterCall pendingFilter[kMaxPendingFilter];
+  FilterCall pendingFilter[kMaxPendingFilter]{};
   int pendingFilterCount = 0;
   PendingGain pendingGain[2];
   int pendingGainCount = 0;
