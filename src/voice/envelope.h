@@ -45,6 +45,14 @@ struct Envelope {
   // so a long stage (coefficients down to about 1e-6) does not lose its steps to float rounding.
   float level = 0.0f;
   int32_t attackRemaining = 0;  // samples of attack still to run; reloaded at each note-on
+  // The last decay block found held by rounding a few float steps short of its sustain: its
+  // level, sustain, coefficient and length. A block with the same four is held as well.
+  struct Held {
+    float level = 0.0f;  // never a decaying level, which lies above the silence floor
+    float sustain = 0.0f;
+    float coef = 0.0f;
+    int32_t n = 0;
+  } held;
 
   // Advances by n (0..32) samples writing each new level to out[0..n-1]. Returns false when the
   // envelope is silent: then out holds nothing usable (an attack that ended inside the block may

@@ -189,6 +189,7 @@ void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcep
     const int last = first + kBatch < count ? first + kBatch : count;
     int chainCount = 0;
     for (int v = first; v < last; ++v) {
+      if (v + 1 < count) voices[v + 1]->PrefetchEnvelopes();
       if (!voices[v]->SplitsBlock(n)) chainCount += voices[v]->PlanEnvelopes(n, chains + chainCount);
     }
     RunChains(chains, chainCount, n);

@@ -49,6 +49,12 @@ struct Voice {
   // are planned into their blocks and their plain chains appended to chains (returns how many,
   // at most 5); once those have run, BeginBlock takes the planned blocks as its first two steps.
   int PlanEnvelopes(int n, EnvelopeChain* chains) noexcept;
+  // Asks for the lines of the five envelopes, one voice ahead of planning them.
+  void PrefetchEnvelopes() const noexcept {
+    const char* first = reinterpret_cast<const char*>(&ampEnvelope);
+    const char* end = reinterpret_cast<const char*>(&pitchEnvelope + 1);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+  }
 
   PatchSettings& settings;
   int32_t sampleRate = 44100;

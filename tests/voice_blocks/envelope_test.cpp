@@ -2,7 +2,9 @@
 // that note events never make the level jump.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "voice/envelope.h"
@@ -181,6 +183,66 @@ TEST_F(EnvelopeTest, AdvanceFollowsRenderExactly) {
     ASSERT_EQ(silent.state, env.state) << round;
     ASSERT_EQ(silent.level, env.level) << round;
     ASSERT_EQ(silent.attackRemaining, env.attackRemaining) << round;
+  }
+}
+
+// The decay as its one-pole steps define it: in double within a block, stored as a float between
+// blocks. Returns the block's last level.
+float ReferenceDecay(float start, const EnvelopeSettings& s, float* out, int n) {
+  double level = start;
+  for (int i = 0; i < n; ++i) {
+    level += (double{s.sustain} - level) * double{s.decayCoef};
+    out[i] = static_cast<float>(level);
+  }
+  return static_cast<float>(level);
+}
+
+// A decay ends a few float steps short of its sustain, where its steps no longer reach the next
+// float; the blocks it renders there must be exactly those steps, however the envelope gets them.
+TEST_F(EnvelopeTest, DecayCloseToItsSustainGivesExactlyItsSteps) {
+  for (const int decay : {1, 8, 20, 30, 60, 127}) {
+    for (const int sustain : {1, 33, 50, 64, 127}) {
+      settings = FromBytes(0, decay, sustain, 40);
+      for (int ulps = -40; ulps <= 40; ++ulps) {
+        const uint32_t bits = std::bit_cast<uint32_t>(settings.sustain);
+        const float start = std::bit_cast<float>(static_cast<uint32_t>(bits + ulps));
+        for (const int n : {1, 5, 31, 32}) {
+          env.state = EnvelopeState::Decay;
+          env.level = start;
+          float expected = start;
+          for (int block = 0; block < 3; ++block) {
+            float want[32];
+            expected = ReferenceDecay(expected, settings, want, n);
+            ASSERT_TRUE(env.Render(out, n));
+            for (int i = 0; i < n; ++i) {
+              ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want[i]))
+                  << "decay " << decay << " sustain " << sustain << " ulps " << ulps << " n " << n
+                  << " block " << block << " sample " << i;
+            }
+            ASSERT_EQ(env.level, expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A held note over many blocks: the decay comes to rest short of its sustain, then the settings
+// change under it, with blocks of changing length in between.
+TEST_F(EnvelopeTest, HeldNoteFollowsItsStepsThroughSettingChanges) {
+  settings = FromBytes(0, 20, 50, 40);
+  env.state = EnvelopeState::Decay;
+  env.level = 1.0f;
+  float expected = 1.0f;
+  for (int block = 0; block < 3000; ++block) {
+    if (block == 1000) settings.sustain = FromBytes(0, 20, 51, 40).sustain;
+    if (block == 2000) settings.decayCoef = FromBytes(0, 35, 51, 40).decayCoef;
+    const int n = block % 97 == 0 ? 7 : 32;
+    float want[32];
+    expected = ReferenceDecay(expected, settings, want, n);
+    ASSERT_TRUE(env.Render(out, n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], want[i]) << "block " << block << " sample " << i;
+    ASSERT_EQ(env.level, expected) << block;
   }
 }
 
