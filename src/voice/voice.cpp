@@ -194,7 +194,10 @@ void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcep
     }
     RunChains(chains, chainCount, n);
   }
-  for (int v = 0; v < count; ++v) sounded[v] = voices[v]->BeginBlock(voices[v]->block, n);
+  for (int v = 0; v < count; ++v) {
+    if (v + 1 < count) voices[v + 1]->PrefetchState();
+    sounded[v] = voices[v]->BeginBlock(voices[v]->block, n);
+  }
   FinishBlocks(voices, count);
 }
 

@@ -49,6 +49,19 @@ struct Voice {
   // are planned into their blocks and their plain chains appended to chains (returns how many,
   // at most 5); once those have run, BeginBlock takes the planned blocks as its first two steps.
   int PlanEnvelopes(int n, EnvelopeChain* chains) noexcept;
+  // Asks for the lines of the state BeginBlock reads first, one voice ahead of beginning its block:
+  // between two blocks of a voice, the other voices' work pushes them out of the nearest cache.
+  void PrefetchState() const noexcept {
+    for (const OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore,
+                                       &osc2.doubleCore}) {
+      __builtin_prefetch(&core->frequency);
+      __builtin_prefetch(&core->ring[15]);
+    }
+    for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) __builtin_prefetch(&lfo->phase);
+    __builtin_prefetch(&filter.keyFrequency);
+    __builtin_prefetch(&filter.cache);
+    __builtin_prefetch(&glideOffset);
+  }
   // Asks for the lines of the five envelopes, one voice ahead of planning them.
   void PrefetchEnvelopes() const noexcept {
     const char* first = reinterpret_cast<const char*>(&ampEnvelope);
