@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/patch_settings.h"
+#include "platform/vector_width.h"
 #include "voice/envelope.h"
 #include "voice/filter.h"
 #include "voice/lfo.h"
@@ -42,6 +43,13 @@ struct Voice {
   bool VoiceProcess(float* out, int n, int at) noexcept;
   // Its steps from the pitch signal on, once the envelopes' blocks are ready.
   bool VoiceProcessFromPitch(float* out, int n, int at) noexcept;
+  // Its body, compiled twice: for SSE2, and for 256-bit registers where the processor has them
+  // (the per-sample loops then run four lanes at a time, each lane through the same operations).
+  template <bool kWide>
+  bool ProcessFromPitch(float* out, int n, int at) noexcept;
+  bool ProcessFromPitchWide(float* out, int n, int at) noexcept;
+  // Whether VoiceProcessFromPitch takes the 256-bit form; tests clear it to compare the forms.
+  bool wideLoops = platform::kHasAvx2;
 
   // Whether a block of n samples reaches the pending trigger point, where it splits in two.
   bool SplitsBlock(int n) const noexcept { return triggerDelay >= 0 && triggerDelay < n; }

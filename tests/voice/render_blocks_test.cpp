@@ -48,12 +48,15 @@ void Events(host::Host& h, int tick) {
   h.Apply();
 }
 
+// The voices alone also keep to the 128-bit loops, so where the processor has 256-bit registers
+// the comparison covers the wide loops as well.
 TEST(RenderBlocks, SoundsExactlyLikeEachVoiceAlone) {
   for (int mode : {0, 1, 2}) {
     host::Host alone(44100, 1400), together(44100, 1400);
     for (host::Host* h : {&alone, &together}) Patch(*h, mode);
     SynthMachine& a = Machine(alone);
     SynthMachine& b = Machine(together);
+    for (int v = 0; v < kVoices; ++v) a.voices[v]->wideLoops = false;
     const int lengths[] = {32, 32, 13, 1, 32, 20};
     bool anySound = false;
     for (int call = 0; call < 1500; ++call) {
