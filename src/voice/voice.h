@@ -65,7 +65,10 @@ struct Voice {
       __builtin_prefetch(&core->frequency);
       __builtin_prefetch(&core->ring[15]);
     }
-    for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) __builtin_prefetch(&lfo->phase);
+    for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) {
+      __builtin_prefetch(&lfo->phase);
+      lfo->Prefetch();
+    }
     __builtin_prefetch(&filter.keyFrequency);
     __builtin_prefetch(&filter.cache);
     __builtin_prefetch(&glideOffset);
