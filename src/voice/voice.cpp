@@ -89,8 +89,9 @@ bool Voice::BeginBlock(float* out, int n) noexcept {
 
 namespace {
 
-// Steps 9 and 10 of the chain over the stretches that sounded.
-void ApplyGains(Voice& v) noexcept {
+// Steps 9 and 10 of the chain over the stretches that sounded; like the chain up to the filter,
+// four lanes wide where the voice takes its 256-bit loops.
+[[gnu::always_inline]] inline void ApplyGainsIn(Voice& v) noexcept {
   // The block is the voice's own or the caller's, never one of the voice's working blocks.
   float* __restrict out = v.blockStart;
   const float* __restrict amp = v.ampBlock;
@@ -107,6 +108,20 @@ void ApplyGains(Voice& v) noexcept {
   }
   v.pendingFilterCount = 0;
   v.pendingGainCount = 0;
+}
+
+#if TARSK_HAS_WIDE_VECTORS
+[[gnu::target("avx2")]] void ApplyGainsWide(Voice& v) noexcept { ApplyGainsIn(v); }
+#endif
+
+void ApplyGains(Voice& v) noexcept {
+#if TARSK_HAS_WIDE_VECTORS
+  if (v.wideLoops) {
+    ApplyGainsWide(v);
+    return;
+  }
+#endif
+  ApplyGainsIn(v);
 }
 
 // One run of the chain from the block's start: its filter calls are the usual 8-sample spans of
