@@ -3,7 +3,7 @@
 #               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
 #   make demo   build the tools and render the demo song
-#   make bench  run the benchmarks (release build)
+#   make bench  run the benchmarks (release build; the DLL's render cost under Wine as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
 
 FUZZ_SECONDS ?= 60
@@ -40,7 +40,7 @@ demo: deps
 	build/release/tools/tarsk-render examples/demo.song -o build/demo.wav
 	build/release/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
 
-bench: deps
+bench: deps dll
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tarsk_bench
 	scripts/run-bench.sh build/release build/bench.json

@@ -2,24 +2,36 @@
 # Runs the benchmark binary of a build tree with repetitions and reduces its results to a short
 # table of figures, also written as JSON (one object per figure: name, value, unit).
 #   scripts/run-bench.sh [build dir] [figures.json] [benchmark flags...]
-# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported.
+# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. Where the 32-bit
+# tree (WIN32_DIR, default build/win32) holds the DLL and its stand-in host, and Wine is there,
+# the DLL's own render cost is measured too, as the host would see it.
 set -euo pipefail
 build=${1:-build/release}
 out=${2:-build/bench.json}
 repetitions=${BENCH_REPETITIONS:-5}
+win32=${WIN32_DIR:-build/win32}
 shift $(($# < 2 ? $# : 2))
 raw="${out%.json}-raw.json"
+dll_figures="${out%.json}-dll.txt"
 mkdir -p "$(dirname "$out")"
 
 "$build/bench/tarsk_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$raw" --benchmark_out_format=json "$@" >&2
 
-python3 - "$raw" "$out" <<'PY'
+: >"$dll_figures"
+if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
+  [ -f "$win32/kx tarsk.dll" ]; then
+  prefix="$(cd "$(dirname "$out")" && pwd)/bench-wineprefix"
+  WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+    wine "$win32/tests/wine/wine_host.exe" "$win32/kx tarsk.dll" speed >"$dll_figures" || true
+fi
+
+python3 - "$raw" "$out" "$dll_figures" <<'PY'
 import json
 import sys
 
-raw, out = sys.argv[1], sys.argv[2]
+raw, out, dll = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = json.load(open(raw))["benchmarks"]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -61,6 +73,15 @@ for patch in ("Default", "Heavy", "Drifting"):
         add(f"realtime_factor_{patch.lower()}_20v_host", rtf, "x", target,
             rtf >= 50 if patch == "Heavy" else None)
         add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
+# The DLL under Wine: the same heavy patch on 20 tracks, through the host's binary interface.
+dll_values = {}
+for line in open(dll):
+    parts = line.split()
+    if len(parts) == 2 and parts[0].startswith("dll_"):
+        dll_values[parts[0]] = float(parts[1])
+add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),
+    "ns/voice-sample")
+add("realtime_factor_heavy_20v_dll", dll_values.get("dll_heavy_20v_realtime_factor"), "x")
 # The worker polls without pause, so its measured CPU time is one core whatever it builds; the
 # share spent building is its build rate times the cost of one service step.
 add("drifting_20v_worker_cpu", median("BM_Render/Drifting/20", "worker_cores"), "cores")

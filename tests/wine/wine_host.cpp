@@ -3,15 +3,18 @@
 // byte, and the 19-slot table of __thiscall operations, each called with exactly its argument
 // count while the stack pointer is measured around the call.
 //
-//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file>
+//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file> | speed
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "bench/heavy_patch.h"
 
 // CallThiscall(fn, self, args, count, misalign, &espDelta): pushes `count` 32-bit arguments
 // (right to left), puts `self` in ECX and calls fn, starting from a stack misaligned by
@@ -184,6 +187,19 @@ public:
       if (kParameters[i].type == 3) g[at++] = static_cast<uint8_t>(v >> 8);
     }
     std::memset(TrackBlock(), 0, 60);
+  }
+  // Writes one global parameter's value by name; false for a name the table does not have.
+  bool SetParameter(const char* name, int value) {
+    uint8_t* g = GlobalBlock();
+    for (int i = 0, at = 0; i < 64; ++i) {
+      if (std::strcmp(kParameters[i].name, name) == 0) {
+        g[at] = static_cast<uint8_t>(value);
+        if (kParameters[i].type == 3) g[at + 1] = static_cast<uint8_t>(value >> 8);
+        return true;
+      }
+      at += kParameters[i].type == 3 ? 2 : 1;
+    }
+    return false;
   }
   void SetNote(int track, int note, int velocity = 128, int delay = 0) {
     uint8_t* t = TrackBlock() + 3 * track;
@@ -359,6 +375,66 @@ int CheckPlay(const Plugin& plugin) {
   return failures;
 }
 
+int64_t ThreadCpu100Ns() {
+  FILETIME creation, exit, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return ticks(kernel) + ticks(user);
+}
+
+// The DLL's render cost as the host sees it, for the benchmarks: the heavy patch on 20 tracks,
+// one held note each, blocks of 256 at 44100 Hz with the parameters applied once per tick. After
+// a second of pre-roll, five runs of 2000 blocks; prints the median host-thread CPU time per
+// voice and sample, and the real-time factor it gives.
+int MeasureSpeed(const Plugin& plugin) {
+  constexpr int kTracks = 20, kBlock = 256, kRate = 44100, kTick = 5512, kBlocks = 2000;
+  HostTimingRecord timing = {{0, 0}, kRate, kTick, {}};
+  Machine m(plugin.createMachine(), &timing);
+  m.WriteDefaults();
+  m.Initialize();
+  m.Call(9, {kTracks});
+  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
+  m.Apply();
+  std::vector<float> block(kBlock);
+  // Let the worker deliver every core's first wave table set.
+  for (int i = 0; i < 40; ++i) {
+    m.Render(block.data(), kBlock);
+    Sleep(5);
+  }
+  m.WriteNoValues();
+  for (int t = 0; t < kTracks; ++t) {
+    m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone(t)), 100);
+  }
+  m.Apply();
+  m.WriteNoValues();
+  const auto play = [&m, &block](int blocks) {
+    bool sounding = true;
+    for (int b = 0; b < blocks; ++b) {
+      if (b % (kTick / kBlock) == 0) m.Apply();
+      sounding &= m.Render(block.data(), kBlock);
+    }
+    return sounding;
+  };
+  play(kRate / kBlock);
+  std::vector<double> perVoiceSample;
+  bool sounding = true;
+  for (int run = 0; run < 5; ++run) {
+    const int64_t start = ThreadCpu100Ns();
+    sounding &= play(kBlocks);
+    perVoiceSample.push_back(static_cast<double>(ThreadCpu100Ns() - start) * 100.0 /
+                             (static_cast<double>(kBlocks) * kBlock * kTracks));
+  }
+  Check(sounding, "every voice sounds while measured");
+  std::sort(perVoiceSample.begin(), perVoiceSample.end());
+  const double median = perVoiceSample[2];
+  std::printf("dll_heavy_20v_host_ns_per_voice_sample %.3f\n", median);
+  std::printf("dll_heavy_20v_realtime_factor %.2f\n", 1e9 / (median * kTracks * kRate));
+  m.Destroy();
+  return failures;
+}
+
 int WriteFormats(void* self, const char* path) {
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) return 1;
@@ -381,7 +457,7 @@ int WriteFormats(void* self, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>\n");
+    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>|speed\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -401,6 +477,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(check, "lifecycle") == 0) result = CheckLifecycle(plugin);
   else if (std::strcmp(check, "play") == 0) result = CheckPlay(plugin);
   else if (std::strcmp(check, "formats") == 0 && argc > 3) result = WriteFormats(plugin.createMachine(), argv[3]);
+  else if (std::strcmp(check, "speed") == 0) result = MeasureSpeed(plugin);
   FreeLibrary(module);
   std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");
   return result == 0 ? 0 : 1;
