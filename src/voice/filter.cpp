@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/exponential.h"
 #include "platform/vector_width.h"
 
 #if TARSK_HAS_WIDE_VECTORS
@@ -396,7 +397,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
   float lfoValue[kMaxPreparedCalls];
   for (int c = 0; c < count; ++c) lfoValue[c] = lfo.AdvanceAndValue(n[c]);
   for (int c = 0; c < count; ++c) {
-    lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : std::exp2(double{lfoValue[c]});
+    lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : platform::Exp2(double{lfoValue[c]});
   }
 
   const double keyTrack = settings.keyTrack.current;
@@ -421,7 +422,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
     if (fresh[c]) lastArgument = argument[c];
   }
   for (int c = 0; c < count; ++c) {
-    if (fresh[c]) envelopeFactor[c] = std::exp(argument[c]);
+    if (fresh[c]) envelopeFactor[c] = platform::Exp(argument[c]);
   }
   for (int c = 0; c < count; ++c) {
     if (envelope[c] == nullptr || envAmount == 0.0) continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/exponential.h"
 #include "service/table_service.h"
 
 namespace tarsk {
@@ -218,7 +219,7 @@ void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcep
 
 uint32_t PitchRatio(float pitchUnits) noexcept {
   // (8/3) ln 2: a pitch unit is 32 semitones.
-  const double r = std::exp(pitchUnits * 1.84839248149) * 268435456.0;
+  const double r = platform::Exp(pitchUnits * 1.84839248149) * 268435456.0;
   if (r >= 2147483648.0) return 0x80000000u;  // held at a ratio of 8.0 (NaN falls below)
   if (!(r >= 134217728.0)) return 0;          // below a ratio of 0.5
   // Round half away from zero, as lround does: exact for these magnitudes (below 2^31).
