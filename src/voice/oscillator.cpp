@@ -190,6 +190,27 @@ inline __m128i Quotients(__m128i numerator, __m128i divisor) noexcept {
   return _mm_unpacklo_epi64(low, high);
 }
 
+// The low 32 bits of each lane's product: two 32 x 32 -> 64 multiplies of the even and the odd
+// lanes, their low halves put back in order.
+inline __m128i MultiplyLow(__m128i a, __m128i b) noexcept {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Quotients without a division, for lanes where x / m < 128 (the others get a value of no
+// use): the float estimate x (1/m) + 7/8 lies within 1/16 of x / m + 7/8 (the reciprocal's
+// relative error is at most 1.5 x 2^-12 on every processor, the conversions, the product and
+// the sum add below 2^-15 together) and truncates to the quotient k or to k + 1; it is k + 1
+// exactly when (k + 1) m > x, a product below x + m < 2^31.
+inline __m128i EstimatedQuotients(__m128i x, __m128i m) noexcept {
+  const __m128 estimate = _mm_add_ps(
+      _mm_mul_ps(_mm_cvtepi32_ps(x), _mm_rcp_ps(_mm_cvtepi32_ps(m))), _mm_set1_ps(0.875f));
+  const __m128i above = _mm_cvttps_epi32(estimate);
+  return _mm_add_epi32(above, _mm_cmpgt_epi32(MultiplyLow(above, m), x));
+}
+
 // Lanes kLanes..3 of low followed by lanes 0..kLanes-1 of high: four consecutive slots from a run
 // of eight, as the ring's rotation asks for them.
 template <int kLanes>
@@ -294,7 +315,13 @@ inline __m128i HeldScaled(const Block& block, int t) noexcept {
 // adds and the sub-sample position. A block whose n is not a multiple of four is padded with
 // ratios of 0, which leave phase, index and held where they are, so lane 3 of the last group
 // always carries the state out. Needs a table.
-template <CoreRenderFault kFault>
+//
+// kEstimate takes the positions from EstimatedQuotients, for a core whose index is the one its
+// phase names at the chosen level: every index change is then a crossing into a new sample during
+// that step, so the position within the sample, x, is below the increment d, and with
+// m = d >> 6 >= 1, x < 64 (m + 1) and x / m < 128. After a table or level change it may not be,
+// and the first block divides.
+template <CoreRenderFault kFault, bool kEstimate = false>
 inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
                       Block& block) noexcept {
   constexpr bool kStepCorrection = kFault != CoreRenderFault::kNoStepCorrection;
@@ -353,8 +380,9 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
       // by zero: the divisor is forced to 1 there and the numerator to 0.
       const __m128i sixtyFourth = _mm_srli_epi32(d, 6);
       const __m128i below64 = _mm_cmpeq_epi32(sixtyFourth, _mm_setzero_si128());
-      const __m128i q = Quotients(_mm_andnot_si128(below64, _mm_and_si128(phases, maskV)),
-                                  _mm_sub_epi32(sixtyFourth, below64));
+      const __m128i x = _mm_andnot_si128(below64, _mm_and_si128(phases, maskV));
+      const __m128i m = _mm_sub_epi32(sixtyFourth, below64);
+      const __m128i q = kEstimate ? EstimatedQuotients(x, m) : Quotients(x, m);
       _mm_store_si128(reinterpret_cast<__m128i*>(block.position + g),
                       _mm_and_si128(q, _mm_set1_epi32(63)));
     } else {
@@ -408,6 +436,13 @@ inline Window SecondPass(Window w, float* out, int n, const Block& block) noexce
   return w;
 }
 
+// Whether the core's index is the one its phase names at the level this block reads.
+inline bool IndexIsCurrent(const OscillatorCore& core, int n, const uint32_t* ratios) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const int shift = ChooseLevel(*core.table, base, ratios[n - 1]).shift;
+  return static_cast<uint32_t>(core.lastIndex) == core.phase >> shift;
+}
+
 // Whether the core has a table to play; if not, the block is silence and the core stands still,
 // so the waveform starts from the phase and ring it had when the set comes in.
 inline bool HasTable(const OscillatorCore& core, float* out, int n) noexcept {
@@ -431,7 +466,11 @@ template <CoreRenderFault kFault>
 void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
   if (!HasTable(core, out, n)) return;
   Block block;
-  FirstPass<kFault>(core, n, ratios, block);
+  if (kFault == CoreRenderFault::kNone && IndexIsCurrent(core, n, ratios)) {
+    FirstPass<kFault, true>(core, n, ratios, block);
+  } else {
+    FirstPass<kFault>(core, n, ratios, block);
+  }
   const Window w = SecondPass<kFault != CoreRenderFault::kNoStepCorrection>(
       LoadWindow(core.ring, core.ringPos), out, n, block);
   StoreState(core, w, n, block);
@@ -805,6 +844,10 @@ OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& servi
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
   ChosenRenderer()(*this, out, n, ratios);
+}
+
+void RenderCoreNarrow(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
+  RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
 }
 
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,

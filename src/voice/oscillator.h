@@ -85,5 +85,8 @@ enum class CoreRenderFault {
 };
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
                          CoreRenderFault fault) noexcept;
+// Test support: the core in 128-bit registers, the engine's where the processor has no AVX2 and
+// in the 32-bit module, so that a test can compare it with the 256-bit one.
+void RenderCoreNarrow(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept;
 
 }  // namespace tarsk

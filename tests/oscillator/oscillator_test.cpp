@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "oscillator/oscillator_fixture.h"
 
@@ -252,6 +254,47 @@ TEST_F(CoreTest, NoTableIsSilentAndStandsStill) {
   EXPECT_EQ(core.phase, 0u);
   EXPECT_EQ(core.lastIndex, 0);
   EXPECT_EQ(core.ringPos, 0);
+}
+
+// The core's 256-bit form (the engine's where the processor has AVX2) and its 128-bit form (the
+// 32-bit module's) give the same samples and leave the same state, call after call: notes from
+// the bottom to the ceiling, vibrato and jumps that change the level inside a run of blocks, two
+// tables swapped under the cores, blocks of every length. Where the processor lacks AVX2 both
+// cores take the 128-bit form and the test only checks that it repeats itself.
+TEST_F(CoreTest, NarrowAndWideFormsGiveTheSameBits) {
+  std::mt19937 random(5);
+  WaveTableSet other;
+  FillSet(set, [&random](int, int) { return static_cast<int16_t>(random()); });
+  FillSet(other, [](int level, int i) { return static_cast<int16_t>((i << level) * 97 - 12000); });
+  OscillatorCore narrow{settings, service.get()};
+  OscillatorCore& wide = core;
+  for (int note = 0; note < 40; ++note) {
+    const double frequency = 20.0 * std::pow(2.0, note * 0.25);  // up past the ceiling
+    for (OscillatorCore* c : {&narrow, &wide}) {
+      c->frequency = frequency;
+      c->table = note % 3 == 2 ? &other : &set;
+    }
+    for (int call = 0; call < 60; ++call) {
+      const int n = 1 + static_cast<int>(random() % 32);
+      uint32_t ratios[32];
+      const bool jump = random() % 4 == 0;  // an octave up or down for the whole block
+      for (int i = 0; i < n; ++i) {
+        const double vibrato = 1.0 + 0.04 * std::sin(0.05 * (call * 32 + i));
+        const double octave = jump ? (call % 2 == 0 ? 2.0 : 0.5) : 1.0;
+        ratios[i] = static_cast<uint32_t>(vibrato * octave * kUnitRatio);
+      }
+      float a[32], b[32];
+      RenderCoreNarrow(narrow, a, n, ratios);
+      RenderCoreWithFault(wide, b, n, ratios, CoreRenderFault::kNone);
+      SCOPED_TRACE(testing::Message() << "note " << note << " call " << call << " n " << n);
+      ASSERT_EQ(std::memcmp(a, b, sizeof(float) * n), 0);
+      ASSERT_EQ(narrow.phase, wide.phase);
+      ASSERT_EQ(narrow.lastIndex, wide.lastIndex);
+      ASSERT_EQ(narrow.lastSample, wide.lastSample);
+      ASSERT_EQ(narrow.ringPos, wide.ringPos);
+      ASSERT_EQ(std::memcmp(narrow.ring, wide.ring, sizeof narrow.ring), 0);
+    }
+  }
 }
 
 class DoubleTest : public OscillatorFixture, public ::testing::TestWithParam<double> {

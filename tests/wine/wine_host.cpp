@@ -386,10 +386,10 @@ int64_t ThreadCpu100Ns() {
 
 // The DLL's render cost as the host sees it, for the benchmarks: the heavy patch on 20 tracks,
 // one held note each, blocks of 256 at 44100 Hz with the parameters applied once per tick. After
-// a second of pre-roll, five runs of 2000 blocks; prints the median host-thread CPU time per
+// a second of pre-roll, five runs of 4000 blocks; prints the median host-thread CPU time per
 // voice and sample, and the real-time factor it gives.
 int MeasureSpeed(const Plugin& plugin) {
-  constexpr int kTracks = 20, kBlock = 256, kRate = 44100, kTick = 5512, kBlocks = 2000;
+  constexpr int kTracks = 20, kBlock = 256, kRate = 44100, kTick = 5512, kBlocks = 4000;
   HostTimingRecord timing = {{0, 0}, kRate, kTick, {}};
   Machine m(plugin.createMachine(), &timing);
   m.WriteDefaults();
