@@ -117,20 +117,34 @@ template <int kSlot>
 inline void AddStep(Window& w, const int32_t* row, int32_t differencePair) noexcept {
   const __m128i d = _mm_set1_epi32(differencePair);
   const __m128i* t = reinterpret_cast<const __m128i*>(row);
-  const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 0), d), 4);
-  const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 1), d), 4);
-  const __m128i p2 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 2), d), 4);
-  const __m128i p3 = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + 3), d), 4);
+  const auto product = [d, t](int v) {
+    return _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(t + v), d), 4);
+  };
+  // Each product is added where it is made. With eight vector registers (the 32-bit build), five
+  // of them the window, the compiler would otherwise regroup the sums (exact in any order), keep
+  // a group's sixteen products alive at once and spill them; the empty statements below hold it
+  // to this order there.
+#if defined(__x86_64__)
+  const auto settle = [](__m128i&) {};
+#else
+  const auto settle = [](__m128i& r) { asm("" : "+x"(r)); };
+#endif
+  const __m128i p0 = product(0);
   if constexpr (kSlot == 0) {
     w.r0 = _mm_add_epi32(w.r0, p0);
   } else {
     const __m128i wrap = WrapMask<kSlot>();
     w.r0 = _mm_add_epi32(w.r0, _mm_andnot_si128(wrap, p0));
     w.r4 = _mm_add_epi32(w.r4, _mm_and_si128(wrap, p0));
+    settle(w.r4);
   }
-  w.r1 = _mm_add_epi32(w.r1, p1);
-  w.r2 = _mm_add_epi32(w.r2, p2);
-  w.r3 = _mm_add_epi32(w.r3, p3);
+  settle(w.r0);
+  w.r1 = _mm_add_epi32(w.r1, product(1));
+  settle(w.r1);
+  w.r2 = _mm_add_epi32(w.r2, product(2));
+  settle(w.r2);
+  w.r3 = _mm_add_epi32(w.r3, product(3));
+  settle(w.r3);
 }
 
 // Lane 3 of v in every lane.
