@@ -329,13 +329,7 @@ inline __m128i HeldScaled(const Block& block, int t) noexcept {
 // adds and the sub-sample position. A block whose n is not a multiple of four is padded with
 // ratios of 0, which leave phase, index and held where they are, so lane 3 of the last group
 // always carries the state out. Needs a table.
-//
-// kEstimate takes the positions from EstimatedQuotients, for a core whose index is the one its
-// phase names at the chosen level: every index change is then a crossing into a new sample during
-// that step, so the position within the sample, x, is below the increment d, and with
-// m = d >> 6 >= 1, x < 64 (m + 1) and x / m < 128. After a table or level change it may not be,
-// and the first block divides.
-template <CoreRenderFault kFault, bool kEstimate = false>
+template <CoreRenderFault kFault>
 inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
                       Block& block) noexcept {
   constexpr bool kStepCorrection = kFault != CoreRenderFault::kNoStepCorrection;
@@ -396,7 +390,7 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
       const __m128i below64 = _mm_cmpeq_epi32(sixtyFourth, _mm_setzero_si128());
       const __m128i x = _mm_andnot_si128(below64, _mm_and_si128(phases, maskV));
       const __m128i m = _mm_sub_epi32(sixtyFourth, below64);
-      const __m128i q = kEstimate ? EstimatedQuotients(x, m) : Quotients(x, m);
+      const __m128i q = Quotients(x, m);
       _mm_store_si128(reinterpret_cast<__m128i*>(block.position + g),
                       _mm_and_si128(q, _mm_set1_epi32(63)));
     } else {
@@ -410,6 +404,76 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
   block.phase = static_cast<uint32_t>(_mm_cvtsi128_si32(Broadcast3(phaseV)));
   block.lastIndex = _mm_cvtsi128_si32(Broadcast3(indexV));
   block.held = _mm_cvtsi128_si32(Broadcast3(heldV));
+}
+
+// The first pass for a core whose state is consistent with its table and level: its index is
+// the one its phase names at the chosen level and its held value is that index's sample. That is
+// the case for every block but one after a table or level change; for that one it returns false
+// and writes nothing, and FirstPass runs instead.
+//
+// Consistency buys two things. Held needs no select: until the index first changes it is
+// samples[lastIndex] = lastSample, so every lane holds the sample its index names. And where the
+// index changed, the phase crossed into its sample during this step, so the position within the
+// sample, x, is below the increment d: with m = d >> 6 >= 1, x < 64 (m + 1) and x / m < 128,
+// which EstimatedQuotients needs. The phases and positions come first, for the whole block, and
+// the table reads after them, so that each loop keeps few values in registers (eight of them in
+// the 32-bit build).
+inline bool FirstPassConsistent(const OscillatorCore& core, int n, const uint32_t* ratios,
+                                Block& block) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const auto [shift, mask, samples] = ChooseLevel(*core.table, base, ratios[n - 1]);
+  const uint32_t startIndex = core.phase >> shift;
+  if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
+      samples[startIndex] != core.lastSample) {
+    return false;
+  }
+
+  const __m128i baseV = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i shiftV = _mm_cvtsi32_si128(shift);
+  const __m128i maskV = _mm_set1_epi32(static_cast<int32_t>(mask));
+  __m128i phaseV = _mm_set1_epi32(static_cast<int32_t>(core.phase));
+  alignas(16) int32_t indices[32];
+  for (int g = 0; g < n; g += 4) {
+    const __m128i d = Increments(LoadRatios(ratios + g, n - g), baseV);
+    __m128i sum = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+    const __m128i phases = _mm_add_epi32(sum, Broadcast3(phaseV));
+    _mm_store_si128(reinterpret_cast<__m128i*>(indices + g), _mm_srl_epi32(phases, shiftV));
+    // Below an increment of 64 the position is 0: numerator 0, divisor 1.
+    const __m128i sixtyFourth = _mm_srli_epi32(d, 6);
+    const __m128i below64 = _mm_cmpeq_epi32(sixtyFourth, _mm_setzero_si128());
+    const __m128i q = EstimatedQuotients(_mm_andnot_si128(below64, _mm_and_si128(phases, maskV)),
+                                         _mm_sub_epi32(sixtyFourth, below64));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.position + g),
+                    _mm_and_si128(q, _mm_set1_epi32(63)));
+    phaseV = phases;
+  }
+  __m128i indexV = _mm_set1_epi32(core.lastIndex);
+  __m128i heldV = _mm_set1_epi32(core.lastSample);
+  for (int g = 0; g < n; g += 4) {
+    const int32_t* at = indices + g;
+    const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i same = _mm_cmpeq_epi32(index, FollowOn(index, indexV));
+    // Each sample in the upper half of its lane, so one arithmetic shift extends it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lower =
+        _mm_insert_epi16(_mm_insert_epi16(zero, samples[at[0]], 1), samples[at[1]], 3);
+    const __m128i upper =
+        _mm_insert_epi16(_mm_insert_epi16(zero, samples[at[2]], 5), samples[at[3]], 7);
+    const __m128i held = _mm_srai_epi32(_mm_or_si128(lower, upper), 16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.heldScaled + g), _mm_slli_epi32(held, 8));
+    const __m128i difference =
+        _mm_andnot_si128(same, _mm_srai_epi32(_mm_sub_epi32(held, FollowOn(held, heldV)), 3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.differencePair + g),
+                    MultiplyPairs(difference));
+    indexV = index;
+    heldV = held;
+  }
+  block.samples = samples;
+  block.phase = static_cast<uint32_t>(_mm_cvtsi128_si32(Broadcast3(phaseV)));
+  block.lastIndex = _mm_cvtsi128_si32(Broadcast3(indexV));
+  block.held = _mm_cvtsi128_si32(Broadcast3(heldV));
+  return true;
 }
 
 // Second pass: the corrections and the output, four samples at a time. The slot of sample t + s
@@ -450,13 +514,6 @@ inline Window SecondPass(Window w, float* out, int n, const Block& block) noexce
   return w;
 }
 
-// Whether the core's index is the one its phase names at the level this block reads.
-inline bool IndexIsCurrent(const OscillatorCore& core, int n, const uint32_t* ratios) noexcept {
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-  const int shift = ChooseLevel(*core.table, base, ratios[n - 1]).shift;
-  return static_cast<uint32_t>(core.lastIndex) == core.phase >> shift;
-}
-
 // Whether the core has a table to play; if not, the block is silence and the core stands still,
 // so the waveform starts from the phase and ring it had when the set comes in.
 inline bool HasTable(const OscillatorCore& core, float* out, int n) noexcept {
@@ -480,9 +537,7 @@ template <CoreRenderFault kFault>
 void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
   if (!HasTable(core, out, n)) return;
   Block block;
-  if (kFault == CoreRenderFault::kNone && IndexIsCurrent(core, n, ratios)) {
-    FirstPass<kFault, true>(core, n, ratios, block);
-  } else {
+  if (kFault != CoreRenderFault::kNone || !FirstPassConsistent(core, n, ratios, block)) {
     FirstPass<kFault>(core, n, ratios, block);
   }
   const Window w = SecondPass<kFault != CoreRenderFault::kNoStepCorrection>(
