@@ -258,20 +258,19 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
 #if TARSK_HAS_WIDE_VECTORS
   if (wideLoops) return ProcessFromPitchWide(out, n, at);
 #endif
-  return ProcessFromPitch<false>(out, n, at);
+  return ProcessFromPitch(out, n, at);
 }
 
 #if TARSK_HAS_WIDE_VECTORS
 [[gnu::target("avx2")]] bool Voice::ProcessFromPitchWide(float* out, int n, int at) noexcept {
-  return ProcessFromPitch<true>(out, n, at);
+  return ProcessFromPitch(out, n, at);
 }
 #else
 bool Voice::ProcessFromPitchWide(float* out, int n, int at) noexcept {
-  return ProcessFromPitch<false>(out, n, at);
+  return ProcessFromPitch(out, n, at);
 }
 #endif
 
-template <bool kWide>
 [[gnu::always_inline]] inline bool Voice::ProcessFromPitch(float* out, int n, int at) noexcept {
   if (n == 0) return true;
   // The pitch and its ratios come first: time enough for the tables' lines to arrive.

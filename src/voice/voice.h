@@ -43,9 +43,9 @@ struct Voice {
   bool VoiceProcess(float* out, int n, int at) noexcept;
   // Its steps from the pitch signal on, once the envelopes' blocks are ready.
   bool VoiceProcessFromPitch(float* out, int n, int at) noexcept;
-  // Its body, compiled twice: for SSE2, and for 256-bit registers where the processor has them
-  // (the per-sample loops then run four lanes at a time, each lane through the same operations).
-  template <bool kWide>
+  // Its body, inlined into two functions: one for SSE2, and one for 256-bit registers where the
+  // processor has them (the per-sample loops then run four lanes at a time, each lane through
+  // the same operations).
   bool ProcessFromPitch(float* out, int n, int at) noexcept;
   bool ProcessFromPitchWide(float* out, int n, int at) noexcept;
   // Whether VoiceProcessFromPitch takes the 256-bit form; tests clear it to compare the forms.
