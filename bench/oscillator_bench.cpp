@@ -33,6 +33,13 @@ std::vector<uint32_t> VibratoRatios() {
   return ratios;
 }
 
+// The table service the cores are built with; rendering never touches it.
+struct ServiceStandIn {
+  std::vector<WaveTableSet*> tableSets;
+  TableBuilder builder{tableSets};
+  TableService service{builder, tableSets};
+};
+
 // A table of random samples: every index change is a real step.
 void FillRandom(WaveTableSet& set) {
   std::mt19937 random(12345);
@@ -64,11 +71,9 @@ void RenderBlocksOfVibrato(benchmark::State& state, int cores, const char* count
 void BM_OscillatorCore(benchmark::State& state) {
   const double hz = static_cast<double>(state.range(0));
   PhaseScale = 4294967296.0 / kRate;
-  std::vector<WaveTableSet*> tableSets;
-  TableBuilder builder(tableSets);
-  TableService service(builder, tableSets);
+  ServiceStandIn service;
   OscillatorSettings settings;
-  OscillatorCore core(settings, service);
+  OscillatorCore core(settings, service.service);
 
   WaveTableSet set;
   FillRandom(set);
@@ -86,12 +91,10 @@ BENCHMARK(BM_OscillatorCore)->ArgName("hz")->Arg(55)->Arg(440)->Arg(3520);
 void BM_OscillatorWithDouble(benchmark::State& state) {
   const double hz = static_cast<double>(state.range(0));
   PhaseScale = 4294967296.0 / kRate;
-  std::vector<WaveTableSet*> tableSets;
-  TableBuilder builder(tableSets);
-  TableService service(builder, tableSets);
+  ServiceStandIn service;
   OscillatorSettings settings;
   settings.doubleLevel.current = 0.5;
-  WavetableOscillator oscillator(settings, service);
+  WavetableOscillator oscillator(settings, service.service);
 
   WaveTableSet set;
   FillRandom(set);

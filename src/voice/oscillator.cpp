@@ -406,6 +406,24 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
   block.held = _mm_cvtsi128_si32(Broadcast3(heldV));
 }
 
+// Where a block reads: the base increment and the table level, and whether the core is consistent
+// with them, its index the one its phase names at that level and its held value that index's
+// sample.
+struct BlockStart {
+  uint32_t base;
+  TableLevel level;
+  bool consistent;
+};
+
+inline BlockStart StartBlock(const OscillatorCore& core, int n, const uint32_t* ratios) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const TableLevel level = ChooseLevel(*core.table, base, ratios[n - 1]);
+  const uint32_t startIndex = core.phase >> level.shift;
+  const bool consistent = static_cast<uint32_t>(core.lastIndex) == startIndex &&
+                          level.samples[startIndex] == core.lastSample;
+  return {base, level, consistent};
+}
+
 // The first pass for a core whose state is consistent with its table and level: its index is
 // the one its phase names at the chosen level and its held value is that index's sample. That is
 // the case for every block but one after a table or level change; for that one it returns false
@@ -420,13 +438,10 @@ inline void FirstPass(const OscillatorCore& core, int n, const uint32_t* ratios,
 // the 32-bit build).
 inline bool FirstPassConsistent(const OscillatorCore& core, int n, const uint32_t* ratios,
                                 Block& block) noexcept {
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-  const auto [shift, mask, samples] = ChooseLevel(*core.table, base, ratios[n - 1]);
-  const uint32_t startIndex = core.phase >> shift;
-  if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
-      samples[startIndex] != core.lastSample) {
-    return false;
-  }
+  const BlockStart start = StartBlock(core, n, ratios);
+  if (!start.consistent) return false;
+  const uint32_t base = start.base;
+  const auto [shift, mask, samples] = start.level;
 
   const __m128i baseV = _mm_set1_epi32(static_cast<int32_t>(base));
   const __m128i shiftV = _mm_cvtsi32_si128(shift);
@@ -589,13 +604,10 @@ static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
 // reads wait for the indices, and the positions, which do not, fill that wait.
 [[gnu::target("avx2,fma")]] inline bool FirstPassWide(const OscillatorCore& core, int n,
                                            const uint32_t* ratios, Block& block) noexcept {
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-  const auto [shift, mask, samples] = ChooseLevel(*core.table, base, ratios[n - 1]);
-  const uint32_t startIndex = core.phase >> shift;
-  if (static_cast<uint32_t>(core.lastIndex) != startIndex ||
-      samples[startIndex] != core.lastSample) {
-    return false;
-  }
+  const BlockStart start = StartBlock(core, n, ratios);
+  if (!start.consistent) return false;
+  const uint32_t base = start.base;
+  const auto [shift, mask, samples] = start.level;
 
   const __m256i baseV = _mm256_set1_epi32(static_cast<int32_t>(base));
   const __m256i ceilingV = _mm256_set1_epi32(static_cast<int32_t>(kCeilingHigh));
