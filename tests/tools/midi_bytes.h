@@ -25,6 +25,15 @@ inline MidiEvent Tempo(int pulse, int microseconds) {
            static_cast<uint8_t>(microseconds)}};
 }
 inline MidiEvent ProgramChange(int pulse, int program) { return {pulse, {0xC0, static_cast<uint8_t>(program)}}; }
+inline MidiEvent Controller(int pulse, int controller, int value, int channel = 0) {
+  return {pulse, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller), static_cast<uint8_t>(value)}};
+}
+inline MidiEvent PitchBend(int pulse, int value14, int channel = 0) {
+  return {pulse,
+          {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value14 & 127), static_cast<uint8_t>(value14 >> 7)}};
+}
+// The track's own end, when it lies after its last event.
+inline MidiEvent EndOfTrack(int pulse) { return {pulse, {0xFF, 0x2F, 0x00}}; }
 
 inline void Put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
@@ -39,7 +48,15 @@ inline void PutVariable(std::string& out, uint32_t v) {
   while (n-- > 0) out += static_cast<char>(groups[n] | (n > 0 ? 0x80 : 0));
 }
 
-// One MTrk chunk; events must be in time order. End of track follows the last event.
+// One MTrk chunk around a body of events.
+inline std::string Chunk(const std::string& body) {
+  std::string chunk = "MTrk";
+  Put32(chunk, static_cast<uint32_t>(body.size()));
+  return chunk + body;
+}
+
+// One MTrk chunk; events must be in time order. End of track follows the last event unless the
+// last event is an EndOfTrack.
 inline std::string Track(const std::vector<MidiEvent>& events) {
   std::string body;
   int time = 0;
@@ -48,21 +65,27 @@ inline std::string Track(const std::vector<MidiEvent>& events) {
     body.append(e.bytes.begin(), e.bytes.end());
     time = e.pulse;
   }
-  body += std::string("\x00\xFF\x2F\x00", 4);
-  std::string chunk = "MTrk";
-  Put32(chunk, static_cast<uint32_t>(body.size()));
-  return chunk + body;
+  if (events.empty() || events.back().bytes != std::vector<uint8_t>{0xFF, 0x2F, 0x00}) {
+    body += std::string("\x00\xFF\x2F\x00", 4);
+  }
+  return Chunk(body);
 }
 
-inline std::string MidiFile(int format, int division, const std::vector<std::vector<MidiEvent>>& tracks) {
+// The header chunk of a file of `tracks` track chunks.
+inline std::string Header(int format, int division, int tracks) {
   std::string file = "MThd";
   Put32(file, 6);
   file += static_cast<char>(0);
   file += static_cast<char>(format);
   file += static_cast<char>(0);
-  file += static_cast<char>(tracks.size());
+  file += static_cast<char>(tracks);
   file += static_cast<char>(division >> 8);
   file += static_cast<char>(division & 0xFF);
+  return file;
+}
+
+inline std::string MidiFile(int format, int division, const std::vector<std::vector<MidiEvent>>& tracks) {
+  std::string file = Header(format, division, static_cast<int>(tracks.size()));
   for (const auto& track : tracks) file += Track(track);
   return file;
 }

@@ -41,8 +41,9 @@ TEST(ToolsMidi, EventsLandOnTheirTickWithTheirPlaceInsideItAsDelay) {
   EXPECT_EQ(song.rows[8].cells[0], Off());
   EXPECT_EQ(song.rows[8].cells[1], Off());
   for (int tick : {0, 1, 2, 3, 5, 6, 7}) EXPECT_EQ(song.rows[tick].cells, std::vector<Cell>(8)) << tick;
-  EXPECT_EQ(report.notes, 2);
-  EXPECT_EQ(report.stolen + report.dropped + report.outOfRange, 0);
+  EXPECT_EQ(report.notesInFile, 2);
+  EXPECT_EQ(report.notes.played, 2);
+  EXPECT_EQ(report.notes.stolen + report.notes.dropped + report.notes.outOfRange, 0);
 }
 
 TEST(ToolsMidi, TypeOneFilesFollowTheirTempoMap) {
@@ -86,9 +87,9 @@ TEST(ToolsMidi, TracksAreSharedOutAndStolenOldestFirst) {
   EXPECT_EQ(song.rows[8].cells, (std::vector<Cell>{Off(), Cell{}}));
   EXPECT_EQ(song.rows[12].cells, (std::vector<Cell>{Cell{}, On(72, 101, 0)}));
   EXPECT_EQ(song.rows[16].cells, (std::vector<Cell>{On(74, 101, 0), On(76, 101, 0)}));
-  EXPECT_EQ(report.notes, 6);
-  EXPECT_EQ(report.stolen, 2);
-  EXPECT_EQ(report.dropped, 1);
+  EXPECT_EQ(report.notes.played, 6);
+  EXPECT_EQ(report.notes.stolen, 2);
+  EXPECT_EQ(report.notes.dropped, 1);
 }
 
 TEST(ToolsMidi, ANoteShorterThanItsTickIsReleasedAtTheNextTick) {
@@ -121,18 +122,157 @@ TEST(ToolsMidi, BadFilesAreRefusedWithTheirReason) {
             "x.mid: not a readable Standard MIDI File (truncated: chunk 2 (MTrk) declares 12 bytes, 4 follow)");
   EXPECT_EQ(message(good.substr(0, 12)),
             "x.mid: not a readable Standard MIDI File (truncated: chunk 1 (MThd) declares 6 bytes, 4 follow)");
-  // A track whose events run past their chunk: libsmf finds it, and the file is refused
-  // rather than played in part.
+  // A track that stops after a delta time: refused rather than played in part.
   std::string overrun = good;
-  overrun[21] = 5;  // the track chunk now ends in the middle of the first note-on
+  overrun[21] = 5;  // the track chunk now ends after the first note-on and a delta time
   overrun.resize(8 + 6 + 8 + 5);
-  EXPECT_EQ(message(overrun), "x.mid: not a readable Standard MIDI File (Unable to parse MIDI event; truncating track.)");
+  EXPECT_EQ(message(overrun), "x.mid: damaged MIDI file: track 1 at byte 27: expected an event after a delta time, "
+                              "found the chunk's end (--lenient renders what can be read)");
   EXPECT_EQ(message(MidiFile(0, 96, {{Tempo(0, 500000), test::ProgramChange(0, 5), NoteOff(10, 60)}})),
             "x.mid: no notes: the MIDI file holds no note-on events");
   EXPECT_EQ(message(MidiFile(0, 96, {{NoteOn(0, 125), NoteOff(10, 125)}})),
             "x.mid: no notes the machine can play (every key is above 119)");
   EXPECT_EQ(message(MidiFile(2, 96, {{NoteOn(0, 60)}, {NoteOn(0, 62)}})),
-            "x.mid: not a readable Standard MIDI File (SMF file uses format #2, no support for that yet.)");
+            "x.mid: MIDI file of type 2: only types 0 and 1 are supported");
+}
+
+TEST(ToolsMidi, TheSongLastsUntilTheFilesEndAndAnUnendedNoteSoundsUntilThere) {
+  // 120 BPM, 5512 samples per tick. Key 60 has no note-off; the track ends at pulse 960, 5 s
+  // = 220500 samples, inside tick 40: 41 rows, and nothing releases key 60 before them.
+  const std::string file = MidiFile(0, 96, {{NoteOn(0, 60), NoteOn(0, 62), NoteOff(48, 62), test::EndOfTrack(960)}});
+  MidiImportReport report;
+  const Song song = ImportMidi(file, "end.mid", Options(), &report);
+  EXPECT_DOUBLE_EQ(report.endSeconds, 5.0);
+  ASSERT_EQ(song.rows.size(), 41u);
+  EXPECT_EQ(song.rows[0].cells[0], On(60, 101, 0));
+  EXPECT_EQ(song.rows[2].cells[1], Off());
+  for (size_t tick = 1; tick < song.rows.size(); ++tick) EXPECT_EQ(song.rows[tick].cells[0], Cell{}) << tick;
+}
+
+TEST(ToolsMidi, ChannelsArePickedAndChannelTenIsLeftOutUnlessAsked) {
+  // Channel indices 0, 2 and 9 (MIDI channels 1, 3 and 10, the drums).
+  const std::string file = MidiFile(
+      0, 96, {{NoteOn(0, 60, 100, 0), NoteOn(0, 36, 100, 9), NoteOn(0, 38, 100, 9), NoteOn(0, 64, 100, 2)}});
+  struct Case {
+    uint16_t channels;
+    int64_t played, skipped;
+  };
+  for (const Case& c : {Case{kChannelsButDrums, 2, 2}, Case{kAllChannels, 4, 0}, Case{ParseChannelList("3"), 1, 3},
+                        Case{ParseChannelList("1-3,10"), 4, 0}}) {
+    MidiImportOptions options = Options();
+    options.channels = c.channels;
+    MidiImportReport report;
+    ImportMidi(file, "ch.mid", options, &report);
+    EXPECT_EQ(report.notes.played, c.played) << ChannelList(c.channels);
+    EXPECT_EQ(report.skippedNotes, c.skipped) << ChannelList(c.channels);
+    EXPECT_EQ(report.notesInFile, 4);
+    EXPECT_EQ(ChannelList(report.channelsWithNotes), "1,3,10");
+  }
+  MidiImportOptions onlyTwo = Options();
+  onlyTwo.channels = ParseChannelList("2");
+  EXPECT_THROW(
+      {
+        try {
+          ImportMidi(file, "ch.mid", onlyTwo);
+        } catch (const InputError& e) {
+          EXPECT_STREQ(e.what(),
+                       "ch.mid: no notes on the chosen channels (the file's notes are on channels 1,3,10; see "
+                       "--channels)");
+          throw;
+        }
+      },
+      InputError);
+  EXPECT_EQ(ChannelList(ParseChannelList("all")), "1-16");
+  EXPECT_EQ(ChannelList(ParseChannelList("2,3,5-9")), "2,3,5-9");
+  EXPECT_THROW(ParseChannelList("0"), LineError);
+  EXPECT_THROW(ParseChannelList("3,"), LineError);
+}
+
+TEST(ToolsMidi, ThePedalHoldsNotesAndMappedControllersBecomeParameterChanges) {
+  // Pedal down at 0, key 60 up at tick 2 (pulse 48), pedal up at tick 8: released there. The
+  // mod wheel (controller 1) mapped onto Filter1Cut (0..32767) at ticks 1 and 3; pitch bends and
+  // program changes are counted, as is controller 7, which is not mapped.
+  const int cut = GlobalParameterIndex("Filter1Cut");
+  const std::string file = MidiFile(
+      0, 96, {{test::Controller(0, 64, 127), NoteOn(0, 60), test::Controller(24, 1, 127), NoteOff(48, 60),
+               test::Controller(72, 1, 64), test::PitchBend(80, 9000), test::PitchBend(81, 9100),
+               test::ProgramChange(82, 4), test::Controller(90, 7, 100), test::Controller(192, 64, 0)}});
+  MidiImportOptions options = Options();
+  options.controllers = {{1, cut}};
+  MidiImportReport report;
+  const Song song = ImportMidi(file, "pedal.mid", options, &report);
+  ASSERT_EQ(song.rows.size(), 9u);
+  for (int tick = 1; tick < 8; ++tick) EXPECT_EQ(song.rows[tick].cells[0], Cell{}) << tick;
+  EXPECT_EQ(song.rows[8].cells[0], Off());
+  EXPECT_EQ(song.rows[1].changes, (std::vector<Assignment>{{cut, 32767}}));
+  EXPECT_EQ(song.rows[3].changes, (std::vector<Assignment>{{cut, 16513}}));  // 64 * 32767 / 127 = 16512.5, rounded up
+  EXPECT_EQ(report.mappedValues, 2);
+  EXPECT_EQ(report.pitchBends, 2);
+  EXPECT_EQ(report.programChanges, 1);
+  EXPECT_EQ(report.controllers, 1);
+}
+
+// A track of 20 notes, a quarter note each, in running status after the first.
+std::string TwentyNotes() {
+  std::string body;
+  for (int i = 0; i < 20; ++i) {
+    body += std::string(i == 0 ? "\x00\x90" : "\x00", i == 0 ? 2 : 1) + static_cast<char>(60 + i) + '\x64';
+    body += std::string("\x60", 1) + static_cast<char>(60 + i) + '\x00';
+  }
+  return body + std::string("\x00\xFF\x2F\x00", 4);
+}
+
+TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
+  const std::string good = TwentyNotes();
+  // The body: the first note-on (4 bytes) and its release (3), then 19 notes of 6 bytes in
+  // running status, then the End-of-Track (4): 125 bytes from file offset 22.
+  ASSERT_EQ(good.size(), 125u);
+  std::string overwritten = good;
+  for (size_t i = 40; i < 44; ++i) overwritten[i] = '\xFF';  // the 7th release and the 8th note's delta
+  std::string loudVelocity = good;
+  loudVelocity[21] = '\x9F';  // the 4th note-on's velocity
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string what;
+    int played;  // with --lenient
+  };
+  const Case cases[] = {
+      {"four bytes of 0xFF over a note run", overwritten,
+       "track 1 at byte 62: expected a delta time of at most 4 bytes, found a longer one", 7},
+      {"a status byte where a velocity belongs", loudVelocity,
+       "track 1 at byte 43: expected a data byte (below 0x80), found 0x9F", 3},
+      {"a meta event longer than its chunk", good.substr(0, 25) + std::string("\x00\xFF\x01\x7Ftext", 8) +
+                                                  good.substr(25),
+       "track 1 at byte 50: a meta event of 127 bytes, but only 104 are left in the chunk", 4},
+      {"running status after a meta event", good.substr(0, 25) + std::string("\x00\xFF\x01\x01x", 5) +
+                                                good.substr(25),
+       "track 1 at byte 53: expected a status byte, found data byte 0x40", 4},
+      {"no End-of-Track", good.substr(0, good.size() - 4),
+       "track 1 at byte 143: expected an End-of-Track event, found the chunk's end", 20},
+      {"an End-of-Track before the chunk's end", good.substr(0, 25) + std::string("\x00\xFF\x2F\x00", 4) +
+                                                      good.substr(25),
+       "track 1 at byte 51: expected the chunk to end at its End-of-Track, found 100 more bytes", 4},
+      {"a system message inside a track", good.substr(0, 7) + std::string("\x00\xF4", 2) + good.substr(7),
+       "track 1 at byte 30: expected a channel message, found status 0xF4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = test::Header(0, 96, 1) + test::Chunk(c.body);
+    try {
+      ImportMidi(file, "bad.mid", Options());
+      ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), "bad.mid: damaged MIDI file: " + c.what + " (--lenient renders what can be read)");
+    }
+    MidiImportOptions lenient = Options();
+    lenient.lenient = true;
+    MidiImportReport report;
+    ImportMidi(file, "bad.mid", lenient, &report);
+    EXPECT_EQ(report.notes.played, c.played);
+    ASSERT_EQ(report.damage.size(), 1u);
+    EXPECT_EQ(report.damage[0].rfind(c.what.substr(0, c.what.find(':')) + " (", 0), 0u) << report.damage[0];
+  }
 }
 
 }  // namespace

@@ -1,19 +1,27 @@
 // tarsk-render: renders a song file or a Standard MIDI File with the machine to a WAV file.
 //
 // Exit status: 0 written, 1 the output could not be written, 2 bad input or options (nothing
-// written), 130 interrupted (nothing written).
+// written), 3 written but clipped with --strict, 130 interrupted (nothing written).
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "notes/dc_blocker.h"
+#include "tools/render/command_line.h"
+#include "tools/render/files.h"
 #include "tools/render/midi_import.h"
 #include "tools/render/renderer.h"
 #include "tools/render/song.h"
@@ -25,21 +33,36 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarsk-render [options] INPUT\n"
     "Renders INPUT, a song file or a Standard MIDI File (type 0 or 1), to a mono WAV file.\n"
-    "  -o, --output FILE    WAV file to write (default: INPUT with the extension .wav)\n"
+    "  -o, --output FILE    WAV file to write, \"-\" for standard output (default: INPUT with\n"
+    "                       the extension .wav)\n"
     "  --preset FILE        patch (Name = value lines) applied before the song starts\n"
     "  --set NAME=VALUE     one raw parameter value, applied after the preset; repeatable\n"
     "  --rate HZ            sample rate, 8000..192000 (default 44100)\n"
     "  --block N            samples per Render call, 1..8192 (default 256)\n"
-    "  --tail SECONDS       longest tail after the last row, 0..3600 (default 10)\n"
+    "  --tail SECONDS       longest tail after the song's end, 0..3600 (default 10); a tail cut\n"
+    "                       there fades out over its last 10 ms\n"
     "  --pcm16              16-bit PCM instead of 32-bit float\n"
+    "  --gain DB            scale the output, -100..100 dB\n"
+    "  --normalize DBFS     scale the output so that its peak is at DBFS, -100..0\n"
+    "  --dc-block           take the output's mean away (a one-pole high-pass at 5 Hz)\n"
+    "  --strict             exit with status 3 when samples reach beyond full scale\n"
     "  --worker             build wave tables on the machine's worker thread, as live (the\n"
     "                       output may then differ from run to run)\n"
     "  --single-cpu         build wave tables as on a one-processor computer\n"
     "  --tempo BPM          host tempo, 16..999 (default: the song's; MIDI: the file's first)\n"
     "  --ticks-per-beat N   host ticks per beat, 1..64 (default: the song's; MIDI: 4)\n"
-    "  --tracks N           MIDI: tracks the notes are spread over, 1..20 (default 8)\n"
+    "MIDI files only:\n"
+    "  --tracks N           tracks the notes are spread over, 1..20 (default 20)\n"
+    "  --channels LIST      channels to play, e.g. 1,3-5, or \"all\" (default: all but 10, the\n"
+    "                       drums)\n"
+    "  --cc N=NAME          controller N's 0..127 spread over parameter NAME's range, e.g.\n"
+    "                       1=Filter1Cut for the mod wheel; repeatable\n"
+    "  --lenient            render what can be read of a damaged file instead of refusing it\n"
     "  -q, --quiet          no progress bar and no summary\n"
-    "  -h, --help           this text\n";
+    "  -h, --help           this text\n"
+    "  --version            the program's version\n"
+    "Exit status: 0 written, 1 the output could not be written, 2 bad input or options\n"
+    "(nothing written), 3 written but clipped with --strict, 130 interrupted (nothing written).\n";
 
 std::atomic<bool> interrupted{false};
 void OnSignal(int) { interrupted.store(true, std::memory_order_relaxed); }
@@ -49,92 +72,104 @@ struct Options {
   std::vector<std::string> sets;
   RenderOptions render;
   SampleFormat format = SampleFormat::Float32;
-  int tempo = 0, ticksPerBeat = 0, tracks = 8;
-  bool quiet = false;
+  int tempo = 0, ticksPerBeat = 0, tracks = 0;
+  std::optional<double> gainDb, normalizeDbfs;
+  bool dcBlock = false, strict = false, quiet = false, lenient = false;
+  std::optional<uint16_t> channels;
+  std::vector<ControllerMap> controllers;
+  bool toStandardOutput() const { return output == "-"; }
 };
 
-// Usage errors: reported like bad input (status 2).
-InputError OptionError(const std::string& option, const std::string& message) {
-  return InputError(option, 0, message);
-}
-
-double ParseSeconds(const std::string& option, const std::string& text, double max) {
+double ParseNumber(const std::string& option, const std::string& text, double min, double max, const char* unit) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || value > max) {
-    throw OptionError(option, "expected seconds 0.." + std::to_string(static_cast<int>(max)) + ", found \"" +
-                                  text + "\"");
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < min || value > max) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g..%g", min, max);
+    throw OptionError(option, std::string("expected ") + unit + " " + range + ", found \"" + text + "\"");
   }
   return value;
 }
 
-Options ParseOptions(int argc, char** argv) {
-  Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], value;
-    const bool hasInline = arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos;
-    if (hasInline) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-    }
-    auto next = [&]() -> std::string {
-      if (hasInline) return value;
-      if (i + 1 >= args.size()) throw OptionError(arg, "expects a value");
-      return args[++i];
-    };
-    auto integer = [&](int min, int max) {
-      try {
-        return ParseInteger(next(), min, max, "value");
-      } catch (const LineError& e) {
-        throw OptionError(arg, e.what());
-      }
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "-o" || arg == "--output") {
-      o.output = next();
-    } else if (arg == "--preset") {
-      o.preset = next();
-    } else if (arg == "--set") {
-      o.sets.push_back(next());
-    } else if (arg == "--rate") {
-      o.render.sampleRate = integer(8000, 192000);
-    } else if (arg == "--block") {
-      o.render.blockSize = integer(1, 8192);
-    } else if (arg == "--tail") {
-      o.render.tailSeconds = ParseSeconds(arg, next(), 3600);
-    } else if (arg == "--pcm16") {
-      o.format = SampleFormat::Pcm16;
-    } else if (arg == "--worker") {
-      o.render.scheduling = host::Scheduling::Worker;
-    } else if (arg == "--single-cpu") {
-      o.render.scheduling = host::Scheduling::SingleCpu;
-    } else if (arg == "--tempo") {
-      o.tempo = integer(kMinTempo, kMaxTempo);
-    } else if (arg == "--ticks-per-beat") {
-      o.ticksPerBeat = integer(1, kMaxTicksPerBeat);
-    } else if (arg == "--tracks") {
-      o.tracks = integer(1, kMaxTracks);
-    } else if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      throw OptionError(arg, "unknown option (see --help)");
-    } else if (o.input.empty()) {
-      o.input = arg;
-    } else {
-      throw OptionError(arg, "only one input file can be rendered at a time");
+ControllerMap ParseControllerMap(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) throw OptionError("--cc", "expected N=Parameter, found \"" + text + "\"");
+  const int controller = IntegerOption("--cc", text.substr(0, equals), 0, 127);
+  if (controller == 64 || controller == 120 || controller == 121 || controller == 123) {
+    throw OptionError("--cc", "controller " + std::to_string(controller) +
+                                  " is the note logic's own (sustain pedal, all sound off, reset, all notes off)");
+  }
+  try {
+    return {controller, GlobalParameterIndex(text.substr(equals + 1))};
+  } catch (const LineError& e) {
+    throw OptionError("--cc", e.what());
+  }
+}
+
+// Returns false when the usage or the version was printed.
+bool ParseOptions(int argc, char** argv, Options& o) {
+  CLI::App app;
+  std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels;
+  std::vector<std::string> ccs;
+  bool pcm16 = false, worker = false, singleCpu = false;
+  auto repeatable = [](CLI::Option* option) {
+    option->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  app.add_option("-o,--output", o.output);
+  app.add_option("--preset", o.preset);
+  repeatable(app.add_option("--set", o.sets));
+  app.add_option("--rate", rate);
+  app.add_option("--block", block);
+  app.add_option("--tail", tail);
+  app.add_flag("--pcm16", pcm16);
+  CLI::Option* gainOption = app.add_option("--gain", gain);
+  CLI::Option* normalizeOption = app.add_option("--normalize", normalize);
+  gainOption->excludes(normalizeOption);
+  app.add_flag("--dc-block", o.dcBlock);
+  app.add_flag("--strict", o.strict);
+  CLI::Option* workerOption = app.add_flag("--worker", worker);
+  CLI::Option* singleOption = app.add_flag("--single-cpu", singleCpu);
+  workerOption->excludes(singleOption);
+  app.add_option("--tempo", tempo);
+  app.add_option("--ticks-per-beat", ticks);
+  app.add_option("--tracks", tracks);
+  app.add_option("--channels", channels);
+  repeatable(app.add_option("--cc", ccs));
+  app.add_flag("--lenient", o.lenient);
+  app.add_flag("-q,--quiet", o.quiet);
+  std::vector<std::string> positional;
+  if (!ParseCommandLine(app, "tarsk-render", kUsage, argc, argv, positional)) return false;
+
+  if (!rate.empty()) o.render.sampleRate = IntegerOption("--rate", rate, 8000, 192000);
+  if (!block.empty()) o.render.blockSize = IntegerOption("--block", block, 1, 8192);
+  if (!tail.empty()) o.render.tailSeconds = ParseNumber("--tail", tail, 0, 3600, "seconds");
+  if (pcm16) o.format = SampleFormat::Pcm16;
+  if (worker) o.render.scheduling = host::Scheduling::Worker;
+  if (singleCpu) o.render.scheduling = host::Scheduling::SingleCpu;
+  if (!gain.empty()) o.gainDb = ParseNumber("--gain", gain, -100, 100, "decibels");
+  if (!normalize.empty()) o.normalizeDbfs = ParseNumber("--normalize", normalize, -100, 0, "dBFS");
+  if (!tempo.empty()) o.tempo = IntegerOption("--tempo", tempo, kMinTempo, kMaxTempo);
+  if (!ticks.empty()) o.ticksPerBeat = IntegerOption("--ticks-per-beat", ticks, 1, kMaxTicksPerBeat);
+  if (!tracks.empty()) o.tracks = IntegerOption("--tracks", tracks, 1, NoteAllocator::kMaxTracks);
+  if (!channels.empty()) {
+    try {
+      o.channels = ParseChannelList(channels);
+    } catch (const LineError& e) {
+      throw OptionError("--channels", std::string(e.what()) + " (expected a list such as 1,3-5, or \"all\")");
     }
   }
-  if (o.input.empty()) throw OptionError("", "no input file (see --help)");
+  for (const std::string& cc : ccs) o.controllers.push_back(ParseControllerMap(cc));
+
+  if (positional.empty()) throw OptionError("", "no input file (see --help)");
+  if (positional.size() > 1) throw OptionError(positional[1], "only one input file can be rendered at a time");
+  o.input = positional[0];
   if (o.output.empty()) {
     const size_t slash = o.input.rfind('/');
     const size_t dot = o.input.rfind('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     o.output = (hasExtension ? o.input.substr(0, dot) : o.input) + ".wav";
   }
-  return o;
+  return true;
 }
 
 bool HasMidiExtension(const std::string& path) {
@@ -145,7 +180,8 @@ bool HasMidiExtension(const std::string& path) {
   return extension == "mid" || extension == "midi" || extension == "smf";
 }
 
-// A bar on stderr, shown only on a terminal and only once the render has taken a while.
+// A bar on stderr, shown only on a terminal and only once the render has taken a while; it fits
+// the terminal's width.
 class ProgressBar {
 public:
   ProgressBar(bool enabled, int sampleRate)
@@ -158,17 +194,26 @@ public:
     if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    constexpr int kWidth = 30;
+    winsize size{};
+    const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    char text[64];
     const double fraction = songFrames > 0 ? std::min(1.0, static_cast<double>(done) / songFrames) : 1.0;
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '-');
     if (done <= songFrames) {
-      std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s", bar.c_str(), static_cast<int>(fraction * 100),
-                   static_cast<double>(done) / rate_, static_cast<double>(songFrames) / rate_);
+      std::snprintf(text, sizeof text, " %3d%%  %.1f / %.1f s", static_cast<int>(fraction * 100),
+                    static_cast<double>(done) / rate_, static_cast<double>(songFrames) / rate_);
     } else {
-      std::fprintf(stderr, "\r[%s] tail %.1f s\033[K", bar.c_str(), static_cast<double>(done - songFrames) / rate_);
+      std::snprintf(text, sizeof text, " tail %.1f s", static_cast<double>(done - songFrames) / rate_);
     }
+    // One column stays free: a line that fills the last column wraps on some terminals.
+    std::string line(text);
+    const int width = std::min(30, columns - 1 - static_cast<int>(line.size()) - 2);
+    if (width >= 5) {
+      const int filled = static_cast<int>(fraction * width);
+      line = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') +
+             "]" + line;
+    }
+    if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
   }
   void Clear() {
@@ -189,8 +234,105 @@ std::string Seconds(int64_t frames, int rate) {
   return text;
 }
 
+std::string Decibels(double ratio) {
+  if (ratio <= 0) return "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", 20 * std::log10(ratio));
+  return text;
+}
+
+// What the renderer hands on, after the optional DC blocker and gain.
+class ProcessingSink final : public SampleSink {
+public:
+  ProcessingSink(SampleSink& next, int sampleRate, bool dcBlock, double gain)
+      : next_(next), blocker_(sampleRate), dcBlock_(dcBlock), gain_(static_cast<float>(gain)) {}
+  void Write(const float* samples, int count) override {
+    if (!dcBlock_ && gain_ == 1.0f) {
+      next_.Write(samples, count);
+      return;
+    }
+    buffer_.assign(samples, samples + count);
+    if (dcBlock_) blocker_.Process(buffer_.data(), count);
+    if (gain_ != 1.0f) {
+      for (float& x : buffer_) x *= gain_;
+    }
+    next_.Write(buffer_.data(), count);
+  }
+
+private:
+  SampleSink& next_;
+  DcBlocker blocker_;
+  bool dcBlock_;
+  float gain_;
+  std::vector<float> buffer_;
+};
+
+void Warn(const std::string& text) { std::fprintf(stderr, "tarsk-render: warning: %s\n", text.c_str()); }
+
+// What became of a MIDI file's notes and of everything else it says: warnings on stderr, the
+// rest into the summary.
+void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song, std::vector<std::string>& summary) {
+  for (const std::string& damage : midi.damage) Warn(o.input + ": damaged, rendered what could be read: " + damage);
+  const NoteCounters& n = midi.notes;
+  char line[256];
+  std::snprintf(line, sizeof line, "notes: %lld in the file, %lld played, %lld stolen, %lld dropped",
+                static_cast<long long>(midi.notesInFile), static_cast<long long>(n.played),
+                static_cast<long long>(n.stolen), static_cast<long long>(n.dropped + n.outOfRange));
+  summary.emplace_back(line);
+  if (midi.skippedNotes > 0) {
+    const uint16_t chosen = o.channels.value_or(kChannelsButDrums);
+    const uint16_t left = midi.channelsWithNotes & static_cast<uint16_t>(~chosen);
+    std::string text = std::to_string(midi.skippedNotes) + " notes on channel" +
+                       (std::has_single_bit(left) ? " " : "s ") + ChannelList(left) + " left out";
+    if (!o.channels && (left & (1u << kDrumChannel)) != 0) text += " (channel 10 holds drums; --channels all plays it)";
+    summary.push_back(text);
+  }
+  std::vector<std::string> ignored;
+  auto add = [&](int64_t count, const char* what) {
+    if (count > 0) ignored.push_back(std::to_string(count) + " " + what);
+  };
+  add(midi.pitchBends, "pitch bends");
+  add(midi.programChanges, "program changes");
+  add(midi.controllers, "controller values (--cc maps a controller onto a parameter)");
+  add(midi.aftertouch, "aftertouch values");
+  if (!ignored.empty()) {
+    std::string text = "ignored:";
+    for (size_t i = 0; i < ignored.size(); ++i) text += (i == 0 ? " " : ", ") + ignored[i];
+    summary.push_back(text);
+  }
+  if (n.dropped > 0) {
+    const int finer = std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat);
+    Warn(o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
+         " notes dropped: every one of the " + std::to_string(song.trackCount) +
+         " tracks already had an event in their tick" +
+         (song.ticksPerBeat < kMaxTicksPerBeat ? "; a finer grid keeps them apart: --ticks-per-beat " +
+                                                     std::to_string(finer)
+                                               : std::string()) +
+         (song.trackCount < NoteAllocator::kMaxTracks ? ", or --tracks 20" : ""));
+  }
+  if (n.stolen > 0) {
+    Warn(o.input + ": " + std::to_string(n.stolen) + " notes cut another note short: more than " +
+         std::to_string(song.trackCount) + " sounded at once" +
+         (song.trackCount < NoteAllocator::kMaxTracks ? "; --tracks 20 gives the machine all its voices"
+                                                      : " (the machine has 20 voices)"));
+  }
+  if (n.outOfRange > 0) {
+    Warn(o.input + ": " + std::to_string(n.outOfRange) + " notes above key 119 (B-9), the machine's highest, not played");
+  }
+}
+
 int Run(int argc, char** argv) {
-  const Options o = ParseOptions(argc, argv);
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return 0;
+  // Every message goes to stderr when the WAV file goes to standard output.
+  std::FILE* const summaryStream = o.toStandardOutput() ? stderr : stdout;
+  // Never write over what is read, however the two paths are spelled or linked.
+  for (const auto& [path, what] : {std::pair{o.input, "the input"}, std::pair{o.preset, "the preset"}}) {
+    if (!path.empty() && !o.toStandardOutput() && (path == o.output || SameFile(path, o.output))) {
+      throw OptionError(o.output, std::string("is ") + what + (path == o.output ? "" : " (" + path + ")") +
+                                      ": choose another output with -o");
+    }
+  }
   std::vector<Assignment> overrides;
   if (!o.preset.empty()) overrides = ParsePreset(ReadFile(o.preset), o.preset);
   for (const std::string& set : o.sets) {
@@ -204,56 +346,111 @@ int Run(int argc, char** argv) {
   const std::string bytes = ReadFile(o.input);
   Song song;
   MidiImportReport midi;
+  std::vector<std::string> summary;
   const bool isMidi = LooksLikeMidi(bytes) || HasMidiExtension(o.input);
   if (isMidi) {
     MidiImportOptions import;
     import.sampleRate = o.render.sampleRate;
     import.tempo = o.tempo;
     import.ticksPerBeat = o.ticksPerBeat > 0 ? o.ticksPerBeat : 4;
-    import.trackCount = o.tracks;
+    import.trackCount = o.tracks > 0 ? o.tracks : NoteAllocator::kMaxTracks;
+    import.channels = o.channels.value_or(kChannelsButDrums);
+    import.controllers = o.controllers;
+    import.lenient = o.lenient;
     song = ImportMidi(bytes, o.input, import, &midi);
+    ReportMidi(o, midi, song, summary);
   } else {
+    const char* midiOnly = o.tracks > 0 ? "--tracks" : o.channels ? "--channels" : !o.controllers.empty() ? "--cc"
+                           : o.lenient ? "--lenient" : nullptr;
+    if (midiOnly != nullptr) {
+      throw OptionError(midiOnly, std::string("applies to MIDI files only; ") + o.input +
+                                      " is a song file" + (o.tracks > 0 ? " (it sets its own \"tracks = N\")" : ""));
+    }
     song = ParseSong(bytes, o.input);
     if (o.tempo > 0) song.tempo = o.tempo;
     if (o.ticksPerBeat > 0) song.ticksPerBeat = o.ticksPerBeat;
   }
-  if (isMidi && (midi.stolen > 0 || midi.dropped > 0 || midi.outOfRange > 0)) {
-    std::fprintf(stderr,
-                 "tarsk-render: warning: %s: %d notes on %d tracks: %d cut off the oldest sounding note, "
-                 "%d found no track in their tick, %d are above the highest playable key (119)\n",
-                 o.input.c_str(), midi.notes, song.trackCount, midi.stolen, midi.dropped, midi.outOfRange);
-  }
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  WavWriter writer(o.output, o.render.sampleRate, o.format);
-  ProgressBar bar(!o.quiet, o.render.sampleRate);
-  const RenderResult result = RenderSong(song, overrides, o.render, writer, [&](int64_t done, int64_t total) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not a silent death
+  auto keepGoing = [] { return !interrupted.load(std::memory_order_relaxed); };
+
+  // The file the samples are written to first: the output itself, or with --normalize a float
+  // scratch file that is scaled into the output once the peak is known; for standard output,
+  // a scratch file that is then copied there.
+  const int rate = o.render.sampleRate;
+  auto target = [&] { return o.toStandardOutput() ? TemporaryFile::Scratch("render") : TemporaryFile(o.output); };
+  std::optional<WavWriter> first;
+  if (o.normalizeDbfs) {
+    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32);
+  } else {
+    first.emplace(target(), rate, o.format);
+  }
+  const double gain = o.gainDb ? std::pow(10.0, *o.gainDb / 20) : 1.0;
+  ProcessingSink processing(*first, rate, o.dcBlock, gain);
+  ProgressBar bar(!o.quiet, rate);
+  const RenderResult result = RenderSong(song, overrides, o.render, processing, [&](int64_t done, int64_t total) {
     bar.Update(done, total);
-    return !interrupted.load(std::memory_order_relaxed);
+    return keepGoing();
   });
   bar.Clear();
-  if (result.cancelled) {
+  const auto stop = [] {
     std::fputs("tarsk-render: interrupted, nothing written\n", stderr);
     return 130;
-  }
-  writer.Commit();
+  };
+  if (result.cancelled) return stop();
 
-  if (!o.quiet) {
-    const int rate = o.render.sampleRate;
-    char peak[32];
-    if (writer.peak() > 0) {
-      std::snprintf(peak, sizeof peak, "%.1f dBFS", 20 * std::log10(writer.peak()));
-    } else {
-      std::snprintf(peak, sizeof peak, "-inf dBFS");
+  WavWriter* written = &*first;
+  std::optional<WavWriter> second;
+  double appliedGain = gain;
+  if (o.normalizeDbfs) {
+    first->Close();
+    appliedGain = first->peak() > 0 ? std::pow(10.0, *o.normalizeDbfs / 20) / first->peak() : 1.0;
+    second.emplace(target(), rate, o.format);
+    WavReader reader(first->temporaryPath());
+    std::vector<float> block(65536);
+    const auto scale = static_cast<float>(appliedGain);
+    for (int n; (n = reader.Read(block.data(), static_cast<int>(block.size()))) > 0;) {
+      if (!keepGoing()) return stop();
+      for (int i = 0; i < n; ++i) block[static_cast<size_t>(i)] *= scale;
+      second->Write(block.data(), n);
     }
-    std::printf("wrote %s: %s (%s song + %s tail%s), %d Hz %s, peak %s, %lld clipped samples\n", o.output.c_str(),
-                Seconds(writer.frames(), rate).c_str(), Seconds(result.songFrames, rate).c_str(),
-                Seconds(result.tailFrames, rate).c_str(), result.tailCut ? ", cut at --tail" : "", rate,
-                o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", peak,
-                static_cast<long long>(writer.clipped()));
+    written = &*second;
   }
-  return 0;
+  if (o.toStandardOutput()) {
+    written->Close();
+    if (!keepGoing()) return stop();
+    CopyToStandardOutput(written->temporaryPath());
+  } else {
+    written->Commit();
+  }
+
+  const bool clipped = written->clipped() > 0;
+  if (clipped) {
+    const double over = 20 * std::log10(written->peak());
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s: %lld samples beyond full scale, peak %+.1f dBFS%s; --normalize=-1 or --gain=%.1f keeps "
+                  "them in range",
+                  o.toStandardOutput() ? "standard output" : o.output.c_str(),
+                  static_cast<long long>(written->clipped()), over,
+                  o.format == SampleFormat::Pcm16 ? " (clamped to 16 bits)" : " (kept in the float file)",
+                  -std::ceil((over + 0.1) * 10) / 10);
+    Warn(text);
+  }
+  if (!o.quiet) {
+    for (const std::string& line : summary) std::fprintf(summaryStream, "%s\n", line.c_str());
+    std::string extras;
+    if (o.normalizeDbfs || o.gainDb) extras += ", gain " + Decibels(appliedGain) + " dB";
+    if (o.dcBlock) extras += ", DC blocked";
+    std::fprintf(summaryStream, "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
+                 o.toStandardOutput() ? "standard output" : o.output.c_str(), Seconds(written->frames(), rate).c_str(),
+                 Seconds(result.songFrames, rate).c_str(), Seconds(result.tailFrames, rate).c_str(),
+                 result.tailCut ? ", cut at --tail" : "", rate,
+                 o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", extras.c_str(),
+                 Decibels(written->peak()).c_str(), static_cast<long long>(written->clipped()));
+  }
+  return clipped && o.strict ? 3 : 0;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -42,27 +45,10 @@ struct SmfDeleter {
   void operator()(smf_t* smf) const { smf_delete(smf); }
 };
 
-struct NoteEvent {
+struct TimedEvent {
   int64_t sample;  // position in the rendered output
-  bool on;
-  int key;         // channel * 128 + MIDI key
-  int velocity;    // 1..127 for note-ons
-  int order;       // position in the file's event order, to keep ties stable
-};
-
-constexpr int kHighestKey = 119;  // semitone 119, note byte 156 (B-9), the machine's top note
-
-struct TrackState {
-  bool sounding = false;
-  bool releasing = false;  // a note-off waits for the next tick
-  int key = -1;
-  int64_t started = -1;    // note-on sequence number: smaller is older
-  int64_t released = -1;   // note-off sequence number: smaller has been free longer
-};
-
-struct DeferredOff {
-  int tick;
-  int track;
+  bool noteOn;     // a note-on of velocity > 0: at one instant, these come after everything else
+  uint8_t status, data1, data2;
 };
 
 uint32_t Big32(std::string_view bytes, size_t at) {
@@ -92,8 +78,138 @@ std::string ChunkLayoutError(std::string_view bytes) {
   return "";
 }
 
-// Machine velocity 0..128 from MIDI's 1..127, rounded.
-int Velocity(int midiVelocity) { return (midiVelocity * kMaxVelocity + 63) / 127; }
+uint16_t Big16(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]));
+}
+
+std::string Hex(int byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte & 0xFF);
+  return text;
+}
+
+// Where a track stops making sense, and what stood there.
+struct TrackDamage {
+  size_t goodLength = 0;   // bytes of the track's body before the damaged event
+  size_t bodyLength = 0;
+  size_t fileOffset = 0;   // of the damage, from the start of the file
+  int notesBefore = 0;     // note-ons read before it
+  bool keptEndOfTrack = false;  // the good part ends with the track's own End-of-Track
+  std::string what;        // "expected ..., found ..."
+};
+
+// Walks one MTrk body event by event. Returns true when it ends with its End-of-Track and
+// every event is whole; otherwise fills `damage`.
+bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage) {
+  size_t at = 0;
+  int running = 0, notes = 0;
+  auto fail = [&](size_t eventStart, size_t where, std::string what) {
+    damage = {eventStart, body.size(), bodyOffset + where, notes, damage.keptEndOfTrack, std::move(what)};
+    return false;
+  };
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(body[i]); };
+  // A variable-length number of at most 4 bytes; false when it runs past the body or longer.
+  auto variable = [&](uint32_t& value) {
+    value = 0;
+    for (int n = 0; n < 4; ++n) {
+      if (at >= body.size()) return false;
+      const uint8_t b = byte(at++);
+      value = (value << 7) | (b & 0x7F);
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  while (at < body.size()) {
+    const size_t eventStart = at;
+    uint32_t delta = 0;
+    if (!variable(delta)) {
+      return fail(eventStart, eventStart, "expected a delta time of at most 4 bytes, found " +
+                                              std::string(at >= body.size() ? "the chunk's end" : "a longer one"));
+    }
+    if (at >= body.size()) return fail(eventStart, at, "expected an event after a delta time, found the chunk's end");
+    const uint8_t lead = byte(at);
+    if (lead == 0xFF || lead == 0xF0 || lead == 0xF7) {
+      const size_t lengthAt = at + (lead == 0xFF ? 2 : 1);
+      if (lengthAt > body.size()) return fail(eventStart, at, "expected a meta event's type, found the chunk's end");
+      const int type = lead == 0xFF ? byte(at + 1) : -1;
+      at = lengthAt;
+      uint32_t length = 0;
+      if (!variable(length)) return fail(eventStart, lengthAt, "expected a length of at most 4 bytes");
+      const char* kind = lead == 0xFF ? "meta event" : "system-exclusive message";
+      if (length > body.size() - at) {
+        return fail(eventStart, lengthAt, "a " + std::string(kind) + " of " + std::to_string(length) +
+                                              " bytes, but only " + std::to_string(body.size() - at) +
+                                              " are left in the chunk");
+      }
+      at += length;
+      running = 0;  // meta events and system-exclusive messages end running status
+      if (type == 0x2F) {
+        if (at != body.size()) {
+          damage.keptEndOfTrack = true;
+          return fail(at, at, "expected the chunk to end at its End-of-Track, found " +
+                                  std::to_string(body.size() - at) + " more bytes");
+        }
+        return true;
+      }
+      continue;
+    }
+    int status = running;
+    if (lead >= 0x80) {
+      if (lead >= 0xF0) return fail(eventStart, at, "expected a channel message, found status " + Hex(lead));
+      status = lead;
+      running = lead;
+      ++at;
+    } else if (running == 0) {
+      return fail(eventStart, at, "expected a status byte, found data byte " + Hex(lead));
+    }
+    const int kind = status & 0xF0;
+    const int count = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+    for (int i = 0; i < count; ++i, ++at) {
+      if (at >= body.size()) return fail(eventStart, at, "expected a data byte, found the chunk's end");
+      if (byte(at) >= 0x80) return fail(eventStart, at, "expected a data byte (below 0x80), found " + Hex(byte(at)));
+    }
+    if (kind == 0x90 && byte(at - 1) > 0) ++notes;
+  }
+  return fail(body.size(), body.size(), "expected an End-of-Track event, found the chunk's end");
+}
+
+// Checks every track. Returns the bytes libsmf should read: the file itself, or with lenient
+// a copy in which each damaged track ends with an End-of-Track where its damage begins.
+std::string CheckTracks(std::string_view bytes, const std::string& fileName, bool lenient, MidiImportReport& report) {
+  std::string repaired;
+  bool damaged = false;
+  int track = 0;
+  for (size_t at = 8 + Big32(bytes, 4); at < bytes.size();) {
+    const uint32_t length = Big32(bytes, at + 4);
+    const std::string_view body = bytes.substr(at + 8, length);
+    std::string chunk(bytes.substr(at, 8 + length));
+    if (bytes.substr(at, 4) == "MTrk") {
+      ++track;
+      TrackDamage damage;
+      if (!WalkTrack(body, at + 8, damage)) {
+        const std::string where = "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
+        if (!lenient) {
+          throw InputError(fileName, 0, "damaged MIDI file: " + where + ": " + damage.what +
+                                            " (--lenient renders what can be read)");
+        }
+        damaged = true;
+        chunk = "MTrk";
+        std::string newBody(body.substr(0, damage.goodLength));
+        if (!damage.keptEndOfTrack) newBody += std::string("\x00\xFF\x2F\x00", 4);
+        for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((newBody.size() >> shift) & 0xFF);
+        chunk += newBody;
+        report.damage.push_back(where + " (" + damage.what + "): " +
+                                std::to_string(damage.bodyLength - damage.goodLength) + " of its " +
+                                std::to_string(damage.bodyLength) + " bytes skipped, " +
+                                std::to_string(damage.notesBefore) + " notes read before them");
+      }
+    }
+    repaired += chunk;
+    at += 8 + length;
+  }
+  if (!damaged) return std::string(bytes);
+  return std::string(bytes.substr(0, 8 + Big32(bytes, 4))) + repaired;
+}
 
 }  // namespace
 
@@ -114,16 +230,21 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   if (const std::string layout = ChunkLayoutError(bytes); !layout.empty()) {
     throw InputError(fileName, 0, "not a readable Standard MIDI File (" + layout + ")");
   }
+  if (const int format = Big16(bytes, 8); format > 1) {
+    throw InputError(fileName, 0, "MIDI file of type " + std::to_string(format) + ": only types 0 and 1 are supported");
+  }
+  MidiImportReport counts;
   // Zero bytes past the end, in case a malformed event inside a chunk still leads libsmf to
   // read a little too far; it is told the file's true length.
-  std::string padded(bytes);
+  std::string padded = CheckTracks(bytes, fileName, options.lenient, counts);
+  const size_t length = padded.size();
   padded.append(16, '\0');
   std::unique_ptr<smf_t, SmfDeleter> smf;
   std::string reason;
   bool damaged = false;
   {
     LogCapture log;
-    smf.reset(smf_load_from_memory(padded.data(), static_cast<int>(bytes.size())));
+    smf.reset(smf_load_from_memory(padded.data(), static_cast<int>(length)));
     reason = log.first();
     damaged = log.critical();
   }
@@ -131,13 +252,9 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     throw InputError(fileName, 0, "not a readable Standard MIDI File" +
                                       (reason.empty() ? std::string() : " (" + reason + ")"));
   }
-  if (smf->format != 0 && smf->format != 1) {
-    throw InputError(fileName, 0, "MIDI file of type " + std::to_string(smf->format) +
-                                      ": only types 0 and 1 are supported");
-  }
 
   Song song;
-  song.trackCount = options.trackCount;
+  song.trackCount = std::clamp(options.trackCount, 1, NoteAllocator::kMaxTracks);
   song.ticksPerBeat = options.ticksPerBeat;
   song.tempo = options.tempo;
   if (song.tempo == 0) {
@@ -148,107 +265,119 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   }
   const int samplesPerTick = SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat);
 
-  std::vector<NoteEvent> events;
+  std::array<int, 128> mapped;
+  mapped.fill(-1);
+  for (const ControllerMap& m : options.controllers) mapped[static_cast<size_t>(m.controller & 127)] = m.parameter;
+
+  std::vector<TimedEvent> events;
   smf_rewind(smf.get());
   for (smf_event_t* e; (e = smf_get_next_event(smf.get())) != nullptr;) {
-    if (smf_event_is_metadata(e) || smf_event_is_sysex(e) || e->midi_buffer_length < 3) continue;
-    const int status = e->midi_buffer[0] & 0xF0, channel = e->midi_buffer[0] & 0x0F;
-    const int key = e->midi_buffer[1], velocity = e->midi_buffer[2];
-    if (status != 0x90 && status != 0x80) continue;
-    const bool on = status == 0x90 && velocity > 0;  // a note-on of velocity 0 is a note-off
+    if (smf_event_is_eot(e)) counts.endSeconds = std::max(counts.endSeconds, e->time_seconds);
+    if (smf_event_is_metadata(e) || smf_event_is_sysex(e) || e->midi_buffer_length < 2) continue;
+    const uint8_t status = e->midi_buffer[0], kind = status & 0xF0;
+    const uint8_t data1 = e->midi_buffer[1], data2 = e->midi_buffer_length > 2 ? e->midi_buffer[2] : 0;
+    const int channel = status & 0x0F;
+    const bool noteOn = kind == 0x90 && data2 > 0;
+    if (noteOn) {
+      ++counts.notesInFile;
+      counts.channelsWithNotes |= static_cast<uint16_t>(1u << channel);
+    }
+    if ((options.channels & (1u << channel)) == 0) {
+      if (noteOn) ++counts.skippedNotes;
+      continue;
+    }
+    switch (kind) {
+      case 0xE0: ++counts.pitchBends; continue;
+      case 0xC0: ++counts.programChanges; continue;
+      case 0xA0: case 0xD0: ++counts.aftertouch; continue;
+      case 0xB0:
+        if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0) {
+          ++counts.controllers;
+          continue;
+        }
+        break;
+      default: break;
+    }
     const auto sample = static_cast<int64_t>(std::llround(e->time_seconds * options.sampleRate));
-    events.push_back({sample, on, channel * 128 + key, velocity, static_cast<int>(events.size())});
+    events.push_back({sample, noteOn, status, data1, data2});
   }
-  if (std::none_of(events.begin(), events.end(), [](const NoteEvent& e) { return e.on; })) {
-    throw InputError(fileName, 0, "no notes: the MIDI file holds no note-on events");
-  }
-  // At the same instant, releases go first: a repeated key then finds its track free again.
-  std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
-    return a.sample != b.sample ? a.sample < b.sample : (!a.on && b.on);
+  // At one instant note-ons go last: a repeated key then finds its track released, and a pedal
+  // or a controller written beside a note acts before it starts.
+  std::stable_sort(events.begin(), events.end(), [](const TimedEvent& a, const TimedEvent& b) {
+    return a.sample != b.sample ? a.sample < b.sample : (!a.noteOn && b.noteOn);
   });
 
-  MidiImportReport counts;
   const size_t tracks = static_cast<size_t>(song.trackCount);
-  std::vector<TrackState> state(tracks);
-  std::vector<DeferredOff> deferred;
-  int64_t sequence = 0;
-  auto rowAt = [&](int tick) -> Row& {
+  auto rowAt = [&](int64_t tick) -> Row& {
     while (song.rows.size() <= static_cast<size_t>(tick)) song.rows.push_back(Row{std::vector<Cell>(tracks), {}});
     return song.rows[static_cast<size_t>(tick)];
   };
-  auto release = [&](int tick, int track, int delay) {
-    rowAt(tick).cells[static_cast<size_t>(track)] = Cell{kNoteOff, kNoVelocity, delay};
-    state[static_cast<size_t>(track)] = TrackState{false, false, -1, -1, sequence++};
+  auto take = [&](std::span<const NoteWrite> writes) {
+    for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
   };
-  auto flushDeferred = [&](int beforeTick) {
-    auto due = [&](const DeferredOff& d) { return d.tick < beforeTick; };
-    for (const DeferredOff& d : deferred) {
-      if (due(d)) release(d.tick, d.track, 0);
-    }
-    std::erase_if(deferred, due);
-  };
-
-  for (const NoteEvent& e : events) {
-    const int tick = static_cast<int>(e.sample / samplesPerTick);
+  NoteAllocator allocator(song.trackCount);
+  for (const TimedEvent& e : events) {
+    const int64_t tick = e.sample / samplesPerTick;
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
-    const int delay = static_cast<int>((e.sample - int64_t{tick} * samplesPerTick) * 128 / samplesPerTick);
-    flushDeferred(tick + 1);
-    Row& row = rowAt(tick);
-    auto cellFree = [&](size_t t) { return row.cells[t].note == kNoNote; };
-    if (!e.on) {
-      // The oldest sounding note of this key; notes that were stolen or never placed are gone.
-      int match = -1;
-      for (size_t t = 0; t < tracks; ++t) {
-        const TrackState& s = state[t];
-        if (s.sounding && !s.releasing && s.key == e.key &&
-            (match < 0 || s.started < state[static_cast<size_t>(match)].started)) {
-          match = static_cast<int>(t);
-        }
-      }
-      if (match < 0) continue;
-      if (cellFree(static_cast<size_t>(match))) {
-        release(tick, match, delay);
-      } else {
-        // Its note-on is in this very tick: a track holds one event per tick, so the release
-        // waits for the start of the next one.
-        state[static_cast<size_t>(match)].releasing = true;
-        deferred.push_back({tick + 1, match});
-      }
+    const int delay = static_cast<int>((e.sample - tick * samplesPerTick) * 128 / samplesPerTick);
+    const int parameter = (e.status & 0xF0) == 0xB0 ? mapped[e.data1 & 127] : -1;
+    if (parameter >= 0) {
+      const ParameterRange range = RangeOf(parameter);
+      const int value = range.min + static_cast<int>((int64_t{e.data2} * (range.max - range.min) + 63) / 127);
+      rowAt(tick).changes.push_back({parameter, value});
+      ++counts.mappedValues;
       continue;
     }
-    if ((e.key & 127) > kHighestKey) {
-      ++counts.outOfRange;
-      continue;
-    }
-    // A free track, the one that has been free longest (its release tail is the quietest);
-    // failing that, the oldest sounding note is cut off.
-    int chosen = -1;
-    for (size_t t = 0; t < tracks; ++t) {
-      if (state[t].sounding || !cellFree(t)) continue;
-      if (chosen < 0 || state[t].released < state[static_cast<size_t>(chosen)].released) chosen = static_cast<int>(t);
-    }
-    if (chosen < 0) {
-      for (size_t t = 0; t < tracks; ++t) {
-        if (state[t].releasing || !cellFree(t)) continue;
-        if (chosen < 0 || state[t].started < state[static_cast<size_t>(chosen)].started) chosen = static_cast<int>(t);
-      }
-      if (chosen < 0) {
-        ++counts.dropped;
-        continue;
-      }
-      ++counts.stolen;
-    }
-    row.cells[static_cast<size_t>(chosen)] = Cell{NoteByteOfSemitone(e.key & 127), Velocity(e.velocity), delay};
-    state[static_cast<size_t>(chosen)] = TrackState{true, false, e.key, sequence++, -1};
-    ++counts.notes;
+    take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
   }
-  flushDeferred(INT32_MAX);
-  if (counts.notes == 0) {
+  take(allocator.Finish());
+  counts.notes = allocator.counters();
+  if (counts.notesInFile == 0) {
+    throw InputError(fileName, 0, "no notes: the MIDI file holds no note-on events");
+  }
+  if (counts.notes.seen == 0) {
+    throw InputError(fileName, 0, "no notes on the chosen channels (the file's notes are on channels " +
+                                      ChannelList(counts.channelsWithNotes) + "; see --channels)");
+  }
+  if (counts.notes.played == 0) {
     throw InputError(fileName, 0, "no notes the machine can play (every key is above 119)");
   }
+  // The song lasts until the file's end, whole ticks.
+  const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
+  if (endSample > 0) rowAt((endSample + samplesPerTick - 1) / samplesPerTick - 1);
   if (report != nullptr) *report = counts;
   return song;
+}
+
+std::string ChannelList(uint16_t channels) {
+  std::string list;
+  for (int c = 0; c < 16; ++c) {
+    if ((channels & (1u << c)) == 0) continue;
+    int last = c;
+    while (last + 1 < 16 && (channels & (1u << (last + 1))) != 0) ++last;
+    if (!list.empty()) list += ",";
+    list += std::to_string(c + 1);
+    if (last > c) list += (last == c + 1 ? "," : "-") + std::to_string(last + 1);
+    c = last;
+  }
+  return list.empty() ? "none" : list;
+}
+
+uint16_t ParseChannelList(std::string_view text) {
+  if (text == "all") return kAllChannels;
+  uint16_t channels = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    const size_t dash = item.find('-');
+    const int first = ParseInteger(item.substr(0, dash), 1, 16, "channel");
+    const int last = dash == std::string_view::npos ? first : ParseInteger(item.substr(dash + 1), first, 16, "channel");
+    for (int c = first; c <= last; ++c) channels |= static_cast<uint16_t>(1u << (c - 1));
+    at = comma + 1;
+  }
+  return channels;
 }
 
 }  // namespace tarsk::tools

@@ -13,6 +13,8 @@ namespace {
 // without moving time, so the patch is in place, tables built, before the first note sounds.
 constexpr int kSettlingPasses = 256;
 
+constexpr double kTailFadeSeconds = 0.010;
+
 }  // namespace
 
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
@@ -50,9 +52,17 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
 
   host.ReleaseAll();
   const auto tailLimit = static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+  // The last 10 ms before the bound fade out linearly to zero, so that a cut tail ends without a
+  // click. Whether the machine would still sound is known only at the bound, so a tail that
+  // falls silent inside those 10 ms is faded too: it is nearly silent there anyway.
+  const int64_t fadeFrames = std::min<int64_t>(tailLimit, std::llround(kTailFadeSeconds * options.sampleRate));
   while (result.tailFrames < tailLimit) {
     const int n = static_cast<int>(std::min<int64_t>(options.blockSize, tailLimit - result.tailFrames));
     if (!host.Render(buffer.data(), n)) return result;
+    for (int i = 0; i < n; ++i) {
+      const int64_t left = tailLimit - (result.tailFrames + i) - 1;  // frames after this one
+      if (left < fadeFrames) buffer[static_cast<size_t>(i)] *= static_cast<float>(left) / static_cast<float>(fadeFrames);
+    }
     sink.Write(buffer.data(), n);
     result.tailFrames += n;
     if (progress && !progress(result.songFrames + result.tailFrames, songFrames)) {

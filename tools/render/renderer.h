@@ -37,7 +37,8 @@ using ProgressCallback = std::function<bool(int64_t done, int64_t songFrames)>;
 
 // Machine defaults, then song.patch, then `overrides` (later values win), settled before the
 // first row; then one host tick per row; then every track is released and the tail rendered
-// until the machine reports silence, at most tailSeconds.
+// until the machine reports silence, at most tailSeconds; the last 10 ms before that bound fade
+// out.
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
                         SampleSink& sink, const ProgressCallback& progress = {});
 

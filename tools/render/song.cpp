@@ -147,6 +147,8 @@ bool IsAssignmentLine(std::string_view line) {
 template <typename Visit>
 void ForEachLine(std::string_view text, const std::string& fileName, Visit visit) {
   int number = 0;
+  // Editors that save UTF-8 with a byte-order mark put it before the first line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   for (std::string_view line : Split(text, '\n')) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -266,6 +268,11 @@ int GlobalParameterIndex(std::string_view name) {
   if (index >= 0) return index;
   const std::string hint = Closest(name, GlobalNames());
   throw LineError("unknown parameter " + Quote(name) + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
+}
+
+ParameterRange RangeOf(int index) noexcept {
+  const ParameterInfo& info = Info(index);
+  return {info.minValue, info.maxValue};
 }
 
 Assignment ParseAssignment(std::string_view text) {

@@ -97,6 +97,12 @@ Assignment ParseAssignment(std::string_view text);
 // A whole decimal number in min..max, else LineError naming `what` and the range.
 int ParseInteger(std::string_view text, int min, int max, std::string_view what);
 
+struct ParameterRange {
+  int min = 0, max = 0;
+};
+// Raw value range of the global parameter with this index.
+ParameterRange RangeOf(int index) noexcept;
+
 // Name of the global parameter with this index.
 const char* ParameterName(int index) noexcept;
 

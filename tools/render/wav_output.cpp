@@ -1,14 +1,11 @@
 #include "tools/render/wav_output.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <utility>
 
 namespace tarsk::tools {
 
@@ -22,38 +19,25 @@ std::string Failure(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-WavWriter::WavWriter(const std::string& path, int sampleRate, SampleFormat format) : path_(path), format_(format) {
-  // Same directory as the target, so that the final rename stays on one file system.
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + base + ".XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw OutputError(Failure(path, std::strerror(errno)));
-  temporary_ = pattern;
-  // mkstemp makes the file private; the result should get the permissions of any new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-
+WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format)
+    : file_(std::move(file)), format_(format) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 1;
-  info.format = SF_FORMAT_WAV | (format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (file_ == nullptr) {
+  info.format = format == SampleFormat::Float32 ? (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const int fd = file_.TakeDescriptor();
+  sound_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (sound_ == nullptr) {
     const std::string reason = sf_strerror(nullptr);
     close(fd);
-    std::remove(temporary_.c_str());
-    throw OutputError(Failure(path, reason));
+    throw OutputError(Failure(file_.target(), reason));
   }
   // The PEAK chunk carries the time of writing; without it the same song gives the same bytes.
-  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 WavWriter::~WavWriter() {
-  if (file_ != nullptr) sf_close(file_);
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (sound_ != nullptr) sf_close(sound_);
 }
 
 void WavWriter::Write(const float* samples, int count) {
@@ -68,7 +52,7 @@ void WavWriter::Write(const float* samples, int count) {
       peak_ = std::max(peak_, static_cast<double>(magnitude) / kFullScale);
       floats_[static_cast<size_t>(i)] = x / kFullScale;
     }
-    written = sf_write_float(file_, floats_.data(), count);
+    written = sf_write_float(sound_, floats_.data(), count);
   } else {
     shorts_.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -79,18 +63,38 @@ void WavWriter::Write(const float* samples, int count) {
       if (clamped != rounded || !std::isfinite(x)) ++clipped_;
       shorts_[static_cast<size_t>(i)] = static_cast<int16_t>(clamped);
     }
-    written = sf_write_short(file_, shorts_.data(), count);
+    written = sf_write_short(sound_, shorts_.data(), count);
   }
-  if (written != count) throw OutputError(Failure(path_, sf_strerror(file_)));
+  if (written != count) throw OutputError(Failure(file_.target(), sf_strerror(sound_)));
   frames_ += count;
 }
 
+void WavWriter::Close() {
+  if (sound_ == nullptr) return;
+  const int closed = sf_close(std::exchange(sound_, nullptr));
+  if (closed != 0) throw OutputError(Failure(file_.target(), sf_error_number(closed)));
+}
+
 void WavWriter::Commit() {
-  const int closed = sf_close(file_);
-  file_ = nullptr;
-  if (closed != 0) throw OutputError(Failure(path_, sf_error_number(closed)));
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw OutputError(Failure(path_, std::strerror(errno)));
-  temporary_.clear();
+  Close();
+  file_.Commit();
+}
+
+WavReader::WavReader(const std::string& path) : path_(path) {
+  SF_INFO info{};
+  sound_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (sound_ == nullptr) throw OutputError("cannot read back " + path + ": " + sf_strerror(nullptr));
+}
+
+WavReader::~WavReader() {
+  if (sound_ != nullptr) sf_close(sound_);
+}
+
+int WavReader::Read(float* samples, int count) {
+  const sf_count_t n = sf_read_float(sound_, samples, count);
+  if (n < 0) throw OutputError("cannot read back " + path_ + ": " + sf_strerror(sound_));
+  for (sf_count_t i = 0; i < n; ++i) samples[i] *= kFullScale;
+  return static_cast<int>(n);
 }
 
 }  // namespace tarsk::tools

@@ -1,13 +1,13 @@
-// WAV output that appears whole or not at all: samples go to a temporary file in the target's
-// directory, which Commit renames over the target. A writer destroyed before Commit removes
-// its temporary file, so a failed or interrupted render leaves nothing behind.
+// WAV output that appears whole or not at all: samples go to a TemporaryFile beside the target,
+// which Commit renames over it. A writer destroyed before Commit removes its temporary file, so
+// a failed or interrupted render leaves nothing behind.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/render/files.h"
 #include "tools/render/renderer.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -16,16 +16,13 @@ namespace tarsk::tools {
 
 enum class SampleFormat { Float32, Pcm16 };
 
-// The output could not be written (as opposed to bad input).
-class OutputError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 class WavWriter final : public SampleSink {
 public:
-  // Creates the temporary file; throws OutputError.
-  WavWriter(const std::string& path, int sampleRate, SampleFormat format);
+  // Takes over the file (TemporaryFile(path) or a scratch file); throws OutputError. 32-bit
+  // float is written with the extensible header, which readers expect for anything but PCM.
+  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format);
+  WavWriter(const std::string& path, int sampleRate, SampleFormat format)
+      : WavWriter(TemporaryFile(path), sampleRate, format) {}
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -33,6 +30,8 @@ public:
   // Samples in 16-bit scale: divided by 32768 for float, rounded for 16-bit PCM. Throws
   // OutputError.
   void Write(const float* samples, int count) override;
+  // Finishes the file (it stays at temporaryPath()); throws OutputError.
+  void Close();
   // Closes the file and moves it to the target path; throws OutputError.
   void Commit();
 
@@ -41,16 +40,32 @@ public:
   double peak() const noexcept { return peak_; }
   // Samples beyond full scale: clamped to 16 bits for PCM, kept as they are in float.
   int64_t clipped() const noexcept { return clipped_; }
-  const std::string& temporaryPath() const noexcept { return temporary_; }
+  const std::string& temporaryPath() const noexcept { return file_.path(); }
 
 private:
-  std::string path_, temporary_;
+  TemporaryFile file_;
   SampleFormat format_;
-  SNDFILE* file_ = nullptr;
+  SNDFILE* sound_ = nullptr;
   std::vector<float> floats_;
   std::vector<int16_t> shorts_;
   int64_t frames_ = 0, clipped_ = 0;
   double peak_ = 0.0;
+};
+
+// Reads a mono float file written by WavWriter back in blocks, in 16-bit scale; throws
+// OutputError.
+class WavReader {
+public:
+  explicit WavReader(const std::string& path);
+  ~WavReader();
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  // Up to `count` samples; 0 at the end.
+  int Read(float* samples, int count);
+
+private:
+  SNDFILE* sound_ = nullptr;
+  std::string path_;
 };
 
 }  // namespace tarsk::tools
