@@ -2,7 +2,7 @@
 #   make test   install what is missing, build every tree, run every test (Wine tests included),
 #               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
-#   make demo   build the tools and render the demo song
+#   make demo   build the tools (in build/demo, with only what they need) and render the demo song
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
 
@@ -34,11 +34,12 @@ test: native tsan
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 
-demo: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
-	build/release/tools/tarsk-render examples/demo.song -o build/demo.wav
-	build/release/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
+demo:
+	@scripts/install-deps.sh --tools
+	cmake --preset release -B build/demo -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/demo -j $(JOBS) --target tarsk-render tarsk-table
+	build/demo/tools/tarsk-render examples/demo.song -o build/demo.wav
+	build/demo/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
 
 bench: deps dll
 	cmake --preset release >/dev/null

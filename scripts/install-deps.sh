@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing when it is all there.
+#   scripts/install-deps.sh          everything `make test` needs
+#   scripts/install-deps.sh --tools  only what the native tools need (`make demo`)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-          libsndfile1-dev libsmf-dev libfftw3-dev g++-mingw-w64-i686 wine python3 pkg-config
-          binutils-mingw-w64-i686)
+tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
+packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+          libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686)
 need_i386=0
+if [ "${1:-}" = "--tools" ]; then
+  packages=("${tools[@]}")
+  need_i386=-1  # no 32-bit Wine
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+if [ $need_i386 -eq 0 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   missing+=("wine32:i386")
   need_i386=1
 fi

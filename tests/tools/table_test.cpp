@@ -36,7 +36,13 @@ TEST(ToolsTable, TheMachinesBuilderMakesTheSetAndItsHarmonicsAreMeasured) {
   EXPECT_NE(svg.find("Mode 128, Shape 0, Strength 0, Width 32767, Shift 0"), std::string::npos);
   EXPECT_EQ(Count(svg, "<polyline"), 9u);  // the large level and the eight small ones
   for (int l = 0; l < 8; ++l) EXPECT_NE(svg.find("level " + std::to_string(l) + ": "), std::string::npos) << l;
-  EXPECT_NE(svg.find("level 3: one cycle of 32 samples"), std::string::npos);
+  EXPECT_NE(svg.find("level 3: one cycle of 32 samples (DC offset "), std::string::npos);
+  // Each level names the notes that play it: level 0 up to 172 Hz (E-4, 165 Hz), each next level
+  // one octave; level 7 would take notes above 11 kHz, beyond the machine's B-9.
+  EXPECT_NE(svg.find("plays notes F-6..E-7 (698..1319 Hz) at 44.1 kHz"), std::string::npos);
+  EXPECT_NE(svg.find("notes C-0..E-4 (8..165 Hz) at 44.1 kHz"), std::string::npos);
+  EXPECT_NE(svg.find("notes F-9..B-9 (5588..7902 Hz) at 44.1 kHz"), std::string::npos);
+  EXPECT_NE(svg.find("no note at 44.1 kHz"), std::string::npos);
 }
 
 TEST(ToolsTable, CommandLine) {
@@ -47,17 +53,24 @@ TEST(ToolsTable, CommandLine) {
   EXPECT_EQ(ok.out,
             "wrote t.svg: wave table set of Mode 100, Shape 7000, Strength 0, Width 20000, Shift 0 (level 2 large)\n");
   EXPECT_NE(dir.Read("t.svg").find("level 2: one cycle of 64 samples"), std::string::npos);
+  // Options take their value after "=" as well, as in tarsk-render.
+  const test::ToolResult inline_ = dir.Run(TARSK_TABLE, "--mode=128 --level=1 -q --output=u.svg");
+  EXPECT_EQ(inline_.status, 0) << inline_.err;
+  EXPECT_NE(dir.Read("u.svg").find("Mode 128, Shape 0"), std::string::npos);
+  EXPECT_EQ(dir.Run(TARSK_TABLE, "--version").out, "tarsk-table " TARSK_VERSION "\n");
 
   const std::pair<std::string, std::string> bad[] = {
       {"--shape 40000 -o x.svg", "tarsk-table: --shape: value 40000 is out of range (0..32767)\n"},
       {"--level 8 -o x.svg", "tarsk-table: --level: value 8 is out of range (0..7)\n"},
       {"--preset none -o x.svg", "tarsk-table: none: cannot read: No such file or directory\n"},
+      {"-o x.png", "tarsk-table: x.png: the picture is written as SVG: name the output FILE.svg\n"},
+      {"--levels=3 -o x.svg", "tarsk-table: --levels=3: unknown option (see --help)\n"},
   };
   for (const auto& [arguments, message] : bad) {
     const test::ToolResult result = dir.Run(TARSK_TABLE, arguments);
     EXPECT_EQ(result.status, 2) << arguments;
     EXPECT_EQ(result.err, message);
-    EXPECT_EQ(dir.Names(), (std::set<std::string>{"p.preset", "t.svg"}));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"p.preset", "t.svg", "u.svg"}));
   }
 }
 

@@ -358,7 +358,10 @@ std::string ChannelList(uint16_t channels) {
     while (last + 1 < 16 && (channels & (1u << (last + 1))) != 0) ++last;
     if (!list.empty()) list += ",";
     list += std::to_string(c + 1);
-    if (last > c) list += (last == c + 1 ? "," : "-") + std::to_string(last + 1);
+    if (last > c) {
+      list += last == c + 1 ? ',' : '-';
+      list += std::to_string(last + 1);
+    }
     c = last;
   }
   return list.empty() ? "none" : list;

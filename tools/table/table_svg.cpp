@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "service/lock_free_queue.h"
+#include "tools/render/song.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk::tools {
@@ -43,6 +44,28 @@ double Mean(const int16_t* samples, int count) {
 std::string Contents(int level) {
   const int harmonics = SampleCount(level) / 2;
   return level == kLevels - 1 ? std::string("the mean only") : Format("harmonics 1..%d", harmonics);
+}
+
+// The notes that play level L at 44.1 kHz, by the oscillator's own choice: the phase increment
+// f * 2^32 / 44100 with its highest set bit at 23 + L (at most 23 for level 0, and level 7 for
+// everything above). Semitones 0..119 (C-0..B-9) at 8.1758 * 2^(s / 12) Hz, untransposed.
+std::string NoteRange(int level) {
+  constexpr double kRate = 44100;
+  int lowest = -1, highest = -1;
+  for (int s = 0; s <= 119; ++s) {
+    const double hz = 8.1758 * std::pow(2.0, s / 12.0);
+    const auto increment = static_cast<uint64_t>(hz * 4294967296.0 / kRate);
+    int bit = 0;
+    while (bit < 63 && (increment >> (bit + 1)) != 0) ++bit;
+    const int l = std::clamp(increment == 0 || bit <= 23 ? 0 : bit - 23, 0, kLevels - 1);
+    if (l != level) continue;
+    if (lowest < 0) lowest = s;
+    highest = s;
+  }
+  if (lowest < 0) return "no note at 44.1 kHz";
+  auto hz = [](int s) { return 8.1758 * std::pow(2.0, s / 12.0); };
+  return Format("notes %s..%s (%.0f..%.0f Hz) at 44.1 kHz", NoteName(NoteByteOfSemitone(lowest)).c_str(),
+                NoteName(NoteByteOfSemitone(highest)).c_str(), hz(lowest), hz(highest));
 }
 
 struct Box {
@@ -90,6 +113,18 @@ void Text(std::string& svg, double x, double y, int size, const std::string& tex
          "</text>\n";
 }
 
+// Labels of a panel's axes: the horizontal one's name and ends beneath it, the vertical one's
+// ends (and name, when it has room) at its left.
+void Axes(std::string& svg, const Box& b, const std::string& xName, const std::string& xFirst, const std::string& xLast,
+          const std::string& yTop, const std::string& yBottom, const std::string& yName) {
+  Text(svg, b.x, b.y + b.h + 10, 8, xFirst);
+  Text(svg, b.x + b.w / 2, b.y + b.h + 10, 8, xName, "middle");
+  Text(svg, b.x + b.w, b.y + b.h + 10, 8, xLast, "end");
+  Text(svg, b.x - 2, b.y + 7, 8, yTop, "end");
+  Text(svg, b.x - 2, b.y + b.h, 8, yBottom, "end");
+  if (!yName.empty()) Text(svg, b.x - 2, b.y + b.h / 2 + 3, 8, yName, "end");
+}
+
 }  // namespace
 
 std::unique_ptr<WaveTableSet> BuildTableSet(const ShapeValues& values) {
@@ -133,7 +168,7 @@ std::vector<double> HarmonicAmplitudes(const int16_t* samples, int count) {
 
 std::string TableSvg(const WaveTableSet& set, const ShapeValues& values, int level) {
   level = std::clamp(level, 0, kLevels - 1);
-  constexpr double kWidth = 1000, kHeight = 760;
+  constexpr double kWidth = 1000, kHeight = 780;
   std::vector<std::vector<double>> amplitudes;
   int peak = 1;
   for (int l = 0; l < kLevels; ++l) {
@@ -158,7 +193,7 @@ std::string TableSvg(const WaveTableSet& set, const ShapeValues& values, int lev
 
   // The chosen level, large.
   const int count = SampleCount(level);
-  const Box wave{40, 80, 440, 260}, bars{530, 80, 440, 260};
+  const Box wave{50, 90, 430, 250}, bars{530, 90, 440, 250};
   Frame(svg, wave, "#888", 1);
   Frame(svg, bars, "#888", 1);
   Waveform(svg, wave, set.Level(level), count, scale, count <= 32);
@@ -169,26 +204,33 @@ std::string TableSvg(const WaveTableSet& set, const ShapeValues& values, int lev
                   bars.x + bars.w, y);
     Text(svg, bars.x - 4, y + 4, 10, db == 0 ? std::string("0 dB") : Format("-%d dB", db), "end");
   }
-  Text(svg, wave.x, wave.y - 8, 13,
-       Format("level %d: one cycle of %d samples (mean %.1f)", level, count, Mean(set.Level(level), count)));
+  Text(svg, wave.x, wave.y - 22, 13,
+       Format("level %d: one cycle of %d samples (DC offset %.1f)", level, count, Mean(set.Level(level), count)));
+  Text(svg, wave.x, wave.y - 8, 11, "plays " + NoteRange(level));
   Text(svg, bars.x, bars.y - 8, 13, Format("level %d: %s", level, Contents(level).c_str()));
+  Axes(svg, wave, "sample", "0", Format("%d", count), Format("+%d", static_cast<int>(std::lround(scale))),
+       Format("-%d", static_cast<int>(std::lround(scale))), "value");
   Text(svg, bars.x, bars.y + bars.h + 14, 10, "1");
-  Text(svg, bars.x + bars.w / 2, bars.y + bars.h + 14, 10, "harmonic", "middle");
+  Text(svg, bars.x + bars.w / 2, bars.y + bars.h + 14, 10, "harmonic (multiple of the note's frequency)", "middle");
   Text(svg, bars.x + bars.w, bars.y + bars.h + 14, 10, Format("%d", count / 2), "end");
 
   // All eight levels, small, on a common harmonic axis 1..128 so that each level's band limit
   // shows as the width of its bars.
-  constexpr double kCellWidth = 230, kCellGap = 10, kTop = 390, kRowHeight = 180;
+  constexpr double kCellWidth = 230, kCellGap = 10, kTop = 400, kRowHeight = 185;
   for (int l = 0; l < kLevels; ++l) {
     const double x = 30 + (l % 4) * (kCellWidth + kCellGap);
     const double y = kTop + (l / 4) * kRowHeight;
     const Box cell{x, y, kCellWidth, kRowHeight - 20};
     Frame(svg, cell, l == level ? "#000" : "#bbb", l == level ? 2 : 1);
-    Text(svg, x + 6, y + 15, 11,
-         Format("level %d: %d samples, %s", l, SampleCount(l), Contents(l).c_str()));
-    Waveform(svg, Box{x + 6, y + 22, kCellWidth - 12, 70}, set.Level(l), SampleCount(l), scale, SampleCount(l) <= 16);
-    Harmonics(svg, Box{x + 6, y + 100, kCellWidth - 12, 52}, amplitudes[static_cast<size_t>(l)],
-              kLevelZeroSamples / 2, reference);
+    Text(svg, x + 6, y + 13, 10, Format("level %d: %d samples, %s", l, SampleCount(l), Contents(l).c_str()));
+    Text(svg, x + 6, y + 25, 9, NoteRange(l) + Format(", DC offset %.1f", Mean(set.Level(l), SampleCount(l))));
+    const Box small{x + 30, y + 30, kCellWidth - 36, 56}, smallBars{x + 30, y + 100, kCellWidth - 36, 42};
+    Waveform(svg, small, set.Level(l), SampleCount(l), scale, SampleCount(l) <= 16);
+    Axes(svg, small, "sample", "0", Format("%d", SampleCount(l)), Format("+%d", static_cast<int>(std::lround(scale))),
+         Format("-%d", static_cast<int>(std::lround(scale))), "");
+    Harmonics(svg, smallBars, amplitudes[static_cast<size_t>(l)], kLevelZeroSamples / 2, reference);
+    Axes(svg, smallBars, "harmonic", "1", Format("%d", kLevelZeroSamples / 2), "0 dB",
+         Format("-%.0f", kDecibelRange), "");
   }
   svg += "</svg>\n";
   return svg;
