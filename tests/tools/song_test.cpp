@@ -165,6 +165,12 @@ TEST(ToolsSong, Presets) {
             "p.preset:2: Osc1Mode 129 is out of range (0..128)");
   EXPECT_EQ(ErrorOf([] { ParsePreset("Osc1Mode = 1\nC-4\n", "p.preset"); }),
             "p.preset:2: expected \"Name = value\", found \"C-4\"");
+  // Saved as UTF-8 with a byte-order mark: the mark is not part of the first line, and lines
+  // are still counted from it.
+  EXPECT_EQ(ParsePreset("\xEF\xBB\xBFOsc1Mode = 128\n", "b.preset"),
+            (std::vector<Assignment>{{FindParameter("Osc1Mode"), 128}}));
+  EXPECT_EQ(ParseSong("\xEF\xBB\xBFtempo = 90\nC-4\n", "b.song").tempo, 90);
+  EXPECT_EQ(ErrorOf([] { ParseSong("\xEF\xBB\xBF\nC-4\nX-4\n", "b.song"); }).substr(0, 9), "b.song:3:");
   EXPECT_EQ(ErrorOf([] { ReadFile("/nonexistent/x.preset"); }),
             "/nonexistent/x.preset: cannot read: No such file or directory");
 }
