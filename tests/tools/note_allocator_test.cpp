@@ -67,6 +67,20 @@ TEST(NoteAllocator, NotesBecomeNoteBytesAndVelocitiesOnTheirTickOnceItIsOver) {
   EXPECT_EQ(f.allocator.counters().played, 3);
 }
 
+TEST(NoteAllocator, OffsetsAreDelayBytesAndResetStartsAfresh) {
+  Feed f(2);
+  f.On(7, 60, 100, 300).On(7, 62, 100, -5);
+  f.Take(f.allocator.Advance(8));
+  EXPECT_EQ(f.writes, (std::vector<NoteWrite>{W(7, 127, 0, 0x51), W(7, 0, 1, 0x53)}));
+  // After a reset the first message may lie at any tick, earlier ones included, and nothing of
+  // before sounds or counts.
+  f.allocator.Reset();
+  EXPECT_EQ(f.allocator.sounding(), 0);
+  EXPECT_EQ(f.allocator.counters().seen, 0);
+  f.writes.clear();
+  EXPECT_EQ(f.On(2, 64).Done(), (std::vector<NoteWrite>{W(2, 0, 0, 0x55)}));
+}
+
 TEST(NoteAllocator, KeysAboveTheMachinesRangeAreCountedNotPlayed) {
   Feed f(2);
   const auto writes = f.On(0, 120).On(0, 127).Done();
