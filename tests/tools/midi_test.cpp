@@ -253,6 +253,8 @@ TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
       {"an End-of-Track before the chunk's end", good.substr(0, 25) + std::string("\x00\xFF\x2F\x00", 4) +
                                                       good.substr(25),
        "track 1 at byte 51: expected the chunk to end at its End-of-Track, found 100 more bytes", 4},
+      {"a chunk that ends inside a delta time", good.substr(0, 7) + std::string("\x81", 1),
+       "track 1 at byte 29: expected a delta time of at most 4 bytes, found the chunk's end", 1},
       {"a system message inside a track", good.substr(0, 7) + std::string("\x00\xF4", 2) + good.substr(7),
        "track 1 at byte 30: expected a channel message, found status 0xF4", 1},
   };
