@@ -16,12 +16,15 @@
 // A track takes one write per tick, so:
 //   - a release whose note started in the same tick waits for the next tick (offset 0);
 //   - a note-on takes, in this order of preference: a silent track with no write in its tick
-//     (the one silent longest, whose release tail is quietest); a track released earlier in
-//     the same tick, whose release it replaces (a new note on a voice ends the old one anyway,
-//     so nothing is lost when the release came no later than the new note); the oldest note
-//     held only by the pedal, then the oldest sounding note, whose track has no write in the
-//     tick ("stolen"); when every track already has a write in the tick the note is dropped.
-//     A finer tick grid is what keeps such notes.
+//     (the one silent longest, whose release tail is quietest); a track released in the same
+//     tick no later than the new note, whose release it replaces (a new note on a voice ends
+//     the old one anyway, so nothing is lost); then, counted as stolen, a track released in
+//     the same tick after the new note (the old note ends a little early), the oldest note held
+//     only by the pedal, or the oldest sounding note, whose track has no write in the tick; when
+//     every track already has a write in the tick the note is dropped. A finer tick grid is
+//     what keeps such notes.
+// Using it live: push the messages that belong to host tick T, then call Advance(T + 1) just
+// before writing tick T's track values; the writes it returns are tick T's (and earlier).
 // So while at most trackCount notes sound at once and no track needs two events in one tick,
 // every note-on is played.
 #pragma once
