@@ -379,12 +379,14 @@ int Run(int argc, char** argv) {
   // scratch file that is scaled into the output once the peak is known; for standard output,
   // a scratch file that is then copied there.
   const int rate = o.render.sampleRate;
-  auto target = [&] { return o.toStandardOutput() ? TemporaryFile::Scratch("render") : TemporaryFile(o.output); };
+  // The output's file is made first, so that an output that cannot be written is known before
+  // the render.
+  TemporaryFile target = o.toStandardOutput() ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
   std::optional<WavWriter> first;
   if (o.normalizeDbfs) {
     first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32);
   } else {
-    first.emplace(target(), rate, o.format);
+    first.emplace(std::move(target), rate, o.format);
   }
   const double gain = o.gainDb ? std::pow(10.0, *o.gainDb / 20) : 1.0;
   ProcessingSink processing(*first, rate, o.dcBlock, gain);
@@ -406,7 +408,7 @@ int Run(int argc, char** argv) {
   if (o.normalizeDbfs) {
     first->Close();
     appliedGain = first->peak() > 0 ? std::pow(10.0, *o.normalizeDbfs / 20) / first->peak() : 1.0;
-    second.emplace(target(), rate, o.format);
+    second.emplace(std::move(target), rate, o.format);
     WavReader reader(first->temporaryPath());
     std::vector<float> block(65536);
     const auto scale = static_cast<float>(appliedGain);
