@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -207,6 +208,19 @@ TEST(ToolsMusician, ClippingIsReportedEvenWhenQuietAndStrictMakesItAFailure) {
   const test::ToolResult strict = dir.Run(kRender, "loud.song -q --strict --tail 0 -o strict.wav");
   EXPECT_EQ(strict.status, 3);
   EXPECT_TRUE(ReadWav(dir / "strict.wav") == samples) << "the file is kept";
+  // The summary's peak is the file's, and the gain the warning suggests brings it in range.
+  const test::ToolResult told = dir.Run(kRender, "loud.song --tail 0 -o told.wav");
+  char peak[16];
+  std::snprintf(peak, sizeof peak, "%+.1f", 20 * std::log10(Peak(samples)));
+  EXPECT_TRUE(Has(told.out, std::string(", peak ") + peak + " dBFS, ")) << told.out << " peak " << peak;
+  const size_t at = quiet.err.find("--gain=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string gain = quiet.err.substr(at + 7, quiet.err.find(' ', at) - at - 7);
+  const test::ToolResult fixed = dir.Run(kRender, "loud.song -q --strict --tail 0 --gain=" + gain + " -o fixed.wav");
+  EXPECT_EQ(fixed.status, 0) << gain << ": " << fixed.err;
+  const double fixedPeak = 20 * std::log10(Peak(ReadWav(dir / "fixed.wav")));
+  EXPECT_LT(fixedPeak, 0.0);
+  EXPECT_GT(fixedPeak, -0.3);
 }
 
 TEST(ToolsMusician, NormalizeHitsItsPeakAndGainScales) {
