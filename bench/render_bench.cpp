@@ -7,7 +7,7 @@
 
 #include "bench/bench_patches.h"
 #include "bench/counting_allocator.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "machine/machine_info.h"
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 namespace tarsk {
 
