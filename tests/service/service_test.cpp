@@ -65,6 +65,7 @@ TEST_F(ServiceFixture, PendingKeepsEachCoreOnceAndBuildsTheOldest) {
 
 TEST_F(ServiceFixture, HandedBackSetsAreFreedKeepingTheOrder) {
   for (int i = 0; i < 3; ++i) {
+    settings.shape.current = 1000 * i;  // three different sets
     Ask(oscA.mainCore);
     service.ServiceStep();
   }
