@@ -141,12 +141,12 @@ TableService::Served TableService::ServeOldest() noexcept {
   const Delivery* last = FindDelivery(core);
   bool repeat = last != nullptr && last->inputs == inputs;
 #if TARSK_SERVICE_SEAMS
-  if (seams.buildRepeats) repeat = false;
+  if (seams.buildRepeats.load(std::memory_order_relaxed)) repeat = false;
 #endif
   if (repeat) {
 #if TARSK_SERVICE_SEAMS
-    if (seams.shadow) ShadowBuild(inputs, *last->set);
-    if (seams.served != nullptr) seams.served(seams.context, core, *last->set, clock, true);
+    if (seams.shadow.load(std::memory_order_relaxed)) ShadowBuild(inputs, *last->set);
+    ReportServed(core, *last->set, clock, true);
 #endif
     pending.erase(pending.begin());
     return Served::kSkipped;
@@ -169,7 +169,7 @@ TableService::Served TableService::ServeOldest() noexcept {
   if (BuildAndDeliver(core, inputs, set)) {
     RecordDelivery(core, inputs, set);
 #if TARSK_SERVICE_SEAMS
-    if (seams.served != nullptr) seams.served(seams.context, core, *set, clock, false);
+    ReportServed(core, *set, clock, false);
 #endif
   }
   pending.erase(pending.begin());
@@ -213,39 +213,39 @@ void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& deli
   }
 }
 
-// The step as it was before repeats were skipped: reports whether it dequeued anything.
-bool TableService::BaselineWorkerStep() noexcept {
+void TableService::ReportServed(const OscillatorCore& core, const WaveTableSet& set, uint32_t clock,
+                          bool skipped) noexcept {
+  const ServedHook hook = seams.served.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(seams.context.load(std::memory_order_relaxed), core, set, clock, skipped);
+}
+
+// One turn of the worker as it ran before repeats were skipped: a step that dequeued anything
+// counted as work, and 2000 yielding steps followed the last work before it slept a millisecond
+// between steps.
+void TableService::BaselineWorkerTurn(int& idleSteps) noexcept {
+  constexpr int kIdleStepsBeforeSleeping = 2000;
   bool dequeued = Gather();
   if (!pending.empty()) {
     dequeued = true;
     ServeOldest();
   }
-  return dequeued;
+  if (dequeued) {
+    idleSteps = 0;
+  } else if (idleSteps < kIdleStepsBeforeSleeping) {
+    ++idleSteps;
+  }
+  if (idleSteps < kIdleStepsBeforeSleeping) {
+    platform::YieldTimeSlice();
+  } else {
+    platform::SleepMilliseconds(1);
+  }
 }
 #endif
 
 unsigned WorkerLoop(void* argument) noexcept {
   auto& service = *static_cast<TableService*>(argument);
 #if TARSK_SERVICE_SEAMS
-  if (service.seams.buildRepeats) {
-    // The baseline back-off: polling for 2000 steps after anything was dequeued, then sleeping
-    // a millisecond between steps.
-    constexpr int kIdleStepsBeforeSleeping = 2000;
-    int idleSteps = 0;
-    while (!service.stopRequested.load(std::memory_order_acquire)) {
-      if (service.BaselineWorkerStep()) {
-        idleSteps = 0;
-      } else if (idleSteps < kIdleStepsBeforeSleeping) {
-        ++idleSteps;
-      }
-      if (idleSteps < kIdleStepsBeforeSleeping) {
-        platform::YieldTimeSlice();
-      } else {
-        platform::SleepMilliseconds(1);
-      }
-    }
-    return 0;
-  }
+  int baselineIdleSteps = 0;
 #endif
   // Requests arrive in bursts, one per voice update of the host; between bursts there is nothing
   // to find. Polling with yields until the next burst would keep a processor busy (a yield with
@@ -253,6 +253,12 @@ unsigned WorkerLoop(void* argument) noexcept {
   // back-off sleep: one system call per millisecond while idle, and a request waits at most that
   // long for an idle worker. While there is work the worker only yields between builds.
   while (!service.stopRequested.load(std::memory_order_acquire)) {
+#if TARSK_SERVICE_SEAMS
+    if (service.seams.buildRepeats.load(std::memory_order_relaxed)) {
+      service.BaselineWorkerTurn(baselineIdleSteps);
+      continue;
+    }
+#endif
     if (service.WorkerStep()) {
       platform::YieldTimeSlice();
     } else {

@@ -78,24 +78,26 @@ public:
   std::atomic<bool> stopRequested{false};
 
 #if TARSK_SERVICE_SEAMS
-  // Seams for tests and benchmarks of the native build; the module has none of them. Set them
-  // before the first step (or while no step runs).
+  // Seams for tests and benchmarks of the native build; the module has none of them. They may be
+  // set while the worker runs (a step reads each once); a test host that sets them after
+  // Initialize sees the first sets built without them.
+  using ServedHook = void (*)(void* context, const OscillatorCore& core, const WaveTableSet& set,
+                              uint32_t shapeClock, bool skipped);
   struct Seams {
     // Every request is built and the worker backs off as it did before repeats were skipped
     // (it polls for 2000 steps after anything it dequeued): the baseline of the worker figures.
-    bool buildRepeats = false;
+    std::atomic<bool> buildRepeats{false};
     // Shadow mode: a request that needs no build is built anyway into a scratch set, which is
     // compared with the set last delivered to its core, the one that core plays from its next
-    // update on. Counts below.
-    bool shadow = false;
+    // update on.
+    std::atomic<bool> shadow{false};
     std::atomic<int64_t> shadowCompared{0};
     std::atomic<int64_t> shadowDiffered{0};
     // Called on the stepping thread for every request served: after a delivered build (skipped
     // false) or in place of one (skipped true, `set` the set delivered last), with the shape
-    // clock its inputs were taken at.
-    void (*served)(void* context, const OscillatorCore& core, const WaveTableSet& set,
-                   uint32_t shapeClock, bool skipped) = nullptr;
-    void* context = nullptr;
+    // clock its inputs were taken at. Store `context` first, then the hook.
+    std::atomic<void*> context{nullptr};
+    std::atomic<ServedHook> served{nullptr};
   } seams;
 #endif
 
@@ -106,7 +108,7 @@ private:
     SetInputs inputs;
     const WaveTableSet* set;
   };
-  enum class Served { kNothing, kSkipped, kBuilt, kNoMemory };
+  enum class Served { kSkipped, kBuilt, kNoMemory };
   // Recycle and collect; returns whether anything was dequeued.
   bool Gather() noexcept;
   // Serves the oldest pending request, taking it off pending unless memory ran out.
@@ -118,9 +120,11 @@ private:
   bool BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
 #if TARSK_SERVICE_SEAMS
   void ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept;
-  std::unique_ptr<WaveTableSet> shadowSet_;
+  void ReportServed(const OscillatorCore& core, const WaveTableSet& set, uint32_t clock,
+                    bool skipped) noexcept;
   friend unsigned WorkerLoop(void* service) noexcept;
-  bool BaselineWorkerStep() noexcept;
+  void BaselineWorkerTurn(int& idleSteps) noexcept;
+  std::unique_ptr<WaveTableSet> shadowSet_;
 #endif
 
   std::vector<WaveTableSet*>& tableSets_;
