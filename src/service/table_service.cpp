@@ -208,9 +208,13 @@ void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& deli
   void* built = nullptr;
   handOff_.Dequeue(built);
   seams.shadowCompared.fetch_add(1, std::memory_order_relaxed);
-  if (std::memcmp(shadowSet_->slots, delivered.slots, sizeof(delivered.slots)) != 0) {
-    seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
+  // Only the samples a level holds: the slots past them are never written.
+  bool same = true;
+  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
+    same &= std::memcmp(shadowSet_->Level(level), delivered.Level(level),
+                        sizeof(int16_t) * (WaveTableSet::kSlotsPerLevel >> level)) == 0;
   }
+  if (!same) seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TableService::ReportServed(const OscillatorCore& core, const WaveTableSet& set, uint32_t clock,
