@@ -95,10 +95,10 @@ bool TableService::Gather() noexcept {
 }
 
 TableService::Delivery* TableService::FindDelivery(const OscillatorCore& core) noexcept {
-  for (int i = 0; i < deliveryCount_; ++i) {
-    if (deliveries_[static_cast<size_t>(i)].core == &core) return &deliveries_[static_cast<size_t>(i)];
-  }
-  return nullptr;
+  const auto end = deliveries_.begin() + deliveryCount_;
+  const auto it = std::find_if(deliveries_.begin(), end,
+                               [&core](const Delivery& d) { return d.core == &core; });
+  return it == end ? nullptr : &*it;
 }
 
 void TableService::RecordDelivery(const OscillatorCore& core, const SetInputs& inputs,

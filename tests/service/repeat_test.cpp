@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_patches.h"
@@ -34,6 +36,7 @@ enum class Story {
   Drifting,         // the benchmark's drifting patch, notes held until their shapes settle
   FastReturned,     // the heavy patch; Osc1ShapeFast moved away while notes sound, then back
   RestartedNotes,   // the drifting patch; two of its notes struck again at 11 s, as shapes settle
+  ReturnedBesideDrift,  // FastReturned with Osc2's shape drifting: repeats and builds interleave
 };
 
 std::string StoryName(const testing::TestParamInfo<Story>& info) {
@@ -41,6 +44,7 @@ std::string StoryName(const testing::TestParamInfo<Story>& info) {
     case Story::Drifting: return "Drifting";
     case Story::FastReturned: return "FastReturned";
     case Story::RestartedNotes: return "RestartedNotes";
+    case Story::ReturnedBesideDrift: return "ReturnedBesideDrift";
   }
   return "";
 }
@@ -52,17 +56,19 @@ void StartNotes(Host& h, int voices = kVoices) {
 // Plays the story for `seconds`, calling `afterBlock(block, output)` after every block.
 template <typename AfterBlock>
 void Play(Host& h, Story story, int seconds, AfterBlock afterBlock) {
-  ApplyPatch(h, story == Story::FastReturned ? Patch::Heavy : Patch::Drifting);
+  const bool returned = story == Story::FastReturned || story == Story::ReturnedBesideDrift;
+  ApplyPatch(h, returned ? Patch::Heavy : Patch::Drifting);
+  if (story == Story::ReturnedBesideDrift) h.Set("Osc2ShapeSlow", 30000);
   h.SetTrackCount(kVoices);
   StartNotes(h);
   h.Apply();
   std::vector<float> buffer(kBlock);
   for (int block = 0; block < seconds * kBlocksPerSecond; ++block) {
-    if (story == Story::FastReturned && block == kBlocksPerSecond) {
+    if (returned && block == kBlocksPerSecond) {
       h.Set("Osc1ShapeFast", 26000);
       h.Apply();
     }
-    if (story == Story::FastReturned && block == 2 * kBlocksPerSecond) {
+    if (returned && block == 2 * kBlocksPerSecond) {
       h.Set("Osc1ShapeFast", 16384);
       h.Apply();
     }
@@ -179,12 +185,21 @@ TEST_P(ShadowTest, WorkerStressSkippedSetsEqualTheDeliveredOnes) {
   ASSERT_TRUE(m.workerRunning);
   m.service.seams.shadow.store(true);
   Play(h, GetParam(), 12, [](int, const std::vector<float>&) {});
+  // A few blocks at a pace the worker keeps up with: with a returned knob, repeats for sure.
+  std::vector<float> block(kBlock);
+  for (int i = 0; i < 20; ++i) {
+    h.Render(block.data(), kBlock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(m.service.seams.shadowDiffered.load(), 0);
+  if (GetParam() == Story::FastReturned || GetParam() == Story::ReturnedBesideDrift) {
+    EXPECT_GT(m.service.seams.shadowCompared.load(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stories, ShadowTest,
                          testing::Values(Story::Drifting, Story::FastReturned,
-                                         Story::RestartedNotes),
+                                         Story::RestartedNotes, Story::ReturnedBesideDrift),
                          StoryName);
 
 // Once a Fast value is back at its centre its current value stays a subnormal away from 0, so
@@ -212,7 +227,7 @@ TEST(ReturnedKnob, KeepsAskingAndBuildsNothing) {
 // nothing they render, to the bit.
 TEST(HostThreadSteps, RenderTheSameBitsWithAndWithoutSkipping) {
   for (Scheduling scheduling : {Scheduling::Deterministic, Scheduling::SingleCpu}) {
-    for (Story story : {Story::FastReturned, Story::RestartedNotes}) {
+    for (Story story : {Story::ReturnedBesideDrift, Story::RestartedNotes}) {
       std::vector<float> outputs[2];
       for (int skipping = 0; skipping < 2; ++skipping) {
         Host h(44100, 5512, scheduling);
@@ -224,7 +239,7 @@ TEST(HostThreadSteps, RenderTheSameBitsWithAndWithoutSkipping) {
         });
         // A returned knob gives repeats on either path; drifting cores served one per call on
         // one processor age too far between their sets to repeat one within 16 s.
-        if (skipping == 1 && story == Story::FastReturned) {
+        if (skipping == 1 && story == Story::ReturnedBesideDrift) {
           EXPECT_GT(counts.skips.load(), 100);
         }
       }

@@ -202,6 +202,11 @@ TEST_F(ServiceFixture, TheWorkerGoesPastRepeatsAndTheHostThreadDoesNot) {
     EXPECT_EQ(Delivered(a), 0);
     EXPECT_EQ(Delivered(b), 1);
   }
+  // A worker step that found only repeats built nothing: the worker counts it as idle.
+  Ask(a);
+  Ask(b);
+  EXPECT_FALSE(service.WorkerStep());
+  EXPECT_TRUE(service.pending.empty());
 }
 
 // The per-update core traffic.
