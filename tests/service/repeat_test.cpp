@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_patches.h"
@@ -225,31 +226,40 @@ TEST(ReturnedKnob, KeepsAskingAndBuildsNothing) {
 
 // The paths that run steps on the host's thread keep one request per step, so skipping changes
 // nothing they render, to the bit.
-TEST(HostThreadSteps, RenderTheSameBitsWithAndWithoutSkipping) {
-  for (Scheduling scheduling : {Scheduling::Deterministic, Scheduling::SingleCpu}) {
-    for (Story story : {Story::ReturnedBesideDrift, Story::RestartedNotes}) {
-      std::vector<float> outputs[2];
-      for (int skipping = 0; skipping < 2; ++skipping) {
-        Host h(44100, 5512, scheduling);
-        Machine(h).service.seams.buildRepeats.store(skipping == 0);
-        Counts counts;
-        counts.Attach(Machine(h).service);
-        Play(h, story, 16, [&](int, const std::vector<float>& block) {
-          outputs[skipping].insert(outputs[skipping].end(), block.begin(), block.end());
-        });
-        // A returned knob gives repeats on either path; drifting cores served one per call on
-        // one processor age too far between their sets to repeat one within 16 s.
-        if (skipping == 1 && story == Story::ReturnedBesideDrift) {
-          EXPECT_GT(counts.skips.load(), 100);
-        }
-      }
-      ASSERT_EQ(outputs[0].size(), outputs[1].size());
-      EXPECT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)), 0)
-          << (scheduling == Scheduling::SingleCpu ? "one processor, " : "deterministic, ")
-          << static_cast<int>(story);
+class HostThreadSteps : public testing::TestWithParam<std::tuple<Scheduling, Story>> {};
+
+TEST_P(HostThreadSteps, RenderTheSameBitsWithAndWithoutSkipping) {
+  const auto [scheduling, story] = GetParam();
+  std::vector<float> outputs[2];
+  for (int skipping = 0; skipping < 2; ++skipping) {
+    Host h(44100, 5512, scheduling);
+    Machine(h).service.seams.buildRepeats.store(skipping == 0);
+    Counts counts;
+    counts.Attach(Machine(h).service);
+    Play(h, story, 16, [&](int, const std::vector<float>& block) {
+      outputs[skipping].insert(outputs[skipping].end(), block.begin(), block.end());
+    });
+    // A returned knob gives repeats on either path; drifting cores served one per call on one
+    // processor age too far between their sets to repeat one within 16 s.
+    if (skipping == 1 && story == Story::ReturnedBesideDrift) {
+      EXPECT_GT(counts.skips.load(), 100);
     }
   }
+  ASSERT_EQ(outputs[0].size(), outputs[1].size());
+  EXPECT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)),
+            0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HostThreadSteps,
+    testing::Combine(testing::Values(Scheduling::Deterministic, Scheduling::SingleCpu),
+                     testing::Values(Story::ReturnedBesideDrift, Story::RestartedNotes)),
+    [](const testing::TestParamInfo<std::tuple<Scheduling, Story>>& info) {
+      const char* path =
+          std::get<0>(info.param) == Scheduling::SingleCpu ? "OneProcessor" : "Deterministic";
+      return std::string(path) + "_" +
+             StoryName(testing::TestParamInfo<Story>(std::get<1>(info.param), 0));
+    });
 
 }  // namespace
 }  // namespace tarsk
