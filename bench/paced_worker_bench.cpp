@@ -26,14 +26,13 @@ namespace {
 using host::Host;
 using host::Scheduling;
 
-constexpr int kBlocksPerTick = kBenchTick / kBenchBlock;
-constexpr int64_t kBlockNs = int64_t{1000000000} * kBenchBlock / kBenchRate;
 // 20 notes, one every 47 ms: the last starts about 0.9 s after the first.
 constexpr double kNoteSpacingSeconds = 0.047;
 // Before the first note the machine runs half a second, so that the first sets are in.
 constexpr double kPreRollSeconds = 0.5;
 
-int BlockAt(double seconds) { return static_cast<int>(seconds * kBenchRate / kBenchBlock); }
+// The block that starts `seconds` into the session, for blocks of `block` samples.
+int BlockAt(double seconds, int block) { return static_cast<int>(seconds * kBenchRate / block); }
 
 // What the worker served, passed from its thread to the host's through a ring with one writer
 // and one reader: the host drains it after every block into the shape clock each set stands for.
@@ -80,6 +79,7 @@ private:
 
 enum class Scenario {
   Drifting,  // the drifting patch, 20 held notes
+  DriftingStart,  // its first second only, in blocks of 64 samples
   Returned,  // the heavy patch, 20 held notes, Osc1ShapeFast moved away and back to its centre
   Idle,      // every parameter at its default, no notes
 };
@@ -93,6 +93,10 @@ struct Window {
 };
 
 void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
+  const int blockSize = scenario == Scenario::DriftingStart ? 64 : kBenchBlock;
+  const int blocksPerTick = kBenchTick / blockSize;
+  const int64_t blockNs = int64_t{1000000000} * blockSize / kBenchRate;
+  const auto blockAt = [blockSize](double seconds) { return BlockAt(seconds, blockSize); };
   auto log = std::make_unique<ServedLog>();
   std::vector<Window> windows;
   double sessionSeconds = 0.0;
@@ -100,6 +104,10 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
     case Scenario::Drifting:
       windows = {{"0_1", 0.0, 1.0}, {"5_10", 5.0, 10.0}, {"10_20", 10.0, 20.0}};
       sessionSeconds = 20.0;
+      break;
+    case Scenario::DriftingStart:
+      windows = {{"0_1", 0.0, 1.0}};
+      sessionSeconds = 1.0;
       break;
     case Scenario::Returned:
       // Moved at 1 s, back at 1.5 s; its inputs stop changing about 0.4 s after that.
@@ -127,28 +135,28 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
     seams.served.store(&ServedLog::Hook, std::memory_order_release);
 
     if (scenario != Scenario::Idle) {
-      ApplyPatch(h, scenario == Scenario::Drifting ? Patch::Drifting : Patch::Heavy);
+      ApplyPatch(h, scenario == Scenario::Returned ? Patch::Heavy : Patch::Drifting);
     }
     h.SetTrackCount(scenario == Scenario::Idle ? 1 : kMaxTracks);
 
     std::unordered_map<const WaveTableSet*, ServedLog::Entry> built;
     built.reserve(8192);
-    const int firstNoteBlock = BlockAt(kPreRollSeconds);
+    const int firstNoteBlock = blockAt(kPreRollSeconds);
     int noteBlock[kMaxTracks];
     for (int v = 0; v < kMaxTracks; ++v) {
-      noteBlock[v] = firstNoteBlock + BlockAt(v * kNoteSpacingSeconds);
+      noteBlock[v] = firstNoteBlock + blockAt(v * kNoteSpacingSeconds);
     }
     const int origin = scenario == Scenario::Idle ? 0 : firstNoteBlock;
-    const int lastBlock = origin + BlockAt(sessionSeconds);
-    const int movedBlock = origin + BlockAt(1.0);
-    const int returnedBlock = origin + BlockAt(1.5);
-    const int ageEnd = origin + BlockAt(1.0);
+    const int lastBlock = origin + blockAt(sessionSeconds);
+    const int movedBlock = origin + blockAt(1.0);
+    const int returnedBlock = origin + blockAt(1.5);
+    const int ageEnd = origin + blockAt(1.0);
 
-    float buffer[kBenchBlock];
+    std::vector<float> buffer(static_cast<size_t>(blockSize));
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int block = 0; block < lastBlock; ++block) {
-      bool apply = block % kBlocksPerTick == 0;
+      bool apply = block % blocksPerTick == 0;
       if (scenario != Scenario::Idle) {
         for (int v = 0; v < kMaxTracks; ++v) {
           if (block == noteBlock[v]) {
@@ -164,7 +172,7 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
       if (apply) h.Apply();
 
       for (Window& w : windows) {
-        if (block == origin + BlockAt(w.from)) {
+        if (block == origin + blockAt(w.from)) {
           w.cpu0 = ProcessCpuNs() - ThreadCpuNs();
           w.wall0 = WallNs();
           w.builds0 = log->builds.load(std::memory_order_relaxed);
@@ -173,10 +181,11 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
       }
 
       log->hostBlock.store(block, std::memory_order_relaxed);
-      h.Render(buffer, kBenchBlock);
-      benchmark::DoNotOptimize(buffer);
+      h.Render(buffer.data(), blockSize);
+      benchmark::DoNotOptimize(buffer.data());
 
-      if (scenario == Scenario::Drifting && block >= origin && block < ageEnd) {
+      const bool drifting = scenario == Scenario::Drifting || scenario == Scenario::DriftingStart;
+      if (drifting && block >= origin && block < ageEnd) {
         log->Drain(built);
         for (int v = 0; v < kMaxTracks; ++v) {
           if (block <= noteBlock[v]) continue;
@@ -198,7 +207,7 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
       }
 
       for (Window& w : windows) {
-        if (block + 1 == origin + BlockAt(w.to)) {
+        if (block + 1 == origin + blockAt(w.to)) {
           const double wall = static_cast<double>(WallNs() - w.wall0);
           const double cpu = static_cast<double>(ProcessCpuNs() - ThreadCpuNs() - w.cpu0);
           w.workerCores = std::max(cpu, 0.0) / wall;
@@ -209,7 +218,7 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
 
       // The next block is due one block's duration after this one was; a late block is not
       // made up for by skipping the wait of the next.
-      deadline.tv_nsec += kBlockNs;
+      deadline.tv_nsec += blockNs;
       while (deadline.tv_nsec >= 1000000000) {
         deadline.tv_nsec -= 1000000000;
         ++deadline.tv_sec;
@@ -217,7 +226,7 @@ void BM_PacedWorker(benchmark::State& state, Scenario scenario, bool baseline) {
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
     }
     seams.served.store(nullptr, std::memory_order_release);
-    state.SetIterationTime(static_cast<double>(lastBlock) * kBlockNs * 1e-9);
+    state.SetIterationTime(static_cast<double>(lastBlock) * blockNs * 1e-9);
   }
 
   for (const Window& w : windows) {
@@ -240,6 +249,9 @@ void Paced(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK_CAPTURE(BM_PacedWorker, Drifting_Baseline, Scenario::Drifting, true)->Apply(Paced);
 BENCHMARK_CAPTURE(BM_PacedWorker, Drifting, Scenario::Drifting, false)->Apply(Paced);
+BENCHMARK_CAPTURE(BM_PacedWorker, DriftingStart_Baseline, Scenario::DriftingStart, true)
+    ->Apply(Paced);
+BENCHMARK_CAPTURE(BM_PacedWorker, DriftingStart, Scenario::DriftingStart, false)->Apply(Paced);
 BENCHMARK_CAPTURE(BM_PacedWorker, Returned_Baseline, Scenario::Returned, true)->Apply(Paced);
 BENCHMARK_CAPTURE(BM_PacedWorker, Returned, Scenario::Returned, false)->Apply(Paced);
 BENCHMARK_CAPTURE(BM_PacedWorker, Idle_Baseline, Scenario::Idle, true)->Apply(Paced);

@@ -114,10 +114,11 @@ def paced(name, key):
     return values[0] if values else None
 
 
-for window, label in (("0_1", "0-1 s"), ("5_10", "5-10 s"), ("10_20", "10-20 s")):
+for window in ("0_1", "5_10", "10_20"):
     before = paced("Drifting_Baseline", f"worker_cores_{window}")
     after = paced("Drifting", f"worker_cores_{window}")
-    add(f"paced_drifting_{window}s_builds_baseline", paced("Drifting_Baseline", f"builds_per_s_{window}"), "builds/s")
+    add(f"paced_drifting_{window}s_builds_baseline",
+        paced("Drifting_Baseline", f"builds_per_s_{window}"), "builds/s")
     add(f"paced_drifting_{window}s_builds", paced("Drifting", f"builds_per_s_{window}"), "builds/s")
     add(f"paced_drifting_{window}s_worker_baseline", before, "cores")
     if window == "10_20" and before is not None and after is not None:
@@ -125,17 +126,30 @@ for window, label in (("0_1", "0-1 s"), ("5_10", "5-10 s"), ("10_20", "10-20 s")
             after <= before / 2)
     else:
         add(f"paced_drifting_{window}s_worker", after, "cores")
+# The age of each sounding core's newest set at every block of the notes' first second.
 for stat in ("p50", "p99"):
     before = paced("Drifting_Baseline", f"set_age_{stat}_0_1")
     after = paced("Drifting", f"set_age_{stat}_0_1")
     add(f"paced_drifting_0_1s_set_age_{stat}_baseline", before, "samples")
     add(f"paced_drifting_0_1s_set_age_{stat}", after, "samples", "<= baseline",
         None if before is None or after is None else after <= before)
-add("paced_returned_knob_builds_baseline", paced("Returned_Baseline", "builds_per_s_held"), "builds/s")
+# The same first second in blocks of 64 samples (1.45 ms, about the back-off period).
+for stat in ("p50", "p99"):
+    add(f"paced_drifting64_0_1s_set_age_{stat}_baseline",
+        paced("DriftingStart_Baseline", f"set_age_{stat}_0_1"), "samples")
+    add(f"paced_drifting64_0_1s_set_age_{stat}", paced("DriftingStart", f"set_age_{stat}_0_1"),
+        "samples")
+add("paced_drifting64_0_1s_worker_baseline", paced("DriftingStart_Baseline", "worker_cores_0_1"),
+    "cores")
+add("paced_drifting64_0_1s_worker", paced("DriftingStart", "worker_cores_0_1"), "cores")
+add("paced_returned_knob_builds_baseline", paced("Returned_Baseline", "builds_per_s_held"),
+    "builds/s")
 add("paced_returned_knob_builds", paced("Returned", "builds_per_s_held"), "builds/s")
-add("paced_returned_knob_worker_baseline", paced("Returned_Baseline", "worker_cores_held"), "cores")
+add("paced_returned_knob_worker_baseline", paced("Returned_Baseline", "worker_cores_held"),
+    "cores")
 returned = paced("Returned", "worker_cores_held")
-add("paced_returned_knob_worker", returned, "cores", "<= 0.05", None if returned is None else returned <= 0.05)
+add("paced_returned_knob_worker", returned, "cores", "<= 0.05",
+    None if returned is None else returned <= 0.05)
 add("paced_idle_worker_baseline", paced("Idle_Baseline", "worker_cores_idle"), "cores")
 add("paced_idle_worker", paced("Idle", "worker_cores_idle"), "cores")
 

@@ -114,8 +114,7 @@ void TableService::RecordDelivery(const OscillatorCore& core, const SetInputs& i
   d->set = set;
 }
 
-bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs,
-                                   WaveTableSet* set) noexcept {
+void TableService::RunBuilder(const SetInputs& inputs, WaveTableSet* set) noexcept {
   TableBuilder& b = *builder;
   b.mode = inputs.mode;
   b.shape = inputs.shape;
@@ -129,6 +128,11 @@ bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs
   while (b.busy) b.Build();
   void* built = nullptr;
   handOff_.Dequeue(built);
+}
+
+bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs,
+                                   WaveTableSet* set) noexcept {
+  RunBuilder(inputs, set);
   // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
   return core.replyQueue.Enqueue(set);
 }
@@ -195,18 +199,7 @@ bool TableService::WorkerStep() noexcept {
 void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept {
   if (shadowSet_ == nullptr) shadowSet_.reset(new (std::nothrow) WaveTableSet);
   if (shadowSet_ == nullptr) return;
-  TableBuilder& b = *builder;
-  b.mode = inputs.mode;
-  b.shape = inputs.shape;
-  b.strength = inputs.strength;
-  b.width = inputs.width;
-  b.shift = inputs.shift;
-  b.replyQueue = &handOff_;
-  b.outputSet = shadowSet_.get();
-  b.busy = true;
-  while (b.busy) b.Build();
-  void* built = nullptr;
-  handOff_.Dequeue(built);
+  RunBuilder(inputs, shadowSet_.get());
   seams.shadowCompared.fetch_add(1, std::memory_order_relaxed);
   // Only the samples a level holds: the slots past them are never written.
   bool same = true;
@@ -217,10 +210,12 @@ void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& deli
   if (!same) seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TableService::ReportServed(const OscillatorCore& core, const WaveTableSet& set, uint32_t clock,
-                          bool skipped) noexcept {
+void TableService::ReportServed(const OscillatorCore& core, const WaveTableSet& set,
+                                uint32_t clock, bool skipped) noexcept {
   const ServedHook hook = seams.served.load(std::memory_order_acquire);
-  if (hook != nullptr) hook(seams.context.load(std::memory_order_relaxed), core, set, clock, skipped);
+  if (hook != nullptr) {
+    hook(seams.context.load(std::memory_order_relaxed), core, set, clock, skipped);
+  }
 }
 
 // One turn of the worker as it ran before repeats were skipped: a step that dequeued anything

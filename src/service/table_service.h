@@ -63,7 +63,7 @@ public:
   // handed-back sets, collect requests without duplicates, then serve the oldest pending request,
   // building its set unless it would repeat the last one delivered to its core. One request per
   // step either way, so these steps keep the pace of a service that builds every request.
-  // Returns whether a set was built.
+  // Only one thread runs steps at a time. Returns whether a set was built.
   bool ServiceStep() noexcept;
   // The worker's step: as ServiceStep, but it goes past requests that need no build to the first
   // that does, so a real change is never held behind repeats. Returns whether a set was built.
@@ -116,7 +116,9 @@ private:
   Delivery* FindDelivery(const OscillatorCore& core) noexcept;
   void RecordDelivery(const OscillatorCore& core, const SetInputs& inputs,
                       const WaveTableSet* set) noexcept;
-  // Runs the builder once into `set` for `core`'s queue; returns whether the queue took it.
+  // Runs the builder once into `set`, which it hands to handOff_; takes it back from there.
+  void RunBuilder(const SetInputs& inputs, WaveTableSet* set) noexcept;
+  // Builds into `set` and delivers it on `core`'s queue; returns whether the queue took it.
   bool BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
 #if TARSK_SERVICE_SEAMS
   void ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept;

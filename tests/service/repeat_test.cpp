@@ -166,7 +166,8 @@ TEST_P(ShadowTest, EverySkippedSetEqualsTheOneTheCorePlays) {
     h.Render(none.data(), 0);
     for (size_t i = 0; i < cores.size(); ++i) {
       ASSERT_NE(cores[i]->table, nullptr);
-      EXPECT_TRUE(SameSamples(*cores[i]->table, expected[i])) << "block " << block << ", core " << i;
+      EXPECT_TRUE(SameSamples(*cores[i]->table, expected[i]))
+          << "block " << block << ", core " << i;
       ++checkedCores;
     }
   });
@@ -221,7 +222,8 @@ TEST(ReturnedKnob, KeepsAskingAndBuildsNothing) {
   EXPECT_NE(m.settings.osc1.shapeFast.current.load(), 0.0);
   EXPECT_EQ(counts.builds.load(), buildsAtSettled);
   // Both osc1 cores of each voice ask at every block.
-  EXPECT_EQ(counts.skips.load() - skipsAtSettled, int64_t{2} * kVoices * (2 * kBlocksPerSecond - 1));
+  EXPECT_EQ(counts.skips.load() - skipsAtSettled,
+            int64_t{2} * kVoices * (2 * kBlocksPerSecond - 1));
 }
 
 // The paths that run steps on the host's thread keep one request per step, so skipping changes
