@@ -114,25 +114,25 @@ void TableService::RecordDelivery(const OscillatorCore& core, const SetInputs& i
   d->set = set;
 }
 
-void TableService::RunBuilder(const SetInputs& inputs, WaveTableSet* set) noexcept {
-  TableBuilder& b = *builder;
+void RunTableBuilder(TableBuilder& b, const SetInputs& inputs, WaveTableSet* set,
+                     LockFreeQueue& handOff) noexcept {
   b.mode = inputs.mode;
   b.shape = inputs.shape;
   b.strength = inputs.strength;
   b.width = inputs.width;
   b.shift = inputs.shift;
-  b.replyQueue = &handOff_;
+  b.replyQueue = &handOff;
   b.outputSet = set;
   b.busy = true;
   // Build: exactly one call, which hands the set over and clears busy.
   while (b.busy) b.Build();
   void* built = nullptr;
-  handOff_.Dequeue(built);
+  handOff.Dequeue(built);
 }
 
 bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs,
                                    WaveTableSet* set) noexcept {
-  RunBuilder(inputs, set);
+  RunTableBuilder(*builder, inputs, set, handOff_);
   // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
   return core.replyQueue.Enqueue(set);
 }
@@ -199,7 +199,7 @@ bool TableService::WorkerStep() noexcept {
 void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept {
   if (shadowSet_ == nullptr) shadowSet_.reset(new (std::nothrow) WaveTableSet);
   if (shadowSet_ == nullptr) return;
-  RunBuilder(inputs, shadowSet_.get());
+  RunTableBuilder(*builder, inputs, shadowSet_.get(), handOff_);
   seams.shadowCompared.fetch_add(1, std::memory_order_relaxed);
   // Only the samples a level holds: the slots past them are never written.
   bool same = true;

@@ -52,6 +52,11 @@ struct SetInputs {
 // each value read once, whole. `shapeClock` receives the clock the shape input was taken at.
 SetInputs RequestInputs(const OscillatorCore& core, uint32_t* shapeClock = nullptr) noexcept;
 
+// Runs `builder` once on `inputs` into `set`, which the builder hands to `handOff` (empty, room
+// for one) and which is taken back from there: the caller decides where the set goes.
+void RunTableBuilder(TableBuilder& builder, const SetInputs& inputs, WaveTableSet* set,
+                     LockFreeQueue& handOff) noexcept;
+
 class TableService {
 public:
   TableService(TableBuilder& builder, std::vector<WaveTableSet*>& tableSets);
@@ -116,8 +121,6 @@ private:
   Delivery* FindDelivery(const OscillatorCore& core) noexcept;
   void RecordDelivery(const OscillatorCore& core, const SetInputs& inputs,
                       const WaveTableSet* set) noexcept;
-  // Runs the builder once into `set`, which it hands to handOff_; takes it back from there.
-  void RunBuilder(const SetInputs& inputs, WaveTableSet* set) noexcept;
   // Builds into `set` and delivers it on `core`'s queue; returns whether the queue took it.
   bool BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
 #if TARSK_SERVICE_SEAMS

@@ -86,17 +86,7 @@ void Play(Host& h, Story story, int seconds, AfterBlock afterBlock) {
 class ReferenceBuilder {
 public:
   const WaveTableSet& Build(const SetInputs& in) {
-    builder_.mode = in.mode;
-    builder_.shape = in.shape;
-    builder_.strength = in.strength;
-    builder_.width = in.width;
-    builder_.shift = in.shift;
-    builder_.outputSet = &set_;
-    builder_.replyQueue = &queue_;
-    builder_.busy = true;
-    builder_.Build();
-    void* v;
-    queue_.Dequeue(v);
+    RunTableBuilder(builder_, in, &set_, queue_);
     return set_;
   }
 
