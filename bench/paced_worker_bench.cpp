@@ -78,10 +78,10 @@ private:
 };
 
 enum class Scenario {
-  Drifting,  // the drifting patch, 20 held notes
+  Drifting,       // the drifting patch, 20 held notes
   DriftingStart,  // its first second only, in blocks of 64 samples
-  Returned,  // the heavy patch, 20 held notes, Osc1ShapeFast moved away and back to its centre
-  Idle,      // every parameter at its default, no notes
+  Returned,       // the heavy patch, 20 held notes, Osc1ShapeFast moved away and back to centre
+  Idle,           // every parameter at its default, no notes
 };
 
 // A measured stretch of the session: seconds from the first note (from the start for Idle).
