@@ -44,7 +44,7 @@ public:
     int64_t hostBlock;  // the block the host was in (or had last finished) at the time
   };
 
-  static void Hook(void* context, const OscillatorCore&, const WaveTableSet& set,
+  static void Hook(void* context, const ShapeRequest&, const WaveTableSet& set,
                    uint32_t shapeClock, bool skipped) noexcept {
     auto& log = *static_cast<ServedLog*>(context);
     (skipped ? log.skips : log.builds).fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,6 @@
 
 #include "base/patch_settings.h"
 #include "platform/platform.h"
-#include "voice/oscillator.h"
 #include "wavetable/table_builder.h"
 #include "base/wave_table_set.h"
 
@@ -47,7 +46,7 @@ int32_t DriftedShapeInput(int32_t value, double fast, double slow, uint32_t cloc
   return Clamp15(int64_t{LowSigned16(value)} - k);
 }
 
-SetInputs RequestInputs(const OscillatorCore& core, uint32_t* shapeClock) noexcept {
+SetInputs RequestInputs(const ShapeRequest& core, uint32_t* shapeClock) noexcept {
   const OscillatorSettings& s = core.settings;
   const uint32_t clock = core.shapeClock;
   if (shapeClock != nullptr) *shapeClock = clock;
@@ -94,14 +93,14 @@ bool TableService::Gather() noexcept {
   return dequeued;
 }
 
-TableService::Delivery* TableService::FindDelivery(const OscillatorCore& core) noexcept {
+TableService::Delivery* TableService::FindDelivery(const ShapeRequest& core) noexcept {
   const auto end = deliveries_.begin() + deliveryCount_;
   const auto it = std::find_if(deliveries_.begin(), end,
                                [&core](const Delivery& d) { return d.core == &core; });
   return it == end ? nullptr : &*it;
 }
 
-void TableService::RecordDelivery(const OscillatorCore& core, const SetInputs& inputs,
+void TableService::RecordDelivery(const ShapeRequest& core, const SetInputs& inputs,
                                   const WaveTableSet* set) noexcept {
   Delivery* d = FindDelivery(core);
   if (d == nullptr) {
@@ -130,7 +129,7 @@ void RunTableBuilder(TableBuilder& b, const SetInputs& inputs, WaveTableSet* set
   handOff.Dequeue(built);
 }
 
-bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs,
+bool TableService::BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs,
                                    WaveTableSet* set) noexcept {
   RunTableBuilder(*builder, inputs, set, handOff_);
   // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
@@ -138,7 +137,7 @@ bool TableService::BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs
 }
 
 TableService::Served TableService::ServeOldest() noexcept {
-  OscillatorCore& core = *pending.front();
+  ShapeRequest& core = *pending.front();
   uint32_t clock = 0;
   const SetInputs inputs = RequestInputs(core, &clock);
 
@@ -210,7 +209,7 @@ void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& deli
   if (!same) seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TableService::ReportServed(const OscillatorCore& core, const WaveTableSet& set,
+void TableService::ReportServed(const ShapeRequest& core, const WaveTableSet& set,
                                 uint32_t clock, bool skipped) noexcept {
   const ServedHook hook = seams.served.load(std::memory_order_acquire);
   if (hook != nullptr) {

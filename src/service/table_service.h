@@ -18,17 +18,12 @@
 #include <vector>
 
 #include "base/lock_free_queue.h"
+#include "service/shape_request.h"
 
 namespace tarsk {
 
-struct OscillatorCore;
-struct OscillatorSettings;
 class TableBuilder;
 struct WaveTableSet;
-
-// A request is just the requesting core: its settings, clocks and reply queue are read when the
-// set is built, not when it was asked for.
-using TableRequest = OscillatorCore*;
 
 inline constexpr int kServiceQueueCapacity = 256;
 // 20 voices x 4 cores, each pending at most once.
@@ -50,7 +45,7 @@ struct SetInputs {
 
 // The inputs a set built for `core` now would have (its settings' current values, its clocks),
 // each value read once, whole. `shapeClock` receives the clock the shape input was taken at.
-SetInputs RequestInputs(const OscillatorCore& core, uint32_t* shapeClock = nullptr) noexcept;
+SetInputs RequestInputs(const ShapeRequest& core, uint32_t* shapeClock = nullptr) noexcept;
 
 // Runs `builder` once on `inputs` into `set`, which the builder hands to `handOff` (empty, room
 // for one) and which is taken back from there: the caller decides where the set goes.
@@ -86,7 +81,7 @@ public:
   // Seams for tests and benchmarks of the native build; the module has none of them. They may be
   // set while the worker runs (a step reads each once); a test host that sets them after
   // Initialize sees the first sets built without them.
-  using ServedHook = void (*)(void* context, const OscillatorCore& core, const WaveTableSet& set,
+  using ServedHook = void (*)(void* context, const ShapeRequest& core, const WaveTableSet& set,
                               uint32_t shapeClock, bool skipped);
   struct Seams {
     // Every request is built and the worker backs off as it did before repeats were skipped
@@ -109,7 +104,7 @@ public:
 private:
   // What the service last delivered to one core.
   struct Delivery {
-    const OscillatorCore* core;
+    const ShapeRequest* core;
     SetInputs inputs;
     const WaveTableSet* set;
   };
@@ -118,14 +113,14 @@ private:
   bool Gather() noexcept;
   // Serves the oldest pending request, taking it off pending unless memory ran out.
   Served ServeOldest() noexcept;
-  Delivery* FindDelivery(const OscillatorCore& core) noexcept;
-  void RecordDelivery(const OscillatorCore& core, const SetInputs& inputs,
+  Delivery* FindDelivery(const ShapeRequest& core) noexcept;
+  void RecordDelivery(const ShapeRequest& core, const SetInputs& inputs,
                       const WaveTableSet* set) noexcept;
   // Builds into `set` and delivers it on `core`'s queue; returns whether the queue took it.
-  bool BuildAndDeliver(OscillatorCore& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
+  bool BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
 #if TARSK_SERVICE_SEAMS
   void ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept;
-  void ReportServed(const OscillatorCore& core, const WaveTableSet& set, uint32_t clock,
+  void ReportServed(const ShapeRequest& core, const WaveTableSet& set, uint32_t clock,
                     bool skipped) noexcept;
   friend unsigned WorkerLoop(void* service) noexcept;
   void BaselineWorkerTurn(int& idleSteps) noexcept;
@@ -144,9 +139,5 @@ private:
 // sleeping kWorkerBackOffMs after any that did not. Returns 0.
 unsigned WorkerLoop(void* service) noexcept;
 
-// The per-render-call update of one oscillator's two cores: frequencies from the pitch settings,
-// note clocks, delivered sets taken in (the replaced ones handed back), new requests posted.
-struct WavetableOscillator;
-void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept;
 
 }  // namespace tarsk

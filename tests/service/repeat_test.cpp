@@ -121,7 +121,7 @@ std::vector<OscillatorCore*> Cores(SynthMachine& m) {
 struct Counts {
   std::atomic<int64_t> builds{0};
   std::atomic<int64_t> skips{0};
-  static void Hook(void* context, const OscillatorCore&, const WaveTableSet&, uint32_t,
+  static void Hook(void* context, const ShapeRequest&, const WaveTableSet&, uint32_t,
                    bool skipped) noexcept {
     auto& c = *static_cast<Counts*>(context);
     (skipped ? c.skips : c.builds).fetch_add(1, std::memory_order_relaxed);
