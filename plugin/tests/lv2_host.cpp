@@ -1,0 +1,232 @@
+// A small LV2 host on lilv: loads the bundle, plays the scripted sequence through the plug-in at
+// several host block sizes, and checks that every block size gives the same bits, that the
+// plug-in reports its latency and that its audio call allocates nothing.
+//
+//   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
+// OUTPUT.raw gets the first block size's samples, 32-bit floats.
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/tests/counting_allocator.h"
+#include "plugin/tests/sequence.h"
+
+namespace {
+
+using tarsk::plugin::test::kFrames;
+using tarsk::plugin::test::kSampleRate;
+
+constexpr const char* kUri = "urn:kx:tarsk";
+
+struct UridMap {
+  std::vector<std::string> uris;
+  static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
+    auto& self = *static_cast<UridMap*>(handle);
+    for (size_t i = 0; i < self.uris.size(); ++i) {
+      if (self.uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    }
+    self.uris.emplace_back(uri);
+    return static_cast<LV2_URID>(self.uris.size());
+  }
+};
+
+struct Result {
+  std::vector<float> samples;
+  float latency = -1.0f;
+  long allocations = 0;
+};
+
+class Lv2Host {
+public:
+  explicit Lv2Host(const std::string& bundle) : world_(lilv_world_new()) {
+    std::string dir = bundle;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    LilvNode* node = lilv_new_file_uri(world_, nullptr, dir.c_str());
+    lilv_world_load_bundle(world_, node);
+    lilv_node_free(node);
+    LilvNode* uri = lilv_new_uri(world_, kUri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+    if (plugin_ == nullptr) {
+      std::fprintf(stderr, "no plug-in %s in %s\n", kUri, bundle.c_str());
+      std::exit(1);
+    }
+  }
+  ~Lv2Host() { lilv_world_free(world_); }
+
+  // Plays the sequence in host calls of `block` frames.
+  Result Play(uint32_t block, bool reproducible) {
+    UridMap urids;
+    LV2_URID_Map map{&urids, UridMap::Map};
+    const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
+    const LV2_URID sequenceType = UridMap::Map(&urids, LV2_ATOM__Sequence);
+    const auto maxBlock = static_cast<int32_t>(block);
+    const int32_t minBlock = 1;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+         UridMap::Map(&urids, LV2_ATOM__Int), &maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
+         UridMap::Map(&urids, LV2_ATOM__Int), &minBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
+
+    LilvInstance* instance = lilv_plugin_instantiate(plugin_, kSampleRate, features);
+    if (instance == nullptr) {
+      std::fprintf(stderr, "instantiation failed\n");
+      std::exit(1);
+    }
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
+    std::vector<float> controls(ports, 0.0f), mins(ports), maxs(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defaults.data());
+    LilvNode* audioClass = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
+    LilvNode* controlClass = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
+    LilvNode* atomClass = lilv_new_uri(world_, LV2_ATOM__AtomPort);
+    LilvNode* inputClass = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
+    std::vector<float> audio(block);
+    alignas(8) static uint8_t sequenceBuffer[1 << 16];
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(sequenceBuffer);
+    int latencyPort = -1;
+    for (uint32_t p = 0; p < ports; ++p) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
+      const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      if (lilv_port_is_a(plugin_, port, audioClass)) {
+        lilv_instance_connect_port(instance, p, audio.data());
+      } else if (lilv_port_is_a(plugin_, port, atomClass)) {
+        lilv_instance_connect_port(instance, p, sequence);
+      } else if (lilv_port_is_a(plugin_, port, controlClass)) {
+        controls[p] = defaults[p];
+        for (const auto& [name, value] : tarsk::plugin::test::Patch()) {
+          if (name == symbol) controls[p] = static_cast<float>(value);
+        }
+        if (symbol == "Reproducible") controls[p] = reproducible ? 1.0f : 0.0f;
+        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort = static_cast<int>(p);
+        lilv_instance_connect_port(instance, p, &controls[p]);
+      }
+    }
+    lilv_node_free(audioClass);
+    lilv_node_free(controlClass);
+    lilv_node_free(atomClass);
+    lilv_node_free(inputClass);
+
+    lilv_instance_activate(instance);
+    Result result;
+    result.samples.reserve(kFrames);
+    const auto& events = tarsk::plugin::test::Events();
+    size_t next = 0;
+    for (uint32_t pos = 0; pos < static_cast<uint32_t>(kFrames); pos += block) {
+      const uint32_t n = std::min<uint32_t>(block, static_cast<uint32_t>(kFrames) - pos);
+      sequence->atom.type = sequenceType;
+      sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+      sequence->body.unit = 0;
+      sequence->body.pad = 0;
+      for (; next < events.size() && events[next].frame < pos + n; ++next) {
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&sequence->body) +
+                                                        sequence->atom.size);
+        event->time.frames = events[next].frame - pos;
+        event->body.type = midiEvent;
+        event->body.size = 3;
+        std::memcpy(event + 1, events[next].bytes, 3);
+        sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
+      }
+      {
+        tarsk::plugin::test::CountAllocations counting;
+        lilv_instance_run(instance, n);
+        result.allocations += counting.Count();
+      }
+      result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
+    }
+    if (latencyPort >= 0) result.latency = controls[static_cast<size_t>(latencyPort)];
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    return result;
+  }
+
+private:
+  LilvWorld* world_;
+  const LilvPlugin* plugin_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
+    return 2;
+  }
+  std::vector<uint32_t> blocks;
+  for (int i = 3; i < argc; ++i) blocks.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (blocks.empty()) blocks = {1, 64, 256, 1000, 4096};
+  int failures = 0;
+  {
+    // The counter sees what a library allocates.
+    tarsk::plugin::test::CountAllocations counting;
+    auto* probe = new std::string(100, 'x');
+    const long seen = counting.Count();
+    delete probe;
+    if (seen < 1) {
+      std::printf("FAIL: the counting allocator missed an allocation\n");
+      ++failures;
+    }
+  }
+  Lv2Host host(argv[1]);
+
+  Result first;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    Result r = host.Play(blocks[b], true);
+    double energy = 0.0;
+    for (float s : r.samples) energy += static_cast<double>(s) * s;
+    std::printf("block %5u: %zu samples, rms %.6f, latency %g\n", blocks[b], r.samples.size(),
+                std::sqrt(energy / static_cast<double>(r.samples.size())), r.latency);
+    if (r.latency != 128.0f) {
+      std::printf("  FAIL: latency %g, expected 128\n", r.latency);
+      ++failures;
+    }
+    if (b == 0) {
+      if (energy == 0.0) {
+        std::printf("  FAIL: silence\n");
+        ++failures;
+      }
+      first = std::move(r);
+      continue;
+    }
+    if (r.samples != first.samples) {
+      size_t at = 0;
+      while (at < r.samples.size() && r.samples[at] == first.samples[at]) ++at;
+      std::printf("  FAIL: differs from block %u from sample %zu on\n", blocks[0], at);
+      ++failures;
+    }
+  }
+  // Live mode, with the worker thread building the tables: the audio call allocates nothing.
+  for (uint32_t block : {64u, 1000u}) {
+    const Result live = host.Play(block, false);
+    std::printf("live, block %u: %ld allocations in the audio calls\n", block, live.allocations);
+    if (live.allocations != 0) {
+      std::printf("  FAIL: the audio call allocated\n");
+      ++failures;
+    }
+  }
+
+  FILE* out = std::fopen(argv[2], "wb");
+  if (out == nullptr || std::fwrite(first.samples.data(), sizeof(float), first.samples.size(), out) != first.samples.size()) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::fclose(out);
+  return failures == 0 ? 0 : 1;
+}
