@@ -1,5 +1,5 @@
 // What the plug-in framework needs to know at compile time: one mono output, MIDI in, programs
-// (the machine's state is its parameters, so no state of its own), latency, no UI.
+// (the machine's state is its parameters: the framework saves them, no full state), latency, no UI.
 #pragma once
 
 #define DISTRHO_PLUGIN_NAME "kx tarsk"
@@ -14,7 +14,7 @@
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
-#define DISTRHO_PLUGIN_WANT_STATE 0
+#define DISTRHO_PLUGIN_WANT_STATE 1  // no state values: the framework then saves the parameters
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 0
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"

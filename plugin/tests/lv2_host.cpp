@@ -11,6 +11,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,11 @@ struct UridMap {
     return static_cast<LV2_URID>(self.uris.size());
   }
 };
+
+// The plug-in asks for a worker (it has no state values, so it never schedules work).
+LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle, uint32_t, const void*) {
+  return LV2_WORKER_ERR_NO_SPACE;
+}
 
 struct Result {
   std::vector<float> samples;
@@ -84,7 +90,9 @@ public:
     LV2_Feature mapFeature{LV2_URID__map, &map};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
     LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
+    LV2_Worker_Schedule schedule{nullptr, ScheduleWork};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature, nullptr};
 
     LilvInstance* instance = lilv_plugin_instantiate(plugin_, kSampleRate, features);
     if (instance == nullptr) {
