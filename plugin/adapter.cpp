@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <numbers>
 
 #include "machine/synth_machine.h"
 #include "module/host_interface.h"
@@ -15,10 +14,6 @@ namespace {
 // Smoothing passes before the first note of a fresh machine, as the renderer runs them: calls
 // of 0 samples move the patch into place and let the table service build the first sets.
 constexpr int kSettlingPasses = 256;
-
-// The DC filter's corner: low enough to leave the lowest notes alone (MIDI key 0 is 8.2 Hz),
-// high enough to settle within a fraction of a second.
-constexpr double kDcCornerHz = 5.0;
 
 // Initialize writes the process-wide phase scale; machines are made one at a time.
 std::mutex& CreationLock() {
@@ -54,14 +49,13 @@ void Adapter::Start(double sampleRate) {
   if (!withMachine_) return;
   DestroyTheMachine();
   CreateTheMachine(values_[kReproducible].load(std::memory_order_relaxed) >= 0.5f);
-  notes_.Clear();
-  std::memset(entries_, 0, sizeof entries_);
-  deferredCount_ = 0;
+  notes_.Reset();
+  tick_ = 0;
+  waitingCount_ = 0;
   std::memset(ready_, 0, sizeof ready_);
   phase_ = 0;
   started_ = false;
-  dcCoefficient_ = 1.0 - 2.0 * std::numbers::pi * kDcCornerHz / sampleRate_;
-  dcIn_ = dcOut_ = 0.0;
+  dc_ = DcBlocker(sampleRate_);
 }
 
 void Adapter::CreateTheMachine(bool reproducible) {
@@ -90,14 +84,10 @@ void Adapter::DestroyTheMachine() noexcept {
   machine_ = nullptr;
 }
 
-void Adapter::Write(const TrackWrite& w) noexcept {
-  Entry& e = entries_[w.track];
-  if (e.set) {
-    // One trigger per track and tick: the later write waits for the next tick.
-    if (deferredCount_ < kMaxDeferred) deferred_[deferredCount_++] = TrackWrite{0, w.track, w.note, w.velocity};
-    return;
+void Adapter::Keep(std::span<const NoteWrite> writes) noexcept {
+  for (const NoteWrite& w : writes) {
+    if (waitingCount_ < kMaxWaiting) waiting_[waitingCount_++] = w;
   }
-  e = Entry{true, w.note, w.velocity, static_cast<uint8_t>(w.offset)};
 }
 
 void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept {
@@ -107,18 +97,27 @@ void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t 
   }
   uint32_t pos = 0;
   uint32_t next = 0;
-  auto emit = [this](const TrackWrite& w) { Write(w); };
   while (pos < frames) {
     if (phase_ == 0) {
-      if (started_) Tick();
+      if (started_) {
+        Tick();
+        ++tick_;
+      }
       started_ = true;
     }
     const uint32_t n = std::min<uint32_t>(frames - pos, static_cast<uint32_t>(kGrid - phase_));
     // Messages in this stretch belong to the grid call now being collected.
     for (; next < count && (events[next].frame < pos + n || pos + n == frames); ++next) {
       const uint32_t frame = std::clamp(events[next].frame, pos, pos + n - 1);
-      const int offset = phase_ + static_cast<int>(frame - pos);
-      notes_.Message(offset, events[next].data, events[next].size, emit);
+      const MidiView& e = events[next];
+      if (e.size < 1) continue;
+      NoteInput input;
+      input.tick = tick_;
+      input.offset = phase_ + static_cast<int>(frame - pos);
+      input.status = e.data[0];
+      input.data1 = e.size > 1 ? e.data[1] : 0;
+      input.data2 = e.size > 2 ? e.data[2] : 0;
+      Keep(notes_.Push(input));
     }
     std::memcpy(out + pos, ready_ + phase_, sizeof(float) * n);
     pos += n;
@@ -164,38 +163,35 @@ void Adapter::Tick() noexcept {
     fresh_ = false;
   }
   for (int t = 0; t < kMaxTracks; ++t) {
-    const Entry& e = entries_[t];
-    tracks[t * kTrackEntrySize] = e.set ? e.note : 0;
-    tracks[t * kTrackEntrySize + 1] = e.set ? e.velocity : 255;
-    tracks[t * kTrackEntrySize + 2] = e.set ? e.delay : 0;
+    tracks[t * kTrackEntrySize] = 0;
+    tracks[t * kTrackEntrySize + 1] = 255;
+    tracks[t * kTrackEntrySize + 2] = 0;
   }
+  // This call's writes, at most one per track; anything for a later tick keeps waiting.
+  Keep(notes_.Advance(tick_ + 1));
+  int kept = 0;
+  for (int i = 0; i < waitingCount_; ++i) {
+    const NoteWrite& w = waiting_[i];
+    if (w.tick > tick_) {
+      waiting_[kept++] = w;
+      continue;
+    }
+    uint8_t* entry = tracks + w.track * kTrackEntrySize;
+    entry[0] = w.note;
+    entry[1] = w.velocity;
+    entry[2] = static_cast<uint8_t>(w.offset);
+  }
+  waitingCount_ = kept;
   m->operations->applyParameters(m);
   m->operations->render(m, ready_, kGrid, 0);  // a silent call is all zeros
 
   // Mono, from the machine's 16-bit scale to -1..1, as the renderer writes it.
   for (float& s : ready_) s /= 32768.0f;
   if (values_[kDcFilter].load(std::memory_order_relaxed) >= 0.5f) {
-    const double r = dcCoefficient_;
-    double x1 = dcIn_;
-    double y1 = dcOut_;
-    for (float& s : ready_) {
-      const double x = s;
-      y1 = x - x1 + r * y1;
-      x1 = x;
-      s = static_cast<float>(y1);
-    }
-    dcIn_ = x1;
-    dcOut_ = y1;
+    dc_.Process(ready_, kGrid);
   } else {
-    dcIn_ = dcOut_ = 0.0;
+    dc_.Reset();
   }
-
-  std::memset(entries_, 0, sizeof entries_);
-  TrackWrite waiting[kMaxDeferred];
-  const int waitingCount = deferredCount_;
-  std::memcpy(waiting, deferred_, sizeof(TrackWrite) * static_cast<size_t>(waitingCount));
-  deferredCount_ = 0;
-  for (int i = 0; i < waitingCount; ++i) Write(waiting[i]);
 }
 
 }  // namespace tarsk::plugin

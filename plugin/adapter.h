@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "machine/machine_base.h"
 #include "machine/machine_info.h"
-#include "plugin/note_input.h"
+#include "notes/dc_blocker.h"
+#include "notes/note_allocator.h"
 #include "plugin/parameters.h"
 
 namespace tarsk::plugin {
@@ -58,7 +60,7 @@ private:
   void CreateTheMachine(bool reproducible);
   void DestroyTheMachine() noexcept;
   void Tick() noexcept;
-  void Write(const TrackWrite& w) noexcept;
+  void Keep(std::span<const NoteWrite> writes) noexcept;
 
   double sampleRate_;
   bool withMachine_;
@@ -68,28 +70,18 @@ private:
   bool reproducible_ = false;  // the mode the machine was made in
   bool fresh_ = true;          // the patch is not written and settled yet
   int lastRaw_[kGlobalParameterCount];
-  NoteInput notes_{kMaxTracks};
-
-  // This grid call's track entries, and writes that found their track taken in this call and
-  // wait for the next one at offset 0.
-  struct Entry {
-    bool set;
-    uint8_t note;
-    uint8_t velocity;
-    uint8_t delay;
-  };
-  Entry entries_[kMaxTracks] = {};
-  static constexpr int kMaxDeferred = 64;
-  TrackWrite deferred_[kMaxDeferred] = {};
-  int deferredCount_ = 0;
+  // MIDI onto the tracks, one tick per grid call; writes it hands out before their tick is
+  // rendered wait here.
+  NoteAllocator notes_{kMaxTracks};
+  int64_t tick_ = 0;  // the grid call being collected
+  static constexpr int kMaxWaiting = 4 * kMaxTracks;
+  NoteWrite waiting_[kMaxWaiting] = {};
+  int waitingCount_ = 0;
 
   float ready_[kGrid] = {};  // the last grid call's output, played during this one
   int phase_ = 0;            // samples into the current grid call
   bool started_ = false;     // a grid call has been collected since Start
-  // The DC filter: a one-pole high-pass, state in double.
-  double dcCoefficient_ = 0.0;
-  double dcIn_ = 0.0;
-  double dcOut_ = 0.0;
+  DcBlocker dc_{44100.0};
 };
 
 }  // namespace tarsk::plugin
