@@ -7,6 +7,8 @@
 //   tarsk-plugin-audio compare NATIVE.wav PLUGIN.raw
 //       the plug-in's output, once its 128 samples of latency are taken off, against the
 //       renderer's: the first note within 1 sample of the same onset, at least 80 dB SNR
+//   tarsk-plugin-audio peak FILE FROM TO
+//       prints the peak of samples [FROM, TO)
 //   tarsk-plugin-audio notes RECORDING.wav SPACING HZ...
 //       a recording of notes that start SPACING samples apart with the given pitches, in turn
 //       and repeated, each out of silence: at least three notes, each onset within 1 sample of
@@ -242,12 +244,22 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "song") == 0) return WriteSong(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "peak") == 0) {
+    // The peak of samples [from, to), printed.
+    const std::vector<float> x = ReadFile(argv[2]);
+    const size_t to = std::min<size_t>(x.size(), std::strtoul(argv[4], nullptr, 10));
+    float peak = 0.0f;
+    for (size_t i = std::strtoul(argv[3], nullptr, 10); i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
+    std::printf("%.6f\n", peak);
+    return 0;
+  }
   if (argc >= 5 && std::strcmp(argv[1], "notes") == 0) {
     std::vector<double> pitches;
     for (int i = 4; i < argc; ++i) pitches.push_back(std::atof(argv[i]));
     return Notes(argv[2], std::atoi(argv[3]), pitches);
   }
   std::fprintf(stderr,
-               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw | notes WAV SPACING HZ...\n");
+               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw | peak FILE FROM TO |"
+               " notes WAV SPACING HZ...\n");
   return 2;
 }
