@@ -4,6 +4,10 @@
 //
 //   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
 // OUTPUT.raw gets the first block size's samples, 32-bit floats.
+//
+//   tarsk-lv2-host --bench BUNDLE_DIR
+// The render cost of the benchmarks' heavy patch with 20 held notes through the LV2 against
+// the native machine's, in the same process: figures for scripts/run-bench.sh.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_patches.h"
 #include "plugin/tests/counting_allocator.h"
 #include "plugin/tests/sequence.h"
 
@@ -52,7 +57,29 @@ struct Result {
   std::vector<float> samples;
   float latency = -1.0f;
   long allocations = 0;
+  int64_t runNs = 0;  // thread CPU time in the audio calls after `measureFrom`
 };
+
+using tarsk::bench::ThreadCpuNs;
+
+// What one play does: control values by port symbol (others keep their defaults), MIDI events,
+// length, and where the timing starts.
+struct Script {
+  int sampleRate = kSampleRate;
+  uint32_t frames = kFrames;
+  std::vector<std::pair<std::string, float>> controls;
+  std::vector<tarsk::plugin::test::Event> events;
+  uint32_t measureFrom = 0;
+  bool keepSamples = true;
+};
+
+Script Sequence(bool reproducible) {
+  Script script;
+  for (const auto& [name, value] : tarsk::plugin::test::Patch()) script.controls.emplace_back(name, static_cast<float>(value));
+  script.controls.emplace_back("Reproducible", reproducible ? 1.0f : 0.0f);
+  script.events = tarsk::plugin::test::Events();
+  return script;
+}
 
 class Lv2Host {
 public:
@@ -72,8 +99,8 @@ public:
   }
   ~Lv2Host() { lilv_world_free(world_); }
 
-  // Plays the sequence in host calls of `block` frames.
-  Result Play(uint32_t block, bool reproducible) {
+  // Plays the script in host calls of `block` frames.
+  Result Play(uint32_t block, const Script& script) {
     UridMap urids;
     LV2_URID_Map map{&urids, UridMap::Map};
     const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
@@ -94,7 +121,7 @@ public:
     LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
     const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature, nullptr};
 
-    LilvInstance* instance = lilv_plugin_instantiate(plugin_, kSampleRate, features);
+    LilvInstance* instance = lilv_plugin_instantiate(plugin_, script.sampleRate, features);
     if (instance == nullptr) {
       std::fprintf(stderr, "instantiation failed\n");
       std::exit(1);
@@ -119,10 +146,9 @@ public:
         lilv_instance_connect_port(instance, p, sequence);
       } else if (lilv_port_is_a(plugin_, port, controlClass)) {
         controls[p] = defaults[p];
-        for (const auto& [name, value] : tarsk::plugin::test::Patch()) {
-          if (name == symbol) controls[p] = static_cast<float>(value);
+        for (const auto& [name, value] : script.controls) {
+          if (name == symbol) controls[p] = value;
         }
-        if (symbol == "Reproducible") controls[p] = reproducible ? 1.0f : 0.0f;
         if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort = static_cast<int>(p);
         lilv_instance_connect_port(instance, p, &controls[p]);
       }
@@ -134,11 +160,11 @@ public:
 
     lilv_instance_activate(instance);
     Result result;
-    result.samples.reserve(kFrames);
-    const auto& events = tarsk::plugin::test::Events();
+    if (script.keepSamples) result.samples.reserve(script.frames);
+    const auto& events = script.events;
     size_t next = 0;
-    for (uint32_t pos = 0; pos < static_cast<uint32_t>(kFrames); pos += block) {
-      const uint32_t n = std::min<uint32_t>(block, static_cast<uint32_t>(kFrames) - pos);
+    for (uint32_t pos = 0; pos < script.frames; pos += block) {
+      const uint32_t n = std::min<uint32_t>(block, script.frames - pos);
       sequence->atom.type = sequenceType;
       sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
       sequence->body.unit = 0;
@@ -154,10 +180,12 @@ public:
       }
       {
         tarsk::plugin::test::CountAllocations counting;
+        const int64_t t0 = ThreadCpuNs();
         lilv_instance_run(instance, n);
+        if (pos >= script.measureFrom) result.runNs += ThreadCpuNs() - t0;
         result.allocations += counting.Count();
       }
-      result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
+      if (script.keepSamples) result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
     }
     if (latencyPort >= 0) result.latency = controls[static_cast<size_t>(latencyPort)];
     lilv_instance_deactivate(instance);
@@ -172,7 +200,50 @@ private:
 
 }  // namespace
 
+// The benchmarks' heavy patch, 20 held notes, blocks of 256 at 44100 Hz with the tables settled
+// (reproducible mode: the table service steps to idle after every call, as the native
+// benchmark's deterministic host does); one second of pre-roll, then ten measured.
+int Bench(const char* bundle) {
+  using namespace tarsk::bench;
+  constexpr int kVoices = 20;
+  constexpr uint32_t kMeasured = 10 * kBenchRate;
+  Script script;
+  script.sampleRate = kBenchRate;
+  script.frames = kBenchRate + kMeasured;
+  script.measureFrom = kBenchRate;
+  script.keepSamples = false;
+  for (const PatchValue& p : kHeavyPatch) script.controls.emplace_back(p.name, static_cast<float>(p.value));
+  script.controls.emplace_back("Reproducible", 1.0f);
+  for (int t = 0; t < kVoices; ++t) {
+    script.events.push_back({0, {0x90, static_cast<uint8_t>(BenchSemitone(t)), 100}});
+  }
+  Lv2Host host(bundle);
+  const Result lv2 = host.Play(kBenchBlock, script);
+
+  tarsk::host::Host native(kBenchRate, kBenchTick, tarsk::host::Scheduling::Deterministic);
+  ApplyPatch(native, Patch::Heavy);
+  StartNotes(native, kVoices);
+  float buffer[kBenchBlock];
+  for (int i = 0; i < kBenchRate / kBenchBlock; ++i) native.Render(buffer, kBenchBlock);
+  const int blocks = static_cast<int>(kMeasured / kBenchBlock);
+  const int64_t t0 = ThreadCpuNs();
+  for (int i = 0, inTick = 0; i < blocks; ++i) {
+    if (++inTick == kBenchTick / kBenchBlock) {
+      inTick = 0;
+      native.Apply();
+    }
+    native.Render(buffer, kBenchBlock);
+  }
+  const int64_t nativeNs = ThreadCpuNs() - t0;
+  const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
+  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(lv2.runNs) / voiceSamples);
+  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / voiceSamples);
+  std::printf("lv2_to_native %.4f\n", static_cast<double>(lv2.runNs) / static_cast<double>(nativeNs));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
     return 2;
@@ -196,7 +267,7 @@ int main(int argc, char** argv) {
 
   Result first;
   for (size_t b = 0; b < blocks.size(); ++b) {
-    Result r = host.Play(blocks[b], true);
+    Result r = host.Play(blocks[b], Sequence(true));
     double energy = 0.0;
     for (float s : r.samples) energy += static_cast<double>(s) * s;
     std::printf("block %5u: %zu samples, rms %.6f, latency %g\n", blocks[b], r.samples.size(),
@@ -222,7 +293,7 @@ int main(int argc, char** argv) {
   }
   // Live mode, with the worker thread building the tables: the audio call allocates nothing.
   for (uint32_t block : {64u, 1000u}) {
-    const Result live = host.Play(block, false);
+    const Result live = host.Play(block, Sequence(false));
     std::printf("live, block %u: %ld allocations in the audio calls\n", block, live.allocations);
     if (live.allocations != 0) {
       std::printf("  FAIL: the audio call allocated\n");
