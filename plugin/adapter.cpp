@@ -15,10 +15,19 @@ namespace {
 // of 0 samples move the patch into place and let the table service build the first sets.
 constexpr int kSettlingPasses = 256;
 
-// Initialize writes the process-wide phase scale; machines are made one at a time.
-std::mutex& CreationLock() {
-  static std::mutex lock;
-  return lock;
+// The machine's phase scale (2^32 / sample rate) is one for the whole process, written by every
+// machine's Initialize: machines at two rates would both play at the later one's. So the
+// process plays at one rate at a time: the first machine sets it, machines at other rates are
+// not made while it is in use (those instances stay silent), and machines are made and
+// destroyed one at a time.
+struct ProcessRate {
+  std::mutex lock;
+  int32_t rate = 0;
+  int machines = 0;
+};
+ProcessRate& TheProcessRate() {
+  static ProcessRate r;
+  return r;
 }
 
 SynthMachine& Synth(MachineBase* machine) { return *static_cast<SynthMachine*>(machine); }
@@ -59,13 +68,18 @@ void Adapter::Start(double sampleRate) {
 }
 
 void Adapter::CreateTheMachine(bool reproducible) {
-  const std::lock_guard<std::mutex> hold(CreationLock());
+  ProcessRate& process = TheProcessRate();
+  const std::lock_guard<std::mutex> hold(process.lock);
   reproducible_ = reproducible;
   fresh_ = true;
+  const auto rate = static_cast<int32_t>(std::lround(sampleRate_));
+  if (process.machines > 0 && process.rate != rate) return;
   machine_ = CreateMachine();
   if (machine_ == nullptr) return;
+  process.rate = rate;
+  ++process.machines;
   Synth(machine_).SetServiceMode(reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
-  timing_.sampleRate = static_cast<int32_t>(std::lround(sampleRate_));
+  timing_.sampleRate = rate;
   timing_.samplesPerTick = kGrid;
   machine_->timing = &timing_;
   // As the native host starts a machine: its first tick's defaults, then Initialize, then that
@@ -80,8 +94,12 @@ void Adapter::CreateTheMachine(bool reproducible) {
 }
 
 void Adapter::DestroyTheMachine() noexcept {
-  if (machine_ != nullptr) machine_->operations->destroy(machine_, kDeleteFlag);
+  if (machine_ == nullptr) return;
+  ProcessRate& process = TheProcessRate();
+  const std::lock_guard<std::mutex> hold(process.lock);
+  machine_->operations->destroy(machine_, kDeleteFlag);
   machine_ = nullptr;
+  --process.machines;
 }
 
 void Adapter::Keep(std::span<const NoteWrite> writes) noexcept {
@@ -131,8 +149,8 @@ void Adapter::Tick() noexcept {
     // A change of mode, before an export: the worker thread goes or comes with a new machine.
     DestroyTheMachine();
     CreateTheMachine(reproducible);
-    if (machine_ == nullptr) return;
   }
+  if (machine_ == nullptr) return;
   MachineBase* m = machine_;
   const float sensitivity = values_[kVelocitySensitivity].load(std::memory_order_relaxed);
   Synth(m).SetVelocitySensitivity(std::clamp(sensitivity, 0.0f, 100.0f) / 100.0f);

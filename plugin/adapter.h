@@ -47,6 +47,8 @@ public:
 
   // Starts processing afresh at this sample rate: a new machine (the machine keeps its rate for
   // life), an empty grid. Not on the audio thread: it allocates and starts a worker thread.
+  // While another instance in the process plays at a different rate there is no machine and
+  // the output is silence (the machine's phase scale is one for the whole process).
   void Start(double sampleRate);
 
   // The audio thread: `frames` samples of mono output, -1..1, with the call's MIDI messages in
