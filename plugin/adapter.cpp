@@ -157,11 +157,13 @@ void Adapter::Tick() noexcept {
 
   // Changed values reach the machine, every other parameter carries its no-value code.
   uint8_t* g = m->globalValues;
+  bool changed = false;
   for (int i = 0; i < kGlobalParameterCount; ++i) {
     const int raw = RawValue(i, values_[i].load(std::memory_order_relaxed));
     if (raw != lastRaw_[i]) {
       StoreParameterValue(g, i, raw);
       lastRaw_[i] = raw;
+      changed = true;
     } else {
       StoreParameterValue(g, i, TheMachineInfo().parameters[i]->noValue);
     }
@@ -179,6 +181,7 @@ void Adapter::Tick() noexcept {
       StoreParameterValue(g, i, TheMachineInfo().parameters[i]->noValue);
     }
     fresh_ = false;
+    changed = false;
   }
   for (int t = 0; t < kMaxTracks; ++t) {
     tracks[t * kTrackEntrySize] = 0;
@@ -198,9 +201,11 @@ void Adapter::Tick() noexcept {
     entry[0] = w.note;
     entry[1] = w.velocity;
     entry[2] = static_cast<uint8_t>(w.offset);
+    changed = true;
   }
   waitingCount_ = kept;
-  m->operations->applyParameters(m);
+  // A tick with no value and no note changes nothing in the machine; most ticks are such.
+  if (changed) m->operations->applyParameters(m);
   m->operations->render(m, ready_, kGrid, 0);  // a silent call is all zeros
 
   // Mono, from the machine's 16-bit scale to -1..1, as the renderer writes it.
