@@ -1,9 +1,10 @@
 // Audio checks of the plug-in tests: the scripted sequence through the native renderer, and
 // what the JACK clients recorded.
 //
-//   tarsk-plugin-audio song OUT.song
+//   tarsk-plugin-audio song OUT.song [--no-patch]
 //       writes the sequence as a song on the plug-ins' grid: 128-sample ticks at 48000 Hz,
-//       20 tracks, the notes placed by the same note allocator, each offset as a delay byte
+//       20 tracks, the notes placed by the same note allocator, each offset as a delay byte;
+//       without its patch for a preset to take its place
 //   tarsk-plugin-audio compare NATIVE.wav PLUGIN.raw
 //       the plug-in's output, once its 128 samples of latency are taken off, against the
 //       renderer's: the first note within 1 sample of the same onset, at least 80 dB SNR
@@ -32,7 +33,7 @@ using namespace tarsk::plugin::test;
 constexpr int kTick = 128;
 constexpr int kTracks = tarsk::NoteAllocator::kMaxTracks;
 
-int WriteSong(const char* path) {
+int WriteSong(const char* path, bool withPatch) {
   const int ticks = kFrames / kTick;
   std::vector<std::vector<std::string>> cells(static_cast<size_t>(ticks), std::vector<std::string>(kTracks, "---"));
   tarsk::NoteAllocator notes(kTracks);
@@ -60,7 +61,9 @@ int WriteSong(const char* path) {
   if (f == nullptr) return 1;
   // 48000 * 60 / (375 * 60) = 128 samples per tick.
   std::fprintf(f, "tempo = 375\nticks-per-beat = 60\ntracks = %d\n\n", kTracks);
-  for (const auto& [name, value] : Patch()) std::fprintf(f, "%s = %d\n", name.c_str(), value);
+  if (withPatch) {
+    for (const auto& [name, value] : Patch()) std::fprintf(f, "%s = %d\n", name.c_str(), value);
+  }
   for (const auto& row : cells) {
     std::string line;
     for (size_t t = 0; t < row.size(); ++t) line += (t ? " | " : "") + row[t];
@@ -242,7 +245,10 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "song") == 0) return WriteSong(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "song") == 0) return WriteSong(argv[2], true);
+  if (argc == 4 && std::strcmp(argv[1], "song") == 0 && std::strcmp(argv[3], "--no-patch") == 0) {
+    return WriteSong(argv[2], false);
+  }
   if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "peak") == 0) {
     // The peak of samples [from, to), printed.

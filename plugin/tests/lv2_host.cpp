@@ -5,6 +5,9 @@
 //   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
 // OUTPUT.raw gets the first block size's samples, 32-bit floats.
 //
+//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw
+// The sequence with the bundle's preset of that label in place of its patch, reproducible.
+//
 //   tarsk-lv2-host --bench BUNDLE_DIR
 // The render cost of the benchmarks' heavy patch with 20 held notes through the LV2 against
 // the native machine's, in the same process: figures for scripts/run-bench.sh.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_patches.h"
+#include "machine/machine_info.h"
 #include "plugin/tests/counting_allocator.h"
 #include "plugin/tests/sequence.h"
 
@@ -98,6 +102,55 @@ public:
     }
   }
   ~Lv2Host() { lilv_world_free(world_); }
+
+  // The port values of the plug-in's preset with this label, or an empty list.
+  std::vector<std::pair<std::string, float>> Preset(const std::string& label) {
+    UridMap urids;
+    LV2_URID_Map map{&urids, UridMap::Map};
+    struct Values {
+      UridMap* urids;
+      std::vector<std::pair<std::string, float>> list;
+    } values{&urids, {}};
+    LilvNode* presetClass = lilv_new_uri(world_, "http://lv2plug.in/ns/ext/presets#Preset");
+    LilvNode* labelProperty = lilv_new_uri(world_, "http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin_, presetClass);
+    LILV_FOREACH(nodes, i, presets) {
+      const LilvNode* preset = lilv_nodes_get(presets, i);
+      lilv_world_load_resource(world_, preset);
+      LilvNode* name = lilv_world_get(world_, preset, labelProperty, nullptr);
+      const bool match = name != nullptr && label == lilv_node_as_string(name);
+      lilv_node_free(name);
+      if (!match) continue;
+      LilvState* state = lilv_state_new_from_world(world_, &map, preset);
+      if (state == nullptr) continue;
+      lilv_state_emit_port_values(
+          state,
+          [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+            auto& v = *static_cast<Values*>(data);
+            float x = 0.0f;
+            if (type == UridMap::Map(v.urids, LV2_ATOM__Float) && size == 4) {
+              std::memcpy(&x, value, 4);
+            } else if (type == UridMap::Map(v.urids, LV2_ATOM__Int) && size == 4) {
+              int32_t i;
+              std::memcpy(&i, value, 4);
+              x = static_cast<float>(i);
+            } else if (type == UridMap::Map(v.urids, LV2_ATOM__Double) && size == 8) {
+              double d;
+              std::memcpy(&d, value, 8);
+              x = static_cast<float>(d);
+            } else {
+              return;
+            }
+            v.list.emplace_back(symbol, x);
+          },
+          &values);
+      lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    lilv_node_free(labelProperty);
+    return values.list;
+  }
 
   // Plays the script in host calls of `block` frames.
   Result Play(uint32_t block, const Script& script) {
@@ -242,8 +295,26 @@ int Bench(const char* bundle) {
   return 0;
 }
 
+int PlayPreset(const char* label, const char* bundle, const char* output) {
+  Lv2Host host(bundle);
+  Script script = Sequence(true);
+  script.controls = host.Preset(label);
+  std::printf("preset \"%s\": %zu port values\n", label, script.controls.size());
+  if (script.controls.size() < tarsk::kGlobalParameterCount) {
+    std::printf("FAIL: the preset does not set every parameter\n");
+    return 1;
+  }
+  script.controls.emplace_back("Reproducible", 1.0f);
+  const Result r = host.Play(256, script);
+  FILE* out = std::fopen(output, "wb");
+  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) return 1;
+  std::fclose(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "--preset") == 0) return PlayPreset(argv[2], argv[3], argv[4]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
     return 2;
