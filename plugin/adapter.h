@@ -25,6 +25,9 @@ namespace tarsk::plugin {
 
 inline constexpr int kGrid = 128;
 
+// Parameter values cross from the host's threads to the audio thread without a lock.
+static_assert(std::atomic<float>::is_always_lock_free);
+
 // One MIDI message, `frame` samples into the host's call.
 struct MidiView {
   uint32_t frame;
