@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "machine/parameter_table.h"
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 namespace tarsk {
 

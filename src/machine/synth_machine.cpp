@@ -127,4 +127,8 @@ void SynthMachine::StopWorker() noexcept {
   workerRunning = false;
 }
 
+void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept {
+  if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetServiceMode(mode);
+}
+
 }  // namespace tarsk

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "platform/vector_width.h"
 #include "voice/envelope.h"
 #include "voice/filter.h"

@@ -5,7 +5,7 @@
 
 #include "machine/format_value.h"
 #include "machine/machine_info.h"
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 namespace tarsk {
 namespace {
