@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "machine/synth_machine.h"
+#include "machine/engine_seams.h"
 #include "module/host_interface.h"
 
 namespace tarsk::plugin {
@@ -29,8 +29,6 @@ ProcessRate& TheProcessRate() {
   static ProcessRate r;
   return r;
 }
-
-SynthMachine& Synth(MachineBase* machine) { return *static_cast<SynthMachine*>(machine); }
 
 }  // namespace
 
@@ -78,7 +76,7 @@ void Adapter::CreateTheMachine(bool reproducible) {
   if (machine_ == nullptr) return;
   process.rate = rate;
   ++process.machines;
-  Synth(machine_).SetServiceMode(reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
+  SetServiceMode(machine_, reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
   timing_.sampleRate = rate;
   timing_.samplesPerTick = kGrid;
   machine_->timing = &timing_;
@@ -153,7 +151,7 @@ void Adapter::Tick() noexcept {
   if (machine_ == nullptr) return;
   MachineBase* m = machine_;
   const float sensitivity = values_[kVelocitySensitivity].load(std::memory_order_relaxed);
-  Synth(m).SetVelocitySensitivity(std::clamp(sensitivity, 0.0f, 100.0f) / 100.0f);
+  SetVelocitySensitivity(m, std::clamp(sensitivity, 0.0f, 100.0f) / 100.0f);
 
   // Changed values reach the machine, every other parameter carries its no-value code.
   uint8_t* g = m->globalValues;
