@@ -184,6 +184,9 @@ def lv2_median(key):
 
 
 add("render_heavy_20v_lv2_host", lv2_median("lv2_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+# The native machine in the plug-ins' calls of 128 samples: what the grid itself costs.
+add("render_heavy_20v_native_grid128_host",
+    lv2_median("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 lv2_ratio = lv2_median("lv2_to_native")
 add("render_heavy_20v_lv2_to_native", lv2_ratio, "x", "<= 1.1x",
     None if lv2_ratio is None else lv2_ratio <= 1.1)

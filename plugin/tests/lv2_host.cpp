@@ -289,6 +289,17 @@ int Bench(const char* bundle) {
   }
   const int64_t nativeNs = ThreadCpuNs() - t0;
   const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
+
+  // The native machine on the plug-ins' grid (calls of 128 samples), to tell the cost of the
+  // grid from the cost of the adapter and the format.
+  tarsk::host::Host grid(kBenchRate, 128, tarsk::host::Scheduling::Deterministic);
+  ApplyPatch(grid, Patch::Heavy);
+  StartNotes(grid, kVoices);
+  for (int i = 0; i < kBenchRate / 128; ++i) grid.Render(buffer, 128);
+  const int64_t t1 = ThreadCpuNs();
+  for (int i = 0; i < 2 * blocks; ++i) grid.Render(buffer, 128);
+  const int64_t gridNs = ThreadCpuNs() - t1;
+  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(gridNs) / voiceSamples);
   std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(lv2.runNs) / voiceSamples);
   std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / voiceSamples);
   std::printf("lv2_to_native %.4f\n", static_cast<double>(lv2.runNs) / static_cast<double>(nativeNs));
