@@ -2,8 +2,10 @@
 #   make test   install what is missing, build every tree, run every test (Wine tests included),
 #               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
+#   make plugins  build/plugins/bin: the LV2, CLAP and VST3 bundles and the JACK standalone
 #   make demo   build the tools and render the demo song
-#   make bench  run the benchmarks (release build; the DLL's render cost under Wine as well)
+#   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
+#               LV2's through its lilv host as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
 
 FUZZ_SECONDS ?= 60
@@ -22,6 +24,11 @@ dll: deps
 native: deps dll
 	cmake --preset debug -DTARSK_WIN32_DIR=$(CURDIR)/build/win32 >/dev/null
 	cmake --build --preset debug -j $(JOBS)
+
+plugins: deps
+	cmake --preset plugins >/dev/null
+	cmake --build --preset plugins -j $(JOBS)
+	@ls -d build/plugins/bin/*
 
 tsan: deps
 	cmake --preset tsan >/dev/null
@@ -46,7 +53,7 @@ demo: deps
 	build/release/tools/tarsk-render examples/demo.song -o build/demo.wav
 	build/release/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
 
-bench: deps dll
+bench: deps dll plugins
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tarsk_bench
 	scripts/run-bench.sh build/release build/bench.json

@@ -27,11 +27,22 @@ if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
     wine "$win32/tests/wine/wine_host.exe" "$win32/kx tarsk.dll" speed >"$dll_figures" || true
 fi
 
-python3 - "$raw" "$out" "$dll_figures" <<'PY'
+# The render cost through the LV2 build against the native machine's, where the plug-in tree
+# (PLUGINS_DIR, default build/plugins) holds the bundle and its lilv host: one line per run.
+plugins=${PLUGINS_DIR:-build/plugins}
+lv2_figures="${out%.json}-lv2.txt"
+: >"$lv2_figures"
+if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.lv2" ]; then
+  for _ in $(seq "$repetitions"); do
+    "$plugins/plugin/tests/tarsk-lv2-host" --bench "$plugins/bin/kx-tarsk.lv2" >>"$lv2_figures" || true
+  done
+fi
+
+python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" <<'PY'
 import json
 import sys
 
-raw, out, dll = sys.argv[1], sys.argv[2], sys.argv[3]
+raw, out, dll, lv2 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 runs = json.load(open(raw))["benchmarks"]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -159,6 +170,26 @@ add("released_tail_block", median(tail, "tail_ns_per_block"), "ns/block")
 ratio = median(tail, "tail_to_sounding")
 add("released_tail_to_sounding", ratio, "x", "<= 1", None if ratio is None else ratio <= 1)
 add("worst_second_after_release_to_sounding", median(tail, "worst_window_to_sounding"), "x")
+
+lv2_runs = {}
+for line in open(lv2):
+    parts = line.split()
+    if len(parts) == 2 and parts[0].startswith("lv2_"):
+        lv2_runs.setdefault(parts[0], []).append(float(parts[1]))
+
+
+def lv2_median(key):
+    values = sorted(lv2_runs.get(key, []))
+    return values[len(values) // 2] if values else None
+
+
+add("render_heavy_20v_lv2_host", lv2_median("lv2_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+# The native machine in the plug-ins' calls of 128 samples: what the grid itself costs.
+add("render_heavy_20v_native_grid128_host",
+    lv2_median("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+lv2_ratio = lv2_median("lv2_to_native")
+add("render_heavy_20v_lv2_to_native", lv2_ratio, "x", "<= 1.1x",
+    None if lv2_ratio is None else lv2_ratio <= 1.1)
 
 json.dump([{"name": n, "value": v, "unit": u} for n, v, u, _, _ in figures], open(out, "w"),
           indent=1)
