@@ -11,7 +11,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native demo bench fuzz tsan identity clean
+.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean
 
 deps:
 	@scripts/install-deps.sh
@@ -41,9 +41,15 @@ identity: deps
 	cmake --build --preset release -j $(JOBS) --target tarsk-render
 	ctest --test-dir build/release -R identity --output-on-failure
 
-# The ThreadSanitizer stress tests, a minute of fuzzing and the release tree's identity check
-# come first, so that ctest's summary of every other test is the last thing printed.
-test: native tsan identity
+# The plug-ins in real hosts, headless, from a tree of their own without sanitizers (the hosts
+# load the bundles).
+plugin-tests: plugins
+	ctest --test-dir build/plugins -L plugins --output-on-failure -j 2
+
+# The ThreadSanitizer stress tests, a minute of fuzzing, the release tree's identity check and
+# the plug-ins' host tests come first, so that ctest's summary of every other test is the last
+# thing printed.
+test: native tsan identity plugin-tests
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 
