@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 #include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "platform/vector_width.h"
 #include "voice/lfo.h"
 

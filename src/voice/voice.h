@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "platform/vector_width.h"
 #include "voice/envelope.h"
 #include "voice/filter.h"
@@ -84,7 +84,8 @@ struct Voice {
   int32_t sampleRate = 44100;
   int32_t noteCode = 64;
   int32_t semitone = 0;
-  float velocity = 1.0f;  // stored for the host's sake; nothing in the chain reads it
+  float velocity = 1.0f;  // stored for the host's sake; only the velocity gain reads it
+  float noteGain = 1.0f;  // latched at note start from settings.velocitySensitivity
   int32_t triggerDelay = -1;  // samples until the pending trigger fires; negative = none
   WavetableOscillator osc1;
   WavetableOscillator osc2;
@@ -108,6 +109,7 @@ struct Voice {
     int at;
     int n;
     double bias;  // the amplitude LFO's centre, 1 - depth / 2
+    float noteGain;
   };
   static constexpr int kMaxPendingFilter = 8;
   static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
@@ -142,7 +144,8 @@ void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcep
 // advance their note clocks, swap in delivered sets and ask for new ones.
 void VoiceTick(Voice& voice, int count) noexcept;
 
-// 2^(8P/3) in 4.28 fixed point, rounded; held at 8.0 from above and 0 below a ratio of 0.5.
+// 2^(8P/3) in 4.28 fixed point, rounded to nearest; held at 8.0 from above. Any ratio down to
+// 2^-29 plays (a pitch signal of about -10.9 units); below that, and for NaN, the result is 0.
 uint32_t PitchRatio(float pitchUnits) noexcept;
 
 }  // namespace tarsk

@@ -1,6 +1,6 @@
 // The core's side of the table traffic, run once per render call on the host thread before any
 // sample is rendered.
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 
@@ -21,7 +21,7 @@ void CoreTick(OscillatorCore& core, uint32_t count, bool wantsNewSet) noexcept {
   }
 
   // A refused request is simply asked again at the next update while its reason holds.
-  if (wantsNewSet) core.service.requestQueue.Enqueue(&core);
+  if (wantsNewSet) core.service.requestQueue.Enqueue(static_cast<ShapeRequest*>(&core));
 }
 
 }  // namespace
