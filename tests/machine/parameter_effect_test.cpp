@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,9 @@ struct PitchRow {
   double expectedHz;  // the strongest component near this frequency must lie on it
 };
 
+// Rows print as their labels in test names and failures.
+void PrintTo(const PitchRow& row, std::ostream* os) { *os << row.label; }
+
 class SteadyPitch : public testing::TestWithParam<PitchRow> {};
 
 TEST_P(SteadyPitch, StrongestComponentSitsOnTheFormula) {
@@ -290,6 +294,8 @@ struct LevelRow {
   double hz;          // the component measured
   double expected;    // its amplitude as a fraction of the full-scale sine at that frequency
 };
+
+void PrintTo(const LevelRow& row, std::ostream* os) { *os << row.label; }
 
 class Level : public testing::TestWithParam<LevelRow> {};
 
@@ -346,6 +352,8 @@ struct EnvelopeRow {
   Stage stage;
   int value;
 };
+
+void PrintTo(const EnvelopeRow& row, std::ostream* os) { *os << row.label; }
 
 class EnvelopeStage : public testing::TestWithParam<EnvelopeRow> {};
 
@@ -445,6 +453,8 @@ struct FilterRow {
   double expectedGain;
 };
 
+void PrintTo(const FilterRow& row, std::ostream* os) { *os << row.label; }
+
 class FilterResponse : public testing::TestWithParam<FilterRow> {};
 
 TEST_P(FilterResponse, GainIsTheResponseAtTheFormulasCutoff) {
@@ -536,6 +546,8 @@ double ValueAt(const Track& t, double time) {
   const double f = (time - t.times[i - 1]) / (t.times[i] - t.times[i - 1]);
   return t.values[i - 1] + (t.values[i] - t.values[i - 1]) * f;
 }
+
+void PrintTo(const LfoRow& row, std::ostream* os) { *os << row.label; }
 
 class Modulation : public testing::TestWithParam<LfoRow> {};
 
@@ -666,6 +678,8 @@ double LargestDifference(const std::vector<double>& a, const std::vector<double>
   return d;
 }
 
+void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.label; }
+
 class WaveShape : public testing::TestWithParam<ShapeRow> {};
 
 TEST_P(WaveShape, PlayedSpectrumIsTheBuildersLevel) {
@@ -709,26 +723,26 @@ std::vector<ShapeRow> ShapeRows() {
       {"Shift 16384", with([](ShapeWords& w) { w.shift = 16384; }), {}, 0},
       {"Strength 8000", with([](ShapeWords& w) { w.strength = 8000; }), {}, 0},
       {"Strength 24000", with([](ShapeWords& w) { w.strength = 24000; }), {}, 0},
-      {"Shape 12000", with([](ShapeWords& w) { w.shape = 12000, w.strength = 16384; }),
+      {"Shape 12000", with([](ShapeWords& w) { w.shape = 12000; w.strength = 16384; }),
        with([](ShapeWords& w) { w.strength = 16384; }), 0},
-      {"Shape 30000", with([](ShapeWords& w) { w.shape = 30000, w.strength = 16384; }),
+      {"Shape 30000", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; }),
        with([](ShapeWords& w) { w.strength = 16384; }), 0},
       // Drifts: the Fast amount grows in with e^(-5000 / t), the Slow one with e^(-20000 / t).
-      {"ShapeFast 24576", with([](ShapeWords& w) { w.shape = 8000, w.strength = 16384, w.shapeFast = 24576; }),
-       with([](ShapeWords& w) { w.shape = 8000, w.strength = 16384; }), 20000},
-      {"ShapeFast 4096", with([](ShapeWords& w) { w.shape = 30000, w.strength = 16384, w.shapeFast = 4096, w.shapeSlow = 24576; }),
-       with([](ShapeWords& w) { w.shape = 30000, w.strength = 16384, w.shapeSlow = 24576; }), 20000},
-      {"ShapeSlow 24576", with([](ShapeWords& w) { w.shape = 8000, w.strength = 16384, w.shapeSlow = 24576; }),
-       with([](ShapeWords& w) { w.shape = 8000, w.strength = 16384; }), 40000},
-      {"ShapeSlow 8192", with([](ShapeWords& w) { w.shape = 30000, w.strength = 16384, w.shapeSlow = 8192; }),
-       with([](ShapeWords& w) { w.shape = 30000, w.strength = 16384; }), 40000},
-      {"StrengthFast 24576", with([](ShapeWords& w) { w.strength = 8000, w.strengthFast = 24576; }),
+      {"ShapeFast 24576", with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; w.shapeFast = 24576; }),
+       with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; }), 20000},
+      {"ShapeFast 4096", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeFast = 4096; w.shapeSlow = 24576; }),
+       with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeSlow = 24576; }), 20000},
+      {"ShapeSlow 24576", with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; w.shapeSlow = 24576; }),
+       with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; }), 40000},
+      {"ShapeSlow 8192", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeSlow = 8192; }),
+       with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; }), 40000},
+      {"StrengthFast 24576", with([](ShapeWords& w) { w.strength = 8000; w.strengthFast = 24576; }),
        with([](ShapeWords& w) { w.strength = 8000; }), 20000},
-      {"StrengthFast 4096", with([](ShapeWords& w) { w.strength = 30000, w.strengthFast = 4096, w.strengthSlow = 24576; }),
-       with([](ShapeWords& w) { w.strength = 30000, w.strengthSlow = 24576; }), 20000},
-      {"StrengthSlow 24576", with([](ShapeWords& w) { w.strength = 8000, w.strengthSlow = 24576; }),
+      {"StrengthFast 4096", with([](ShapeWords& w) { w.strength = 30000; w.strengthFast = 4096; w.strengthSlow = 24576; }),
+       with([](ShapeWords& w) { w.strength = 30000; w.strengthSlow = 24576; }), 20000},
+      {"StrengthSlow 24576", with([](ShapeWords& w) { w.strength = 8000; w.strengthSlow = 24576; }),
        with([](ShapeWords& w) { w.strength = 8000; }), 40000},
-      {"StrengthSlow 8192", with([](ShapeWords& w) { w.strength = 30000, w.strengthSlow = 8192; }),
+      {"StrengthSlow 8192", with([](ShapeWords& w) { w.strength = 30000; w.strengthSlow = 8192; }),
        with([](ShapeWords& w) { w.strength = 30000; }), 40000},
   };
   std::vector<ShapeRow> rows;
@@ -816,6 +830,8 @@ const Patch kBusy = {{"Osc1Width", 32767}, {"Osc1Strength", 9000}, {"Osc1ShapeFa
                      {"Filter1Depth", 50}, {"Filter1Speed", 80}, {"Filter1LfoWave", 1}, {"Filter1Cut", 20000},
                      {"Filter1Emph", 20000}, {"Filter1Envelope", 20000}, {"Filter1KeyTrack", 20000},
                      {"PitchEnv", 80}, {"PitchGlide", 40}, {"Sustain", 90}, {"Release", 60}};
+
+void PrintTo(const InertRow& row, std::ostream* os) { *os << row.name; }
 
 class Inert : public testing::TestWithParam<InertRow> {};
 
