@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -232,6 +233,27 @@ Patch Joined(Patch a, const Patch& b) {
   return a;
 }
 
+// Two telling values for one part (a stage, an LFO's byte) of every kind of block.
+template <typename Part>
+struct PartValues {
+  Part part;
+  int values[2];
+};
+
+// One row per kind, part and value, labelled with the kind's byte for that part and the value.
+template <typename Row, typename Kind, typename Part, size_t N>
+std::vector<Row> CrossRows(std::initializer_list<const Kind*> kinds, const PartValues<Part> (&parts)[N]) {
+  std::vector<Row> rows;
+  for (const Kind* kind : kinds) {
+    for (const PartValues<Part>& p : parts) {
+      for (int v : p.values) {
+        rows.push_back({std::string(kind->bytes[static_cast<int>(p.part)]) + " " + std::to_string(v), kind, p.part, v});
+      }
+    }
+  }
+  return rows;
+}
+
 // ---- Steady pitch: the oscillators' pitch words, the double's interval and detune, the note,
 // the pitch envelope's amount ---------------------------------------------------------------
 
@@ -240,6 +262,7 @@ struct PitchRow {
   Patch patch;
   int semitone;
   double expectedHz;  // the strongest component near this frequency must lie on it
+  double tolerance = 2e-4;
 };
 
 // Rows print as their labels in test names and failures.
@@ -253,13 +276,16 @@ TEST_P(SteadyPitch, StrongestComponentSitsOnTheFormula) {
   p.Start(row.semitone);
   p.Render(4096);
   const std::vector<float> sound = p.Render(16384);
-  const double hz = measure::PeakHz(sound.data(), 16384, row.expectedHz * 0.96, row.expectedHz * 1.04, kRate);
-  EXPECT_NEAR(hz / row.expectedHz, 1.0, 2e-4);
+  // A component off by a few times the tolerance lies outside the search, whose edge then fails.
+  const double span = std::max(0.01, 4 * row.tolerance);
+  const double hz = measure::PeakHz(sound.data(), 16384, row.expectedHz * (1 - span), row.expectedHz * (1 + span), kRate);
+  EXPECT_NEAR(hz / row.expectedHz, 1.0, row.tolerance);
 }
 
 const Patch kOsc2Alone = {{"Osc1Mix", 0}, {"Osc2Mix", 32767}};
 const Patch kOsc2Double = Joined(kOsc2Alone, {{"Osc2Double", 32767}});
 const Patch kHeldPitchEnvelope = {{"PitchAttack", 0}, {"PitchDecay", 0}, {"PitchSustain", 128}};
+const Patch kHeldFilterEnvelope = {{"FilterAttack", 0}, {"FilterDecay", 0}, {"FilterSustain", 128}};
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, SteadyPitch,
@@ -283,7 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
         PitchRow{"Note 119", {}, 119, 7902.13},
         // A held pitch envelope at full level shifts by the amount in pitch units: 2^(8P/3).
         PitchRow{"PitchEnv 96", Joined(kHeldPitchEnvelope, {{"PitchEnv", 96}}), 57, NoteHz(57) * std::exp2(8.0 * 0.5 / 3.0)},
-        PitchRow{"PitchEnv 40", Joined(kHeldPitchEnvelope, {{"PitchEnv", 40}}), 57, NoteHz(57) * std::exp2(-8.0 * 0.375 / 3.0)}),
+        PitchRow{"PitchEnv 40", Joined(kHeldPitchEnvelope, {{"PitchEnv", 40}}), 57, NoteHz(57) * std::exp2(-8.0 * 0.375 / 3.0)},
+        // The top of the emphasis makes the filter ring on its own, silent oscillators and all, at
+        // its cutoff: here the full envelope lifts that to the ceiling of 19000 Hz.
+        PitchRow{"Filter1Emph 32767",
+                 Joined(kHeldFilterEnvelope, {{"Osc1Mix", 0}, {"Filter1Cut", 32767}, {"Filter1Emph", 32767},
+                                              {"Filter1Envelope", 32767}}),
+                 57, 19000.0, 0.005}),
     [](const testing::TestParamInfo<PitchRow>& info) { return RowName(info.param.label); });
 
 // ---- Levels: each mix and the double's level, against the builder's own sine -----------------
@@ -315,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelRow{"Osc1Mix 24576", {{"Osc1Mix", 24576}}, NoteHz(69), 0.75},
                     LevelRow{"Osc2Mix 8192", {{"Osc1Mix", 0}, {"Osc2Mix", 8192}}, NoteHz(69), 0.25},
                     LevelRow{"Osc2Mix 24576", {{"Osc1Mix", 0}, {"Osc2Mix", 24576}}, NoteHz(69), 0.75},
+                    // Both oscillators play the same sine from the same phase: their levels add.
+                    LevelRow{"Osc2Mix 8192 with Osc1Mix 16384", {{"Osc1Mix", 16384}, {"Osc2Mix", 8192}}, NoteHz(69), 0.75},
                     // The double a fifth-and-a-bit away (a ratio of the square root of 2) at its level.
                     LevelRow{"Osc2Double 8192", Joined(kOsc2Alone, {{"Osc2Double", 8192}, {"Osc2DblPitch", 24576}}),
                              NoteHz(69) * PitchWord(24576), 0.25 * 32767 / 32768.0},
@@ -418,27 +452,12 @@ TEST_P(EnvelopeStage, LevelCurveFollowsTheStageTime) {
 }
 
 std::vector<EnvelopeRow> EnvelopeRows() {
-  const EnvelopeKind* kinds[] = {&kAmpEnvelope, &kOsc1Envelope, &kOsc2Envelope, &kFilterEnvelope,
-                                 &kPitchEnvelope};
-  struct StageValues {
-    Stage stage;
-    const char* name;
-    int values[2];
-  };
-  const StageValues stages[] = {{Stage::Attack, "Attack", {65, 80}},
-                                {Stage::Decay, "Decay", {60, 75}},
-                                {Stage::Sustain, "Sustain", {32, 96}},
-                                {Stage::Release, "Release", {60, 75}}};
-  std::vector<EnvelopeRow> rows;
-  for (const EnvelopeKind* kind : kinds) {
-    for (const StageValues& s : stages) {
-      for (int v : s.values) {
-        rows.push_back({std::string(kind->bytes[static_cast<int>(s.stage)]) + " " + std::to_string(v), kind,
-                        s.stage, v});
-      }
-    }
-  }
-  return rows;
+  const PartValues<Stage> stages[] = {{Stage::Attack, {65, 80}},
+                                      {Stage::Decay, {60, 75}},
+                                      {Stage::Sustain, {32, 96}},
+                                      {Stage::Release, {60, 75}}};
+  return CrossRows<EnvelopeRow>({&kAmpEnvelope, &kOsc1Envelope, &kOsc2Envelope, &kFilterEnvelope, &kPitchEnvelope},
+                                stages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, EnvelopeStage, testing::ValuesIn(EnvelopeRows()),
@@ -470,7 +489,6 @@ TEST_P(FilterResponse, GainIsTheResponseAtTheFormulasCutoff) {
 
 const double kSqrt2 = std::sqrt(2.0);
 const double kHz93 = NoteHz(93);
-const Patch kHeldFilterEnvelope = {{"FilterAttack", 0}, {"FilterDecay", 0}, {"FilterSustain", 128}};
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, FilterResponse,
@@ -604,22 +622,8 @@ TEST_P(Modulation, DepthRateAndDirection) {
 }
 
 std::vector<LfoRow> LfoRows() {
-  const LfoKind* kinds[] = {&kVibrato, &kTremolo, &kFilterLfo};
-  struct PartValues {
-    LfoPart part;
-    int values[2];
-  };
-  const PartValues parts[] = {{LfoPart::Depth, {127, 64}}, {LfoPart::Speed, {90, 105}}, {LfoPart::Wave, {1, 2}}};
-  std::vector<LfoRow> rows;
-  for (const LfoKind* kind : kinds) {
-    for (const PartValues& part : parts) {
-      for (int v : part.values) {
-        rows.push_back({std::string(kind->bytes[static_cast<int>(part.part)]) + " " + std::to_string(v), kind,
-                        part.part, v});
-      }
-    }
-  }
-  return rows;
+  const PartValues<LfoPart> parts[] = {{LfoPart::Depth, {127, 64}}, {LfoPart::Speed, {90, 105}}, {LfoPart::Wave, {1, 2}}};
+  return CrossRows<LfoRow>({&kVibrato, &kTremolo, &kFilterLfo}, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, Modulation, testing::ValuesIn(LfoRows()),

@@ -29,10 +29,10 @@ inline double ToneAmplitude(const float* x, int n, double hz, double rate) {
   return 2.0 * std::hypot(sumRe, sumIm) / weights;
 }
 
-// Frequency of the strongest component between lo and hi Hz: a scan in quarter bins, then a
-// golden-section search around the best of them.
+// Frequency of the strongest component between lo and hi Hz: a scan in half bins (the window's
+// main lobe is four bins wide), then a golden-section search around the best of them.
 inline double PeakHz(const float* x, int n, double lo, double hi, double rate) {
-  const double bin = rate / n / 4.0;
+  const double bin = rate / n / 2.0;
   double best = lo, bestAmplitude = -1.0;
   for (double f = lo; f <= hi; f += bin) {
     const double a = ToneAmplitude(x, n, f, rate);
