@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "machine/sound_measure.h"
-#include "service/lock_free_queue.h"
 #include "tools/host/host.h"
-#include "wavetable/table_builder.h"
+#include "wavetable/table_builder.h"  // with the queue it delivers on
 
 namespace tarsk {
 namespace {
