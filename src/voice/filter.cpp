@@ -7,9 +7,7 @@
 #include "platform/exponential.h"
 #include "platform/vector_width.h"
 
-#if TARSK_HAS_WIDE_VECTORS
 #include <immintrin.h>
-#endif
 
 namespace tarsk {
 namespace {
@@ -38,9 +36,7 @@ using PairBits = int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
 }
 
-#if TARSK_HAS_WIDE_VECTORS
-// Four filters to a register where the processor has 256-bit registers; the 32-bit build keeps
-// to pairs. The helpers below are not compiled for 256-bit registers themselves; they are always
+// Four filters to a register where the processor has 256-bit registers. The helpers below are not compiled for 256-bit registers themselves; they are always
 // inlined into the functions that are, so no 256-bit value ever crosses a call and gcc's note that
 // such a call's convention depends on AVX does not apply. clang refuses the construction anyway,
 // so for clang (the fuzzing build, whose speed does not matter) the vector travels in a struct.
@@ -78,7 +74,6 @@ using Quad = QuadVector;
   return MakeQuad(reinterpret_cast<QuadVector>(
       reinterpret_cast<QuadBits>(Lanes(x)) & QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}));
 }
-#endif
 
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
 template <typename T>
@@ -167,11 +162,9 @@ void StoreState(StateVariableFilter& f, State<double> s) noexcept {
 [[gnu::always_inline]] inline void SnapLanes(Pair& x) noexcept {
   x = Abs(x) < kStateFloor ? Pair{} + kStateFloor : x;
 }
-#if TARSK_HAS_WIDE_VECTORS
 [[gnu::always_inline]] inline void SnapLanes(Quad& x) noexcept {
   Lanes(x) = Lanes(Abs(x)) < kStateFloor ? QuadVector{} + kStateFloor : Lanes(x);
 }
-#endif
 
 // K filters with the same mode stepped side by side through a run of calls (each filter's calls
 // in order, call c of every filter with the same length), writing only that mode's response
@@ -245,7 +238,8 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
   if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
 }
 
-#if TARSK_HAS_WIDE_VECTORS
+namespace avx2 {
+
 // One sample of four filters, from their inputs in float to the chosen response in float.
 template <FilterMode kMode>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128 StepQuad(
@@ -332,7 +326,8 @@ template <int kQuads, FilterMode kMode>
   // Leave the upper halves clean for the SSE code that follows.
   __builtin_ia32_vzeroupper();
 }
-#endif
+
+}  // namespace avx2
 
 template <FilterMode kMode, int... kCounts>
 void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* calls, int callCount,
@@ -344,15 +339,14 @@ void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* call
 
 template <FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                 int callCount, int count, [[maybe_unused]] FilterLanes lanes) noexcept {
-#if TARSK_HAS_WIDE_VECTORS
-  if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
-    static_assert(kFilterGroup == 12);
+                 int callCount, int count) noexcept {
+  if (platform::Use256()) {
+    static_assert(kFilterGroup <= 12);
     const int quads = count / 4;
     switch (quads) {
-      case 3: RunQuads<3, kMode>(filters, calls, callCount); break;
-      case 2: RunQuads<2, kMode>(filters, calls, callCount); break;
-      case 1: RunQuads<1, kMode>(filters, calls, callCount); break;
+      case 3: avx2::RunQuads<3, kMode>(filters, calls, callCount); break;
+      case 2: avx2::RunQuads<2, kMode>(filters, calls, callCount); break;
+      case 1: avx2::RunQuads<1, kMode>(filters, calls, callCount); break;
       default: break;
     }
     filters += 4 * quads;
@@ -360,7 +354,6 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
     count -= 4 * quads;
     if (count == 0) return;
   }
-#endif
   RunPairs<kMode>(filters, calls, callCount, count,
                   std::make_integer_sequence<int, kFilterGroup>{});
 }
@@ -494,17 +487,17 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
 }
 
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count, FilterLanes lanes) noexcept {
+                    int callCount, int count) noexcept {
   if (count <= 0 || count > kFilterGroup || callCount <= 0) return;
   switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
     case FilterMode::BandPass:
-      RunTogether<FilterMode::BandPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::BandPass>(filters, calls, callCount, count);
       break;
     case FilterMode::HighPass:
-      RunTogether<FilterMode::HighPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::HighPass>(filters, calls, callCount, count);
       break;
     default:
-      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count);
       break;
   }
 }

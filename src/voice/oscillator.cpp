@@ -7,12 +7,9 @@
 #include <algorithm>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#endif
+
+#include "platform/vector_width.h"
 
 namespace tarsk {
 
@@ -60,7 +57,7 @@ static_assert(kMaxStep * kMaxScaledDifference < int64_t{1} << 31);
 static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) <
               int64_t{1} << 31);
 
-#if defined(__SSE2__)
+
 
 // Every correction is a multiply-add of 16 taps by one difference, done with pmaddwd: it multiplies
 // pairs of signed 16-bit lanes and adds each pair into one 32-bit lane. A tap t is too wide for 16
@@ -560,7 +557,7 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   StoreState(core, w, n, block);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+
 
 // The wide render keeps a sample's row as its byte offset within the sample's rotation, 64 bytes
 // per position; the rotation, fixed by the unrolled loop, is a constant displacement.
@@ -573,6 +570,10 @@ static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
   FirstPass<CoreRenderFault::kNone>(core, n, ratios, block);
   for (int t = 0; t < n; ++t) block.position[t] *= 64;
 }
+
+// The 256-bit form. Everything here carries the target of its functions, so that nothing
+// compiled for AVX2 is emitted where the 128-bit form could reach it.
+namespace avx2 {
 
 // Each lane's predecessor in eight lanes: v moved up one lane, lane 7 of previous in lane 0.
 [[gnu::target("avx2,fma")]] inline __m256i FollowOnWide(__m256i v, __m256i previous) noexcept {
@@ -786,9 +787,11 @@ template <int kSlot>
   _mm256_zeroupper();
 }
 
-#endif
+}  // namespace avx2
 
-#else  // portable form: the same arithmetic one sample at a time
+// The scalar form: the same arithmetic one sample at a time, the reference the vector forms are
+// held to.
+namespace scalar {
 
 // The step table regrouped by sub-sample position: value[q][k] = BlepTable[64k + q], so the 16
 // taps of one correction are contiguous. Built once, on first use, from the table itself.
@@ -886,21 +889,15 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
   core.heading = samples + lastIndex;
 }
 
-#endif
+}  // namespace scalar
 
-using CoreRenderer = void (*)(OscillatorCore&, float*, int, const uint32_t*) noexcept;
-
-// The engine's render, chosen once, at the first core's creation: the wide second pass where the
-// processor has AVX2. The 32-bit module never uses it: its stack is not kept 32-byte aligned.
-CoreRenderer ChosenRenderer() noexcept {
-  static const CoreRenderer renderer = [] {
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &RenderCoreWide;
-#endif
-    return &RenderCore<CoreRenderFault::kNone>;
-  }();
-  return renderer;
+// The engine's render, in the form the dispatcher names for this call.
+inline void RenderActive(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
+  if (platform::Use256()) {
+    avx2::RenderCoreWide(core, out, n, ratios);
+  } else {
+    RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
+  }
 }
 
 }  // namespace
@@ -917,25 +914,23 @@ OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& servi
       service(service),
       shapeModulation(settings.shapeFast),
       strengthModulation(settings.strengthFast) {
-  // Built and chosen here, at machine creation, so that rendering never runs the one-time
-  // initializations.
+  // Built here, at machine creation, so that rendering never runs the one-time initialization.
   StepTapsByPosition();
-  ChosenRenderer();
 }
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
-  ChosenRenderer()(*this, out, n, ratios);
+  RenderActive(*this, out, n, ratios);
 }
 
-void RenderCoreNarrow(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
-  RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
+void RenderCoreScalar(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept {
+  scalar::RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
 }
 
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
                          CoreRenderFault fault) noexcept {
   switch (fault) {
     case CoreRenderFault::kNone:
-      ChosenRenderer()(core, out, n, ratios);
+      RenderActive(core, out, n, ratios);
       break;
     case CoreRenderFault::kNoStepCorrection:
       RenderCore<CoreRenderFault::kNoStepCorrection>(core, out, n, ratios);

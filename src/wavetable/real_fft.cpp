@@ -3,11 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__)
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "platform/vector_width.h"
 
 namespace tarsk {
 
@@ -17,12 +15,10 @@ namespace {
 // than through the single-precision table.
 constexpr double kHalfSqrt2 = std::numbers::sqrt2 * 0.5;
 
-#if defined(__x86_64__)
 // The lanes on 256-bit registers, further down.
-namespace wide {
+namespace avx2 {
 class Quad;
 }
-#endif
 
 // Values are stored as float between passes; each butterfly computes in double and rounds once
 // per stored value. A stored value that is a single sum or difference of two stored values (or
@@ -33,7 +29,6 @@ class Quad;
 // lane's results are those of the one-at-a-time loop bit for bit. The lanes are neighbouring
 // butterflies of one block where a block has several, and otherwise separate blocks (see the
 // passes below).
-#if defined(__SSE2__)
 // Both lanes in one SSE2 register: x86-64 always has it, the 32-bit DLL is built with -msse2.
 // Every load and store is unaligned: the 32-bit heap gives only 8-byte alignment.
 class Pair {
@@ -109,9 +104,7 @@ public:
 
 private:
   friend class Quad;
-#if defined(__x86_64__)
-  friend class wide::Quad;
-#endif
+  friend class avx2::Quad;
   explicit Floats(__m128 v) noexcept : v_(v) {}
   __m128 v_;
 };
@@ -169,99 +162,6 @@ private:
   Quad(__m128d lo, __m128d hi) noexcept : lo_(lo), hi_(hi) {}
   __m128d lo_, hi_;
 };
-#else
-// The same two lanes as plain doubles, for processors without SSE2.
-class Pair {
-public:
-  static Pair Load(const float* p) noexcept { return Pair(p[0], p[1]); }
-  static Pair LoadReversed(const float* p) noexcept { return Pair(p[0], p[-1]); }
-  static Pair LoadFactors(const double* p) noexcept { return Pair(p[0], p[1]); }
-
-  void Store(float* p) const noexcept {
-    p[0] = static_cast<float>(lo_);
-    p[1] = static_cast<float>(hi_);
-  }
-  void StoreReversed(float* p) const noexcept {
-    p[0] = static_cast<float>(lo_);
-    p[-1] = static_cast<float>(hi_);
-  }
-
-  friend Pair operator+(Pair x, Pair y) noexcept { return Pair(x.lo_ + y.lo_, x.hi_ + y.hi_); }
-  friend Pair operator-(Pair x, Pair y) noexcept { return Pair(x.lo_ - y.lo_, x.hi_ - y.hi_); }
-  friend Pair operator*(Pair x, Pair y) noexcept { return Pair(x.lo_ * y.lo_, x.hi_ * y.hi_); }
-
-  Pair() noexcept = default;
-
-private:
-  Pair(double lo, double hi) noexcept : lo_(lo), hi_(hi) {}
-  double lo_, hi_;
-};
-
-// Four lanes as plain floats and doubles, for processors without SSE2.
-class Floats {
-public:
-  static Floats Load(const float* p) noexcept { return Floats(p[0], p[1], p[2], p[3]); }
-  static Floats LoadReversed(const float* p) noexcept { return Floats(p[0], p[-1], p[-2], p[-3]); }
-  void Store(float* p) const noexcept {
-    for (int j = 0; j < 4; ++j) p[j] = v_[j];
-  }
-  void StoreReversed(float* p) const noexcept {
-    for (int j = 0; j < 4; ++j) p[-j] = v_[j];
-  }
-  static void Transpose(Floats& a, Floats& b, Floats& c, Floats& d) noexcept {
-    const Floats r[4] = {a, b, c, d};
-    Floats* const cols[4] = {&a, &b, &c, &d};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) cols[j]->v_[i] = r[i].v_[j];
-  }
-  friend Floats operator+(Floats x, Floats y) noexcept {
-    return Floats(x.v_[0] + y.v_[0], x.v_[1] + y.v_[1], x.v_[2] + y.v_[2], x.v_[3] + y.v_[3]);
-  }
-  friend Floats operator-(Floats x, Floats y) noexcept {
-    return Floats(x.v_[0] - y.v_[0], x.v_[1] - y.v_[1], x.v_[2] - y.v_[2], x.v_[3] - y.v_[3]);
-  }
-  Floats Twice() const noexcept { return *this + *this; }
-
-  Floats() noexcept = default;
-
-private:
-  friend class Quad;
-  Floats(float a, float b, float c, float d) noexcept : v_{a, b, c, d} {}
-  float v_[4];
-};
-
-class Quad {
-public:
-  explicit Quad(Floats f) noexcept : v_{f.v_[0], f.v_[1], f.v_[2], f.v_[3]} {}
-  static Quad Load(const float* p) noexcept { return Quad(p[0], p[1], p[2], p[3]); }
-  void Store(float* p) const noexcept { Narrow().Store(p); }
-  static void LoadTransposed(const float* a, const float* b, const float* c, const float* d,
-                             Quad (&q)[4]) noexcept {
-    for (int j = 0; j < 4; ++j) q[j] = Quad(a[j], b[j], c[j], d[j]);
-  }
-  static Quad LoadFactors(const double* p) noexcept { return Quad(p[0], p[1], p[2], p[3]); }
-  static Quad Splat(double x) noexcept { return Quad(x, x, x, x); }
-  Floats Narrow() const noexcept {
-    return Floats(static_cast<float>(v_[0]), static_cast<float>(v_[1]),
-                  static_cast<float>(v_[2]), static_cast<float>(v_[3]));
-  }
-  friend Quad operator+(Quad x, Quad y) noexcept {
-    return Quad(x.v_[0] + y.v_[0], x.v_[1] + y.v_[1], x.v_[2] + y.v_[2], x.v_[3] + y.v_[3]);
-  }
-  friend Quad operator-(Quad x, Quad y) noexcept {
-    return Quad(x.v_[0] - y.v_[0], x.v_[1] - y.v_[1], x.v_[2] - y.v_[2], x.v_[3] - y.v_[3]);
-  }
-  friend Quad operator*(Quad x, Quad y) noexcept {
-    return Quad(x.v_[0] * y.v_[0], x.v_[1] * y.v_[1], x.v_[2] * y.v_[2], x.v_[3] * y.v_[3]);
-  }
-
-  Quad() noexcept = default;
-
-private:
-  Quad(double a, double b, double c, double d) noexcept : v_{a, b, c, d} {}
-  double v_[4];
-};
-#endif
 
 // Pass M (8 .. 128) keeps its factors for butterflies i = 1 .. M/2 - 1 at passCosine and
 // passSine[FactorOffset(M) + i - 1].
@@ -473,13 +373,11 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
   }
 }
 
-#if defined(__x86_64__)
-// The same transform on 256-bit registers, for processors with AVX2 (the constructor asks once):
+// The same transform on 256-bit registers, where the dispatcher names that form:
 // a Quad is one register instead of two, and widening or narrowing four values is one
 // instruction. Every lane still does exactly the arithmetic of one butterfly of the passes
 // above, in the same order and without fused multiply-adds, so both versions store the same
-// bits. The functions carry their own target so that the rest of the build stays plain x86-64;
-// the 32-bit DLL never sees them, its stack being aligned to less than a 256-bit spill needs.
+// bits. The functions carry their own target so that the rest of the build stays plain SSE2.
 // Floats is shared: its 128-bit operations compile to their VEX forms once inlined here. There
 // are no lambdas here, since a lambda does not take on the target of the function around it.
 //
@@ -492,7 +390,7 @@ void LastPasses(const float* in, float* x, const int32_t* bitReverse) noexcept {
 // order in which FirstPasses' groups k, k + 32, k + 16, k + 48 fill its lanes). The joins of
 // M = 64 and 128 combine quarters, so before them the array goes back to its plain order, and
 // their lanes are neighbouring butterflies as in JoinPass.
-namespace wide {
+namespace avx2 {
 
 class Quad {
 public:
@@ -755,19 +653,11 @@ template <int M>
   LastPasses(scratch, out, fft.bitReverse);
 }
 
-}  // namespace wide
-#endif
+}  // namespace avx2
 
 }  // namespace
 
 RealFft::RealFft() noexcept : scratch{} {
-#if defined(__x86_64__)
-  // Reads what the processor reported at start-up; the first call may have to ask it.
-  __builtin_cpu_init();
-  useAvx2 = __builtin_cpu_supports("avx2");
-#else
-  useAvx2 = false;
-#endif
   for (int i = 0; i < 64; ++i) {
     int32_t r = 0;
     for (int bit = 0; bit < 6; ++bit) r |= ((i >> bit) & 1) << (5 - bit);
@@ -789,9 +679,7 @@ RealFft::RealFft() noexcept : scratch{} {
 }
 
 void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept {
-#if defined(__x86_64__)
-  if (useAvx2) return wide::Forward(*this, input.data(), output.data());
-#endif
+  if (platform::Use256()) return avx2::Forward(*this, input.data(), output.data());
   // Eight passes, starting and ending in the output: 1-2 and then every other join land there.
   float* out = output.data();
   FirstPasses(input.data(), out, bitReverse);
@@ -804,9 +692,7 @@ void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum out
 }
 
 void RealFft::Inverse(ConstPackedSpectrum input, std::span<float, kFftSize> output) noexcept {
-#if defined(__x86_64__)
-  if (useAvx2) return wide::Inverse(*this, input.data(), output.data());
-#endif
+  if (platform::Use256()) return avx2::Inverse(*this, input.data(), output.data());
   float* out = output.data();
   SplitPass<128>(input.data(), out, passCosine + FactorOffset(128), passSine + FactorOffset(128));
   SplitPass<64>(out, scratch, passCosine + FactorOffset(64), passSine + FactorOffset(64));

@@ -46,12 +46,6 @@ public:
   static constexpr int kPassFactors = 124;
   double passCosine[kPassFactors];
   double passSine[kPassFactors];
-
-  // Whether the passes run on 256-bit vectors, four butterflies per instruction; the
-  // constructor sets it where the processor has AVX2, on x86-64 builds only. Either way the
-  // results are the same bits, so clearing it (as a benchmark of the 128-bit passes does) only
-  // changes the speed.
-  bool useAvx2;
 };
 
 }  // namespace tarsk

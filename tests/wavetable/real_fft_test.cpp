@@ -1,5 +1,6 @@
 #include "wavetable/real_fft.h"
 #include "wavetable/ramp.h"
+#include "platform/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -142,12 +143,14 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
   }
 }
 
-// Where the processor has 256-bit passes, they give the same bits as the 128-bit ones the 32-bit
-// build always runs: inputs of many magnitudes, subnormals and signed zeros, both directions.
+// Where the processor has 256-bit passes, they give the same bits as the 128-bit ones: inputs of
+// many magnitudes, subnormals and signed zeros, both directions.
 TEST(RealFft, WidePassesGiveTheSameBitsAsNarrowOnes) {
+  using platform::VectorForm;
+  if (platform::ProcessorVectorForm() != VectorForm::k256) {
+    GTEST_SKIP() << "this processor runs the 128-bit passes only";
+  }
   RealFft wide, narrow;
-  narrow.useAvx2 = false;
-  if (!wide.useAvx2) GTEST_SKIP() << "this processor runs the 128-bit passes only";
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> exponent(-140, 40);
   std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
@@ -158,11 +161,17 @@ TEST(RealFft, WidePassesGiveTheSameBitsAsNarrowOnes) {
     }
     if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
     Array a, b, backA, backB;
-    wide.Forward(x, a);
-    narrow.Forward(x, b);
+    {
+      const platform::ForcedVectorForm forced(VectorForm::k256);
+      wide.Forward(x, a);
+      wide.Inverse(x, backA);
+    }
+    {
+      const platform::ForcedVectorForm forced(VectorForm::k128);
+      narrow.Forward(x, b);
+      narrow.Inverse(x, backB);
+    }
     ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
-    wide.Inverse(x, backA);
-    narrow.Inverse(x, backB);
     ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0) << "inverse, vector " << vector;
   }
 }
