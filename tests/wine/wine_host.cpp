@@ -3,7 +3,7 @@
 // byte, and the 19-slot table of __thiscall operations, each called with exactly its argument
 // count while the stack pointer is measured around the call.
 //
-//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file> | speed
+//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file> | speed | render <out-file>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -435,6 +435,50 @@ int MeasureSpeed(const Plugin& plugin) {
   return failures;
 }
 
+// The heavy patch on 20 tracks through notes, retriggers and releases, every sample written to
+// path as raw floats: two builds of the DLL that must sound the same write the same bytes. The
+// shapes do not drift, so once the shape settings have been smoothed to their targets and the
+// worker has delivered their last sets (the silent pre-roll, with time to spare) no table changes
+// under the notes, and the output does not depend on the worker's timing.
+int WriteRender(const Plugin& plugin, const char* path) {
+  constexpr int kTracks = 20, kBlock = 256, kTick = 5512;
+  HostTimingRecord timing = {{0, 0}, 44100, kTick, {}};
+  Machine m(plugin.createMachine(), &timing);
+  m.WriteDefaults();
+  m.Initialize();
+  m.Call(9, {kTracks});
+  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
+  m.Apply();
+  std::vector<float> out;
+  std::vector<float> block(kBlock);
+  for (int i = 0; i < 300; ++i) {
+    m.Render(block.data(), kBlock);
+    Sleep(1);
+  }
+  Sleep(200);
+  m.Render(block.data(), kBlock);
+  for (int b = 0; b < 700; ++b) {
+    if (b % (kTick / kBlock) == 0) {
+      const int tick = b / (kTick / kBlock);
+      m.WriteNoValues();
+      for (int t = 0; t < kTracks; ++t) {
+        if ((tick + t) % 6 == 0) m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone((t + tick) % 30)), 100);
+        if ((tick + t) % 6 == 4) m.SetNote(t, 255, 100);
+      }
+      m.Apply();
+    }
+    if (!m.Render(block.data(), kBlock)) std::fill(block.begin(), block.end(), 0.0f);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  m.Destroy();
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return 1;
+  const size_t written = std::fwrite(out.data(), sizeof(float), out.size(), file);
+  std::fclose(file);
+  Check(written == out.size(), "render written");
+  return failures;
+}
+
 int WriteFormats(void* self, const char* path) {
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) return 1;
@@ -457,7 +501,7 @@ int WriteFormats(void* self, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>|speed\n");
+    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>|speed|render <file>\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -478,6 +522,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(check, "play") == 0) result = CheckPlay(plugin);
   else if (std::strcmp(check, "formats") == 0 && argc > 3) result = WriteFormats(plugin.createMachine(), argv[3]);
   else if (std::strcmp(check, "speed") == 0) result = MeasureSpeed(plugin);
+  else if (std::strcmp(check, "render") == 0 && argc > 3) result = WriteRender(plugin, argv[3]);
   FreeLibrary(module);
   std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");
   return result == 0 ? 0 : 1;
