@@ -48,4 +48,11 @@ public:
   double passSine[kPassFactors];
 };
 
+// Test support: the transform one butterfly at a time, the reference that a test holds the
+// 128-bit and 256-bit forms to, bit for bit.
+void RealFftScalarForward(RealFft& fft, std::span<const float, kFftSize> input,
+                          PackedSpectrum output) noexcept;
+void RealFftScalarInverse(RealFft& fft, ConstPackedSpectrum input,
+                          std::span<float, kFftSize> output) noexcept;
+
 }  // namespace tarsk

@@ -143,36 +143,38 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
   }
 }
 
-// Where the processor has 256-bit passes, they give the same bits as the 128-bit ones: inputs of
-// many magnitudes, subnormals and signed zeros, both directions.
-TEST(RealFft, WidePassesGiveTheSameBitsAsNarrowOnes) {
+// The 128-bit and 256-bit passes give the scalar form's bits: inputs of many magnitudes,
+// subnormals and signed zeros, both directions. The 256-bit form is skipped where the processor
+// lacks it.
+TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
   using platform::VectorForm;
-  if (platform::ProcessorVectorForm() != VectorForm::k256) {
-    GTEST_SKIP() << "this processor runs the 128-bit passes only";
-  }
-  RealFft wide, narrow;
-  std::mt19937 rng(2024);
-  std::uniform_int_distribution<int> exponent(-140, 40);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  for (int vector = 0; vector < 400; ++vector) {
-    Array x;
-    for (float& v : x) {
-      v = vector % 7 == 0 ? 0.0f : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+    const bool wide = form == VectorForm::k256;
+    if (wide && platform::ProcessorVectorForm() != form) {
+      GTEST_SKIP() << "this processor runs the 128-bit passes only";
     }
-    if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
-    Array a, b, backA, backB;
-    {
-      const platform::ForcedVectorForm forced(VectorForm::k256);
-      wide.Forward(x, a);
-      wide.Inverse(x, backA);
+    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
+    const platform::ForcedVectorForm forced(form);
+    RealFft fft, reference;
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> exponent(-140, 40);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    for (int vector = 0; vector < 400; ++vector) {
+      Array x;
+      for (float& v : x) {
+        v = vector % 7 == 0 ? 0.0f
+                            : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
+      }
+      if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
+      Array a, b, backA, backB;
+      fft.Forward(x, a);
+      RealFftScalarForward(reference, x, b);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
+      fft.Inverse(x, backA);
+      RealFftScalarInverse(reference, x, backB);
+      ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0)
+          << "inverse, vector " << vector;
     }
-    {
-      const platform::ForcedVectorForm forced(VectorForm::k128);
-      narrow.Forward(x, b);
-      narrow.Inverse(x, backB);
-    }
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
-    ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0) << "inverse, vector " << vector;
   }
 }
 
