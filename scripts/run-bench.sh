@@ -2,7 +2,9 @@
 # Runs the benchmark binary of a build tree with repetitions and reduces its results to a short
 # table of figures, also written as JSON (one object per figure: name, value, unit).
 #   scripts/run-bench.sh [build dir] [figures.json] [benchmark flags...]
-# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. Where the 32-bit
+# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. BASELINE_BENCH,
+# the benchmark binary of another build (the one before a change), is run on the heavy patch in
+# the same run, for an A/B of the two builds. Where the 32-bit
 # tree (WIN32_DIR, default build/win32) holds the DLL and its stand-in host, and Wine is there,
 # the DLL's own render cost is measured too, as the host would see it.
 set -euo pipefail
@@ -19,20 +21,37 @@ mkdir -p "$(dirname "$out")"
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$raw" --benchmark_out_format=json "$@" >&2
 
+baseline_raw="${out%.json}-baseline-raw.json"
+rm -f "$baseline_raw"
+if [ -n "${BASELINE_BENCH:-}" ]; then
+  "$BASELINE_BENCH" --benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true \
+    --benchmark_filter='BM_Render/Heavy/20$' --benchmark_out="$baseline_raw" \
+    --benchmark_out_format=json >&2
+fi
+
 : >"$dll_figures"
 if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   [ -f "$win32/kx tarsk.dll" ]; then
   prefix="$(cd "$(dirname "$out")" && pwd)/bench-wineprefix"
   WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     wine "$win32/tests/wine/wine_host.exe" "$win32/kx tarsk.dll" speed >"$dll_figures" || true
+  # The DLL's test-only twin, fixed to the 128-bit form.
+  twin="$win32/tests/wine/kx tarsk sse2.dll"
+  if [ -f "$twin" ]; then
+    WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+      wine "$win32/tests/wine/wine_host.exe" "$twin" speed | sed 's/^dll_/dll_sse2_/' \
+      >>"$dll_figures" || true
+  fi
 fi
 
-python3 - "$raw" "$out" "$dll_figures" <<'PY'
+python3 - "$raw" "$out" "$dll_figures" "$baseline_raw" <<'PY'
 import json
+import os
 import sys
 
-raw, out, dll = sys.argv[1], sys.argv[2], sys.argv[3]
+raw, out, dll, baseline = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 runs = json.load(open(raw))["benchmarks"]
+baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -82,6 +101,28 @@ for line in open(dll):
 add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),
     "ns/voice-sample")
 add("realtime_factor_heavy_20v_dll", dll_values.get("dll_heavy_20v_realtime_factor"), "x")
+# Where the DLL's cost goes: the native build with every kernel in its 128-bit form, and the DLL's
+# twin fixed to that form; the target is the DLL within twice the native figure of the same run.
+add("render_heavy_20v_host_sse2", median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample"),
+    "ns/voice-sample")
+add("render_heavy_20v_dll_sse2_host",
+    dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+native_heavy = median("BM_Render/Heavy/20", "host_ns_per_voice_sample")
+dll_heavy = dll_values.get("dll_heavy_20v_host_ns_per_voice_sample")
+if native_heavy and dll_heavy:
+    add("dll_to_native_heavy_20v", dll_heavy / native_heavy, "x", "<= 2x",
+        dll_heavy / native_heavy <= 2)
+for r in baseline_runs:
+    if r.get("run_name") == "BM_Render/Heavy/20" and r.get("aggregate_name") == "median":
+        base = r["host_ns_per_voice_sample"]
+        add("render_heavy_20v_host_baseline", base, "ns/voice-sample")
+        if native_heavy:
+            add("render_heavy_20v_host_to_baseline", native_heavy / base, "x", "<= 1x",
+                native_heavy / base <= 1)
+native_sse2 = median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample")
+dll_sse2 = dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample")
+if native_sse2 and dll_sse2:
+    add("dll_sse2_to_native_sse2_heavy_20v", dll_sse2 / native_sse2, "x")
 # The worker polls without pause, so its measured CPU time is one core whatever it builds; the
 # share spent building is its build rate times the cost of one service step.
 add("drifting_20v_worker_cpu", median("BM_Render/Drifting/20", "worker_cores"), "cores")
