@@ -24,9 +24,11 @@ namespace tarsk::simd {
 using f32x4 = float __attribute__((vector_size(16)));
 using f64x2 = double __attribute__((vector_size(16)));
 using f64x4 = double __attribute__((vector_size(32)));
+using f32x8 = float __attribute__((vector_size(32)));
 using i32x4 = int32_t __attribute__((vector_size(16)));
 using i32x8 = int32_t __attribute__((vector_size(32)));
-using i64x4 = int64_t __attribute__((vector_size(32)));
+using u32x4 = uint32_t __attribute__((vector_size(16)));
+using u32x8 = uint32_t __attribute__((vector_size(32)));
 
 // Unaligned loads and stores: the 32-bit heap gives only 8-byte alignment.
 template <typename V, typename T>
@@ -113,6 +115,107 @@ struct Double4 {
   b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
   c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
   d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+// The widest registers of 32-bit lanes, and the operations on them that the compiler's vector
+// types do not offer: one small section per instruction set.
+#if defined(__AVX2__)
+inline constexpr int kLanes = 8;
+using Ints = i32x8;
+using Unsigneds = u32x8;
+using Floats = f32x8;
+
+// The high 32 bits of each lane's unsigned product with b.
+[[gnu::always_inline]] inline Unsigneds MultiplyHigh(Unsigneds a, uint32_t b) noexcept {
+  const __m256i x = reinterpret_cast<__m256i>(a);
+  const __m256i y = _mm256_set1_epi32(static_cast<int32_t>(b));
+  const __m256i even = _mm256_mul_epu32(x, y);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), y);
+  return reinterpret_cast<Unsigneds>(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA));
+}
+
+// Lane j: the sum of lanes 0..j, within each half and then the lower half's total onto the upper.
+[[gnu::always_inline]] inline Ints PrefixSum(Ints v) noexcept {
+  __m256i sum = reinterpret_cast<__m256i>(v);
+  sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 4));
+  sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+  return reinterpret_cast<Ints>(_mm256_add_epi32(
+      sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08)));
+}
+
+// Pairs of signed 16-bit lanes multiplied and each pair's products added into one 32-bit lane.
+[[gnu::always_inline]] inline Ints MultiplyAddPairs(Ints a, Ints b) noexcept {
+  return reinterpret_cast<Ints>(
+      _mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+
+// The processor's reciprocal estimate, relative error at most 1.5 x 2^-12.
+[[gnu::always_inline]] inline Floats Reciprocal(Floats x) noexcept {
+  return reinterpret_cast<Floats>(_mm256_rcp_ps(reinterpret_cast<__m256>(x)));
+}
+
+// samples[at[j]] sign-extended in lane j: eight loads into two chains of inserts.
+[[gnu::always_inline]] inline Ints LoadSamples(const int16_t* samples, const int32_t* at) noexcept {
+  __m128i lo = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[0]]));
+  __m128i hi = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[4]]));
+  lo = _mm_insert_epi16(lo, samples[at[1]], 1);
+  hi = _mm_insert_epi16(hi, samples[at[5]], 1);
+  lo = _mm_insert_epi16(lo, samples[at[2]], 2);
+  hi = _mm_insert_epi16(hi, samples[at[6]], 2);
+  lo = _mm_insert_epi16(lo, samples[at[3]], 3);
+  hi = _mm_insert_epi16(hi, samples[at[7]], 3);
+  return reinterpret_cast<Ints>(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi)));
+}
+#else
+inline constexpr int kLanes = 4;
+using Ints = i32x4;
+using Unsigneds = u32x4;
+using Floats = f32x4;
+
+[[gnu::always_inline]] inline Unsigneds MultiplyHigh(Unsigneds a, uint32_t b) noexcept {
+  const __m128i x = reinterpret_cast<__m128i>(a);
+  const __m128i y = _mm_set1_epi32(static_cast<int32_t>(b));
+  const __m128i even = _mm_mul_epu32(x, y);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), y);
+  return reinterpret_cast<Unsigneds>(
+      _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0))));
+}
+
+[[gnu::always_inline]] inline Ints PrefixSum(Ints v) noexcept {
+  __m128i sum = reinterpret_cast<__m128i>(v);
+  sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
+  return reinterpret_cast<Ints>(_mm_add_epi32(sum, _mm_slli_si128(sum, 8)));
+}
+
+[[gnu::always_inline]] inline Ints MultiplyAddPairs(Ints a, Ints b) noexcept {
+  return reinterpret_cast<Ints>(
+      _mm_madd_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+
+[[gnu::always_inline]] inline Floats Reciprocal(Floats x) noexcept {
+  return reinterpret_cast<Floats>(_mm_rcp_ps(reinterpret_cast<__m128>(x)));
+}
+
+// Each sample in the upper half of its lane, so that one arithmetic shift extends it; two chains
+// of inserts, not one, halve the latency.
+[[gnu::always_inline]] inline Ints LoadSamples(const int16_t* samples, const int32_t* at) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lower =
+      _mm_insert_epi16(_mm_insert_epi16(zero, samples[at[0]], 1), samples[at[1]], 3);
+  const __m128i upper =
+      _mm_insert_epi16(_mm_insert_epi16(zero, samples[at[2]], 5), samples[at[3]], 7);
+  return reinterpret_cast<Ints>(_mm_srai_epi32(_mm_or_si128(lower, upper), 16));
+}
+#endif
+
+// Holds v in a register at this point of a loop. With eight vector registers (the 32-bit build)
+// the compiler would otherwise regroup sums that are exact in any order, keep many values alive
+// at once and spill them; elsewhere it does nothing.
+template <typename V>
+[[gnu::always_inline]] inline void Settle([[maybe_unused]] V& v) noexcept {
+#if !defined(__x86_64__)
+  asm("" : "+x"(v));
+#endif
 }
 
 }  // namespace tarsk::simd

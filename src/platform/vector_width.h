@@ -9,11 +9,11 @@ namespace tarsk::platform {
 
 enum class VectorForm : uint8_t {
   k128,  // SSE2, which every build has (the 32-bit module is built with -msse2)
-  k256,  // AVX2 and FMA, on a system that saves the upper halves of the registers
+  k256,  // AVX2, on a system that saves the upper halves of the registers
 };
 
-// What this processor and its operating system allow. The 256-bit form needs AVX2, FMA and AVX
-// itself, and XGETBV must show that the system saves both the SSE and the AVX register state on a
+// What this processor and its operating system allow. The 256-bit form needs AVX2 and AVX
+// itself (no kernel fuses a multiply and an add, so FMA is not asked for), and XGETBV must show that the system saves both the SSE and the AVX register state on a
 // thread switch: without that the upper halves would be lost. A build can fix its form at compile
 // time (the test-only DLL of the 128-bit form does), and then asks nothing.
 VectorForm ProcessorVectorForm() noexcept;

@@ -276,9 +276,14 @@ TEST_F(CoreTest, VectorFormsGiveTheScalarFormsBits) {
             [](int level, int i) { return static_cast<int16_t>((i << level) * 97 - 12000); });
     OscillatorCore reference{settings, service.get()};
     OscillatorCore vector{settings, service.get()};
-    for (int note = 0; note < 40; ++note) {
-      const double frequency = 20.0 * std::pow(2.0, note * 0.25);  // up past the ceiling
+    // Notes from the bottom past the ceiling, then increments of exact powers of two, whose
+    // crossings fall on whole sub-sample positions (a quotient with no remainder).
+    for (int note = 0; note < 54; ++note) {
+      const bool exact = note >= 40;
+      const double frequency = exact ? (std::ldexp(1.0, note - 24) + 0.5) / PhaseScale
+                                     : 20.0 * std::pow(2.0, note * 0.25);
       for (OscillatorCore* c : {&reference, &vector}) {
+        if (note == 40) c->phase = 0;  // so that every crossing is a multiple of the increment
         c->frequency = frequency;
         c->table = note % 3 == 2 ? &other : &set;
       }
@@ -287,7 +292,7 @@ TEST_F(CoreTest, VectorFormsGiveTheScalarFormsBits) {
         uint32_t ratios[32];
         const bool jump = random() % 4 == 0;  // an octave up or down for the whole block
         for (int i = 0; i < n; ++i) {
-          const double vibrato = 1.0 + 0.04 * std::sin(0.05 * (call * 32 + i));
+          const double vibrato = exact ? 1.0 : 1.0 + 0.04 * std::sin(0.05 * (call * 32 + i));
           const double octave = jump ? (call % 2 == 0 ? 2.0 : 0.5) : 1.0;
           ratios[i] = static_cast<uint32_t>(vibrato * octave * kUnitRatio);
         }
