@@ -384,6 +384,15 @@ int64_t ThreadCpu100Ns() {
   return ticks(kernel) + ticks(user);
 }
 
+// A new machine on `tracks` tracks with the benchmarks' heavy patch applied.
+void SetUpHeavyPatch(Machine& m, int tracks) {
+  m.WriteDefaults();
+  m.Initialize();
+  m.Call(9, {static_cast<uint32_t>(tracks)});
+  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
+  m.Apply();
+}
+
 // The DLL's render cost as the host sees it, for the benchmarks: the heavy patch on 20 tracks,
 // one held note each, blocks of 256 at 44100 Hz with the parameters applied once per tick. After
 // a second of pre-roll, five runs of 4000 blocks; prints the median host-thread CPU time per
@@ -392,11 +401,7 @@ int MeasureSpeed(const Plugin& plugin) {
   constexpr int kTracks = 20, kBlock = 256, kRate = 44100, kTick = 5512, kBlocks = 4000;
   HostTimingRecord timing = {{0, 0}, kRate, kTick, {}};
   Machine m(plugin.createMachine(), &timing);
-  m.WriteDefaults();
-  m.Initialize();
-  m.Call(9, {kTracks});
-  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
-  m.Apply();
+  SetUpHeavyPatch(m, kTracks);
   std::vector<float> block(kBlock);
   // Let the worker deliver every core's first wave table set.
   for (int i = 0; i < 40; ++i) {
@@ -444,11 +449,7 @@ int WriteRender(const Plugin& plugin, const char* path) {
   constexpr int kTracks = 20, kBlock = 256, kTick = 5512;
   HostTimingRecord timing = {{0, 0}, 44100, kTick, {}};
   Machine m(plugin.createMachine(), &timing);
-  m.WriteDefaults();
-  m.Initialize();
-  m.Call(9, {kTracks});
-  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
-  m.Apply();
+  SetUpHeavyPatch(m, kTracks);
   std::vector<float> out;
   std::vector<float> block(kBlock);
   for (int i = 0; i < 300; ++i) {
