@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libsndfile1-dev libsmf-dev libfftw3-dev g++-mingw-w64-i686 wine python3 pkg-config
-          binutils-mingw-w64-i686)
+          binutils-mingw-w64-i686 g++-multilib)
 need_i386=0
 
 missing=()

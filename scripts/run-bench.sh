@@ -29,6 +29,20 @@ if [ -n "${BASELINE_BENCH:-}" ]; then
     --benchmark_out_format=json >&2
 fi
 
+# The native 32-bit build (g++ -m32), both forms, with the DLL's flags: what the 32-bit code costs
+# apart from Wine.
+native32_figures="${out%.json}-native32.txt"
+: >"$native32_figures"
+native32="$(dirname "$build")/native32"
+if echo 'int main() {}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; then
+  cmake -S . -B "$native32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" -DCMAKE_EXE_LINKER_FLAGS=-m32 \
+    -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_TOOLS=OFF -DTARSK_BUILD_BENCH=ON \
+    -DTARSK_BENCH_SPEED_ONLY=ON >/dev/null &&
+    cmake --build "$native32" --target tarsk_render_speed >/dev/null &&
+    "$native32/bench/tarsk_render_speed" native32 >"$native32_figures" || true
+fi
+
 : >"$dll_figures"
 if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   [ -f "$win32/kx tarsk.dll" ]; then
@@ -44,12 +58,12 @@ if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   fi
 fi
 
-python3 - "$raw" "$out" "$dll_figures" "$baseline_raw" <<'PY'
+python3 - "$raw" "$out" "$dll_figures" "$baseline_raw" "$native32_figures" <<'PY'
 import json
 import os
 import sys
 
-raw, out, dll, baseline = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+raw, out, dll, baseline, native32 = sys.argv[1:6]
 runs = json.load(open(raw))["benchmarks"]
 baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -94,9 +108,9 @@ for patch in ("Default", "Heavy", "Drifting"):
         add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
 # The DLL under Wine: the same heavy patch on 20 tracks, through the host's binary interface.
 dll_values = {}
-for line in open(dll):
+for line in list(open(dll)) + list(open(native32)):
     parts = line.split()
-    if len(parts) == 2 and parts[0].startswith("dll_"):
+    if len(parts) == 2 and parts[0].startswith(("dll_", "native32_")):
         dll_values[parts[0]] = float(parts[1])
 add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),
     "ns/voice-sample")
@@ -119,6 +133,13 @@ for r in baseline_runs:
         if native_heavy:
             add("render_heavy_20v_host_to_baseline", native_heavy / base, "x", "<= 1x",
                 native_heavy / base <= 1)
+add("render_heavy_20v_native32_host",
+    dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+add("render_heavy_20v_native32_sse2_host",
+    dll_values.get("native32_heavy_20v_sse2_host_ns_per_voice_sample"), "ns/voice-sample")
+native32_heavy = dll_values.get("native32_heavy_20v_host_ns_per_voice_sample")
+if native32_heavy and dll_heavy:
+    add("dll_to_native32_heavy_20v", dll_heavy / native32_heavy, "x")
 native_sse2 = median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample")
 dll_sse2 = dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample")
 if native_sse2 and dll_sse2:
