@@ -9,7 +9,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native demo bench fuzz tsan clean
+.PHONY: test deps dll native demo bench fuzz tsan identity clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,9 +28,15 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --test-dir build/tsan -R Stress --output-on-failure -j 2
 
-# The ThreadSanitizer stress tests and a minute of fuzzing come first, so that ctest's summary
-# of every other test is the last thing printed.
-test: native tsan
+# The release tree's sound against the committed digests (the debug tree checks them too).
+identity: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tarsk-render
+	ctest --test-dir build/release -R identity --output-on-failure
+
+# The ThreadSanitizer stress tests, a minute of fuzzing and the release tree's identity check
+# come first, so that ctest's summary of every other test is the last thing printed.
+test: native tsan identity
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "voice/filter.h"
 
 namespace tarsk::bench {

@@ -10,7 +10,7 @@
 #include "bench/counting_allocator.h"
 #include "machine/synth_machine.h"
 #include "module/host_interface.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

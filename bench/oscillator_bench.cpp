@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 #include "wavetable/table_builder.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

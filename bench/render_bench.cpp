@@ -7,8 +7,8 @@
 
 #include "bench/bench_patches.h"
 #include "bench/counting_allocator.h"
+#include "base/wave_table_set.h"
 #include "platform/vector_width.h"
-#include "wavetable/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "base/lock_free_queue.h"
 #include "platform/vector_width.h"
-#include "service/lock_free_queue.h"
 #include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

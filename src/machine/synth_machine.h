@@ -5,25 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/patch_settings.h"
+#include "base/wave_table_set.h"
+#include "machine/engine_seams.h"
 #include "machine/machine_base.h"
 #include "machine/machine_info.h"
-#include "machine/patch_settings.h"
 #include "platform/platform.h"
 #include "service/table_service.h"
 #include "voice/voice.h"
 #include "wavetable/table_builder.h"
-#include "wavetable/wave_table_set.h"
 
 namespace tarsk {
-
-// How table-service steps are scheduled.
-enum class ServiceMode {
-  // A worker thread when the computer has more than one processor, else one step per Render.
-  Automatic,
-  // No worker; after every Render the service steps until nothing is pending, as an infinitely
-  // fast worker would. Offline rendering uses it so the same input gives the same output.
-  Deterministic,
-};
 
 class SynthMachine : public MachineBase {
 public:

@@ -1,6 +1,6 @@
 // The core's side of the table traffic, run once per render call on the host thread before any
 // sample is rendered.
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <new>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "platform/platform.h"
 #include "voice/oscillator.h"
 #include "wavetable/table_builder.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 
 namespace tarsk {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 namespace tarsk {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "voice/lfo.h"
 
 namespace tarsk {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
-#include "service/lock_free_queue.h"
-#include "wavetable/wave_table_set.h"
+#include "base/patch_settings.h"
+#include "base/lock_free_queue.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk {
 

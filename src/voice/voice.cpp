@@ -224,7 +224,10 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   // (8/3) ln 2: a pitch unit is 32 semitones.
   const double r = platform::Exp(pitchUnits * 1.84839248149) * 268435456.0;
   if (r >= 2147483648.0) return 0x80000000u;  // held at a ratio of 8.0 (NaN falls below)
-  if (!(r >= 134217728.0)) return 0;          // below a ratio of 0.5
+  // Only a product that rounds to 0 gives 0: a ratio below 2^-29. Ratios below one half
+  // are ordinary: a negative pitch envelope reaches -32 semitones, and a note-on leaves the
+  // pitch where the previous note's was. Holding them at 0 froze the oscillators.
+  if (!(r >= 0.5)) return 0;
   // Round half away from zero, as lround does: exact for these magnitudes (below 2^31).
   return static_cast<uint32_t>(r + 0.5);
 }

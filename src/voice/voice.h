@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "voice/envelope.h"
 #include "voice/filter.h"
 #include "voice/lfo.h"
@@ -138,7 +138,8 @@ void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcep
 // advance their note clocks, swap in delivered sets and ask for new ones.
 void VoiceTick(Voice& voice, int count) noexcept;
 
-// 2^(8P/3) in 4.28 fixed point, rounded; held at 8.0 from above and 0 below a ratio of 0.5.
+// 2^(8P/3) in 4.28 fixed point, rounded to nearest; held at 8.0 from above. Any ratio down to
+// 2^-29 plays (a pitch signal of about -10.9 units); below that, and for NaN, the result is 0.
 uint32_t PitchRatio(float pitchUnits) noexcept;
 
 }  // namespace tarsk

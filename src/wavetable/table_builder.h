@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 #include "wavetable/real_fft.h"
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk {
 

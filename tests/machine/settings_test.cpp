@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "machine/format_value.h"
 #include "machine/machine_info.h"
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 namespace tarsk {
 namespace {
@@ -37,6 +39,112 @@ TEST(ValueBlockLayout, NamesAndRecords) {
   EXPECT_EQ(info.parameters[66]->noValue, 0);
   EXPECT_EQ(info.parameters[9]->maxValue, 32768);
   EXPECT_EQ(info.parameters[64]->minValue, 1);
+}
+
+// The host's records, the value block and the value texts, all read from the parameter table,
+// against their frozen form: songs stored by the host and hosts reading the records rely on every
+// field. Texts at a third of the range and at the top.
+TEST(ValueBlockLayout, TheTableGivesTheFrozenRecordsOffsetsAndTexts) {
+  struct Frozen {
+    int type;
+    const char* name;
+    const char* description;
+    int min, max, noValue, flags, def, offset;
+    const char* third;
+    const char* top;
+  };
+  const Frozen frozen[kParameterCount] = {
+      {2, "Osc1Mode", "Osc1Mode", 0, 128, 255, 2, 0, 0, "0.328", "^_^_"},
+      {3, "Osc1Shape", "Osc1Shape", 0, 32767, 65535, 2, 0, 1, "0.3333", "1.0000"},
+      {3, "Osc1ShapeFast", "Osc1ShapeFast", 0, 32767, 65535, 2, 16384, 3, nullptr, nullptr},
+      {3, "Osc1ShapeSlow", "Osc1ShapeSlow", 0, 32767, 65535, 2, 16384, 5, nullptr, nullptr},
+      {3, "Osc1Strength", "Osc1Strength", 0, 32767, 65535, 2, 0, 7, "0.3333", "1.0000"},
+      {3, "Osc1StrengthFast", "Osc1StrengthFast", 0, 32767, 65535, 2, 16384, 9, nullptr, nullptr},
+      {3, "Osc1StrengthSlow", "Osc1StrengthSlow", 0, 32767, 65535, 2, 16384, 11, nullptr, nullptr},
+      {3, "Osc1Width", "Osc1Width", 0, 32767, 65535, 2, 32767, 13, "0.3333", "1.0000"},
+      {3, "Osc1Shift", "Osc1Shift", 0, 32767, 65535, 2, 0, 15, "5.9998", "16.0000"},
+      {3, "Osc1Pitch", "Osc1Pitch", 0, 32768, 65535, 2, 16384, 17, "-3.0007 st", "+12.0000 st"},
+      {2, "Osc1Attack", "Osc1Attack", 0, 128, 255, 2, 0, 19, "6.107 ms", "27702.546 ms"},
+      {2, "Osc1Decay", "Osc1Decay", 0, 128, 255, 2, 0, 20, "6.107 ms", "27702.546 ms"},
+      {2, "Osc1Sustain", "Osc1Sustain", 0, 128, 255, 2, 128, 21, "-9.611 dB", "0.068 dB"},
+      {2, "Osc1Release", "Osc1Release", 0, 128, 255, 2, 128, 22, "6.107 ms", "27702.546 ms"},
+      {3, "Osc1Mix", "Osc1Mix", 0, 32767, 65535, 2, 32767, 23, "-9.543 dB", "-0.000 dB"},
+      {2, "Osc2Mode", "Osc2Mode", 0, 128, 255, 2, 0, 25, "0.328", "^_^_"},
+      {3, "Osc2Shape", "Osc2Shape", 0, 32767, 65535, 2, 0, 26, "0.3333", "1.0000"},
+      {3, "Osc2ShapeFast", "Osc2ShapeFast", 0, 32767, 65535, 2, 16384, 28, nullptr, nullptr},
+      {3, "Osc2ShapeSlow", "Osc2ShapeSlow", 0, 32767, 65535, 2, 16384, 30, nullptr, nullptr},
+      {3, "Osc2Strength", "Osc2Strength", 0, 32767, 65535, 2, 0, 32, "0.3333", "1.0000"},
+      {3, "Osc2StrengthFast", "Osc2StrengthFast", 0, 32767, 65535, 2, 16384, 34, nullptr, nullptr},
+      {3, "Osc2StrengthSlow", "Osc2StrengthSlow", 0, 32767, 65535, 2, 16384, 36, nullptr, nullptr},
+      {3, "Osc2Width", "Osc2Width", 0, 32767, 65535, 2, 32767, 38, "0.3333", "1.0000"},
+      {3, "Osc2Shift", "Osc2Shift", 0, 32767, 65535, 2, 0, 40, "5.9998", "16.0000"},
+      {3, "Osc2Pitch", "Osc2Pitch", 0, 32768, 65535, 2, 16384, 42, "-3.0007 st", "+12.0000 st"},
+      {3, "Osc2Double", "Osc2Double", 0, 32767, 65535, 2, 0, 44, "-9.543 dB", "-0.000 dB"},
+      {3, "Osc2DblPitch", "Osc2DblPitch", 0, 32768, 65535, 2, 16384, 46, "-3.0007 st", "+12.0000 st"},
+      {3, "Osc2DblPitchLin", "Osc2DblPitchLin", 0, 32768, 65535, 2, 16384, 48, "-6.6675 Hz", "+20.0000 Hz"},
+      {2, "Osc2Attack", "Osc2Attack", 0, 128, 255, 2, 0, 50, "6.107 ms", "27702.546 ms"},
+      {2, "Osc2Decay", "Osc2Decay", 0, 128, 255, 2, 0, 51, "6.107 ms", "27702.546 ms"},
+      {2, "Osc2Sustain", "Osc2Sustain", 0, 128, 255, 2, 128, 52, "-9.611 dB", "0.068 dB"},
+      {2, "Osc2Release", "Osc2Release", 0, 128, 255, 2, 128, 53, "6.107 ms", "27702.546 ms"},
+      {3, "Osc2Mix", "Osc2Mix", 0, 32767, 65535, 2, 0, 54, "-9.543 dB", "-0.000 dB"},
+      {3, "Filter1Cut", "Filter1Cut", 0, 32767, 65535, 2, 32767, 56, "0.3333", "1.0000"},
+      {3, "Filter1Emph", "Filter1Emph", 0, 32767, 65535, 2, 0, 58, "0.3333", "1.0000"},
+      {3, "Filter1Envelope", "Filter1Envelope", 0, 32767, 65535, 2, 16384, 60, "-1.3335", "+3.9998"},
+      {3, "Filter1KeyTrack", "Filter1KeyTrack", 0, 32767, 65535, 2, 16384, 62, "-0.6667", "+1.9999"},
+      {2, "Filter1Depth", "Filter1Depth", 0, 127, 255, 2, 0, 64, nullptr, nullptr},
+      {2, "Filter1Speed", "Filter1Speed", 0, 127, 255, 2, 0, 65, nullptr, nullptr},
+      {2, "Filter1LfoWave", "Filter1LfoWave", 0, 2, 255, 2, 0, 66, nullptr, nullptr},
+      {2, "Filter1Mode", "Filter1Mode", 0, 2, 255, 2, 0, 67, "Lowpass", "Highpass"},
+      {2, "FilterAttack", "FilterAttack", 0, 128, 255, 2, 6, 68, "6.107 ms", "27702.546 ms"},
+      {2, "FilterDecay", "FilterDecay", 0, 128, 255, 2, 30, 69, "6.107 ms", "27702.546 ms"},
+      {2, "FilterSustain", "FilterSustain", 0, 128, 255, 2, 50, 70, "0.331", "1.008"},
+      {2, "FilterRelease", "FilterRelease", 0, 128, 255, 2, 20, 71, "6.107 ms", "27702.546 ms"},
+      {2, "PitchAttack", "PitchAttack", 0, 128, 255, 2, 6, 72, "6.107 ms", "27702.546 ms"},
+      {2, "PitchDecay", "PitchDecay", 0, 128, 255, 2, 30, 73, "6.107 ms", "27702.546 ms"},
+      {2, "PitchSustain", "PitchSustain", 0, 128, 255, 2, 50, 74, "0.331", "1.008"},
+      {2, "PitchRelease", "PitchRelease", 0, 128, 255, 2, 20, 75, "6.107 ms", "27702.546 ms"},
+      {2, "PitchEnv", "PitchEnv", 0, 128, 255, 2, 64, 76, "-11.0", "32.0"},
+      {2, "PitchDepth", "PitchDepth", 0, 127, 255, 2, 0, 77, nullptr, nullptr},
+      {2, "PitchSpeed", "PitchSpeed", 0, 127, 255, 2, 0, 78, nullptr, nullptr},
+      {2, "PitchWave", "PitchWave", 0, 2, 255, 2, 0, 79, nullptr, nullptr},
+      {2, "PitchGlide", "PitchGlide", 0, 128, 255, 2, 0, 80, nullptr, nullptr},
+      {2, "Attack", "Attack", 0, 128, 255, 2, 6, 81, "6.107 ms", "27702.546 ms"},
+      {2, "Decay", "Decay", 0, 128, 255, 2, 30, 82, "6.107 ms", "27702.546 ms"},
+      {2, "Sustain", "Sustain", 0, 128, 255, 2, 50, 83, "-9.611 dB", "0.068 dB"},
+      {2, "Release", "Release", 0, 128, 255, 2, 20, 84, "6.107 ms", "27702.546 ms"},
+      {2, "AmpDepth", "AmpDepth", 0, 127, 255, 2, 0, 85, nullptr, nullptr},
+      {2, "AmpSpeed", "AmpSpeed", 0, 127, 255, 2, 0, 86, nullptr, nullptr},
+      {2, "AmpWave", "AmpWave", 0, 2, 255, 2, 0, 87, nullptr, nullptr},
+      {2, "LFO1Depth", "LFO1Depth", 0, 127, 255, 2, 0, 88, nullptr, nullptr},
+      {2, "LFO1Speed", "LFO1Speed", 0, 127, 255, 2, 0, 89, nullptr, nullptr},
+      {2, "LFO1Wave", "LFO1Wave", 0, 2, 255, 2, 0, 90, nullptr, nullptr},
+      {0, "Note", "Note", 1, 156, 0, 0, 0, 0, nullptr, nullptr},
+      {2, "Velocity", "Note velocity", 0, 128, 255, 0, 128, 1, nullptr, nullptr},
+      {2, "Delay", "Trigger delay", 0, 127, 0, 0, 0, 2, nullptr, nullptr},
+  };
+  const MachineInfo& info = TheMachineInfo();
+  ASSERT_EQ(info.globalParameterCount + info.trackParameterCount, kParameterCount);
+  int blockBytes = 0;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const Frozen& f = frozen[i];
+    const ParameterInfo& p = *info.parameters[i];
+    EXPECT_EQ(static_cast<int>(p.type), f.type) << f.name;
+    EXPECT_STREQ(p.name, f.name);
+    EXPECT_STREQ(p.description, f.description);
+    EXPECT_EQ(p.minValue, f.min) << f.name;
+    EXPECT_EQ(p.maxValue, f.max) << f.name;
+    EXPECT_EQ(p.noValue, f.noValue) << f.name;
+    EXPECT_EQ(p.flags, f.flags) << f.name;
+    EXPECT_EQ(p.defaultValue, f.def) << f.name;
+    EXPECT_EQ(ParameterOffset(i), f.offset) << f.name;
+    EXPECT_EQ(FindParameter(f.name), i);
+    const auto text = [](const char* t) { return std::string(t ? t : "(none)"); };
+    EXPECT_EQ(text(FormatValue(i, (f.min + f.max) / 3)), text(f.third)) << f.name;
+    EXPECT_EQ(text(FormatValue(i, f.max)), text(f.top)) << f.name;
+    if (i < kGlobalParameterCount) blockBytes += ParameterWidth(i);
+  }
+  EXPECT_EQ(blockBytes, kGlobalValueBlockSize);
+  EXPECT_EQ(kGlobalValueBlockSize, 91);
 }
 
 TEST(SmoothedInt, UpwardJumpAndCreep) {

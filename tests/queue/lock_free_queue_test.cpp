@@ -1,4 +1,4 @@
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -37,7 +37,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "voice/oscillator.h"
 
 namespace tarsk::robustness {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 #include "wavetable/table_builder.h"

@@ -177,6 +177,53 @@ TEST(Voice, GlideMovesThePitchFromTheOldNoteToTheNew) {
   EXPECT_NEAR(end / NoteHz(57), 1.0, 0.003);
 }
 
+// A negative pitch envelope holds the pitch signal below -3/8 of a unit (a ratio below one half)
+// for as long as the note is held: the note plays at 2^(8P/3) times its frequency. PitchEnv 0 is
+// an amount of -1, so the held signal is minus the pitch envelope's sustain.
+TEST(Voice, HeldPitchBelowHalfTheNotePlaysAtItsRatio) {
+  struct Case {
+    int pitchEnv, pitchSustain;
+  };
+  for (const Case c : {Case{0, 50}, Case{16, 128}, Case{0, 128}, Case{40, 128}}) {
+    host::Host h;
+    h.Set("PitchEnv", c.pitchEnv);
+    h.Set("PitchSustain", c.pitchSustain);
+    SustainedPatch(h);
+    h.Note(0, NoteByte(81), 128);
+    h.Apply();
+    const double held = (c.pitchEnv - 64) / 64.0 * (c.pitchSustain / 128.0);
+    const double hz = NoteHz(81) * std::exp2(8.0 * held / 3.0);
+    const std::vector<float> out = RenderSamples(h, 8192 + static_cast<int>(40 * kRate / hz));
+    EXPECT_NEAR(MeasureHz(out, 8192, out.size()) / hz, 1.0, 0.002)
+        << "PitchEnv " << c.pitchEnv << ", PitchSustain " << c.pitchSustain;
+  }
+}
+
+// Without glide a note-on leaves the old note's pitch in the new note's first sample only. A jump
+// of 12 semitones or more up puts that sample's ratio at or below one half: the oscillator still
+// advances by that ratio, so no phase is lost, whatever the interval.
+TEST(Voice, FirstSampleOfAJumpUpAdvancesByTheOldPitch) {
+  for (const int interval : {7, 12, 13, 20, 32, 40}) {
+    host::Host h;
+    SustainedPatch(h);
+    h.Note(0, NoteByte(30), 128);
+    h.Apply();
+    RenderSamples(h, 2048);
+    const OscillatorCore& core = Machine(h).voices[0]->osc1.mainCore;
+    float one[1];
+    uint32_t before = core.phase;
+    h.Render(one, 1);
+    const double held = static_cast<uint32_t>(core.phase - before);  // at a ratio of 1
+    h.Note(0, NoteByte(30 + interval), 128);
+    h.Apply();
+    before = core.phase;
+    h.Render(one, 1);  // the cores still run at the old note's frequency in this call
+    const double first = static_cast<uint32_t>(core.phase - before);
+    // Increments are whole numbers near 2^22 here, with their low bits cleared: 1e-5 is their grain.
+    EXPECT_NEAR(first / held / std::exp2(-interval / 12.0), 1.0, 1e-5) << interval << " semitones";
+  }
+}
+
 TEST(Voice, ReleaseReachesSilenceWithAllZeroBuffers) {
   host::Host h;
   h.Note(0, NoteByte(57), 128);

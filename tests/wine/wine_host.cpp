@@ -3,7 +3,8 @@
 // byte, and the 19-slot table of __thiscall operations, each called with exactly its argument
 // count while the stack pointer is measured around the call.
 //
-//   wine_host.exe <dll> binary | lifecycle | play | formats <out-file> | speed | render <out-file>
+//   wine_host.exe <dll> binary | lifecycle | play | pitch | formats <out-file> | speed
+//   wine_host.exe <dll> script <script-file> <out-file> | render <out-file>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/heavy_patch.h"
+#include "tests/wine/play_script.h"
 
 // CallThiscall(fn, self, args, count, misalign, &espDelta): pushes `count` 32-bit arguments
 // (right to left), puts `self` in ECX and calls fn, starting from a stack misaligned by
@@ -375,6 +377,92 @@ int CheckPlay(const Plugin& plugin) {
   return failures;
 }
 
+// A negative pitch envelope holds the pitch below half the note's: PitchEnv 0 (an amount of -1)
+// with the pitch envelope's sustain at 50/128 plays 2^(-8/3 * 50/128) times the note.
+int CheckHeldLowPitch(const Plugin& plugin) {
+  HostTimingRecord timing = {{0, 0}, 44100, 5512, {}};
+  Machine m(plugin.createMachine(), &timing);
+  m.WriteDefaults();
+  m.SetParameter("PitchEnv", 0);
+  m.SetParameter("Sustain", 128);
+  m.Initialize();
+  m.Call(9, {1});
+  m.Apply();
+  std::vector<float> block(256);
+  for (int i = 0; i < 40; ++i) {
+    m.Render(block.data(), 256);
+    Sleep(5);
+  }
+  m.WriteNoValues();
+  m.SetNote(0, 6 * 16 + 10);  // semitone 81, 880 Hz
+  m.Apply();
+  std::vector<float> out;
+  for (int i = 0; i < 120; ++i) {
+    m.Render(block.data(), 256);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  std::vector<float> tail(out.begin() + 8192, out.end());
+  double mean = 0;
+  for (float v : tail) mean += v;
+  mean /= static_cast<double>(tail.size());
+  for (float& v : tail) v = static_cast<float>(v - mean);
+  const double want = 8.1758 * std::pow(2.0, 81 / 12.0) * std::pow(2.0, -8.0 / 3.0 * 50 / 128);
+  const double f = MeasureFrequency(tail, 44100);
+  Check(std::fabs(f / want - 1) < 0.002, "held pitch below half the note (Hz x 1000)",
+        static_cast<long long>(f * 1000), static_cast<long long>(want * 1000));
+  m.Destroy();
+  return failures;
+}
+
+// The Wine side of the comparison with the native build. The DLL's worker builds every wave
+// table set asked for while it sleeps after each Render call, long enough for a full machine's
+// worth of builds (80) after its idle back-off, so that every set arrives at the same voice update
+// as in the native build's deterministic mode.
+class ScriptHost {
+public:
+  static constexpr DWORD kPauseMs = 10;
+  explicit ScriptHost(Machine& m) : m_(m) {}
+  bool Set(const std::string& name, int value) { return m_.SetParameter(name.c_str(), value); }
+  void Note(int track, int note, int velocity, int delay) { m_.SetNote(track, note, velocity, delay); }
+  void Apply() {
+    m_.Apply();
+    m_.WriteNoValues();
+  }
+  bool Render(float* buffer, int count) {
+    const bool sounded = m_.Render(buffer, count);
+    Sleep(kPauseMs);
+    return sounded;
+  }
+  void SetTrackCount(int count) { m_.Call(9, {static_cast<uint32_t>(count)}); }
+
+private:
+  Machine& m_;
+};
+
+int PlayScript(const Plugin& plugin, const char* path, const char* outPath) {
+  tarsk::script::Script script;
+  std::string error;
+  if (!tarsk::script::Parse(path, script, error)) {
+    std::printf("FAIL: %s\n", error.c_str());
+    return 1;
+  }
+  HostTimingRecord timing = {{0, 0}, script.sampleRate, script.samplesPerTick, {}};
+  Machine m(plugin.createMachine(), &timing);
+  // As a host starts a machine: its first tick written before Initialize, then applied.
+  m.WriteDefaults();
+  m.Initialize();
+  ScriptHost host(m);
+  host.Apply();
+  std::vector<float> out;
+  if (!tarsk::script::Play(script, host, out, error)) {
+    std::printf("FAIL: %s\n", error.c_str());
+    ++failures;
+  }
+  m.Destroy();
+  Check(tarsk::script::WriteSamples(outPath, out), "samples written");
+  return failures;
+}
+
 int64_t ThreadCpu100Ns() {
   FILETIME creation, exit, kernel, user;
   GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
@@ -502,7 +590,7 @@ int WriteFormats(void* self, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: wine_host <dll> binary|lifecycle|play|formats <file>|speed|render <file>\n");
+    std::printf("usage: wine_host <dll> binary|lifecycle|play|pitch|formats <file>|speed|script <file> <out>|render <file>\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -523,6 +611,8 @@ int main(int argc, char** argv) {
   else if (std::strcmp(check, "play") == 0) result = CheckPlay(plugin);
   else if (std::strcmp(check, "formats") == 0 && argc > 3) result = WriteFormats(plugin.createMachine(), argv[3]);
   else if (std::strcmp(check, "speed") == 0) result = MeasureSpeed(plugin);
+  else if (std::strcmp(check, "pitch") == 0) result = CheckHeldLowPitch(plugin);
+  else if (std::strcmp(check, "script") == 0 && argc > 4) result = PlayScript(plugin, argv[3], argv[4]);
   else if (std::strcmp(check, "render") == 0 && argc > 3) result = WriteRender(plugin, argv[3]);
   FreeLibrary(module);
   std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "machine/synth_machine.h"
+#include "machine/engine_seams.h"
 #include "platform/platform.h"
 
 namespace tarsk::host {
@@ -17,7 +17,7 @@ Host::Host(int sampleRate, int samplesPerTick, Scheduling scheduling)
   if (machine_ == nullptr) throw std::runtime_error("CreateMachine failed");
   if (scheduling == Scheduling::Deterministic) {
     // The one seam outside the host interface: offline rendering needs reproducible tables.
-    static_cast<SynthMachine*>(machine_)->SetServiceMode(ServiceMode::Deterministic);
+    SetServiceMode(machine_, ServiceMode::Deterministic);
   }
   machine_->timing = &timing_;
   // The host writes its first tick before it initializes the machine.

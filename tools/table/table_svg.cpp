@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk::tools {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wavetable/wave_table_set.h"
+#include "base/wave_table_set.h"
 
 namespace tarsk::tools {
 

@@ -1,4 +1,4 @@
-#include "machine/patch_settings.h"
+#include "base/patch_settings.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -11,7 +11,7 @@
 // The fields a stale thread may read while another rewrites them (values, links, saved links
 // of entries) are atomics, so those reads are defined; the tags make every decision taken on a
 // stale read fail its exchange or the consistency test.
-#include "service/lock_free_queue.h"
+#include "base/lock_free_queue.h"
 
 #include <new>
 

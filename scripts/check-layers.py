@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Checks that every include follows the layers of the engine and prints each one that does not.
+
+In src/, a folder includes only itself and the folders below it:
+    base -> wavetable -> service -> voice -> machine -> module
+and platform (operating-system services) includes only itself and may be used from wavetable up.
+Tools and plug-ins drive the machine through CreateMachine and its table of operations, so they
+include only the machine's interface headers; the table picture may use the wave table library.
+
+    scripts/check-layers.py [repository root]      exit status 1 when an include breaks a layer
+"""
+import pathlib
+import re
+import sys
+
+ORDER = ["base", "wavetable", "service", "voice", "machine", "module"]
+# What the tools and the plug-ins may include of the engine: the host's view of the machine, the
+# seams outside the host interface (deterministic tables, velocity) and the processor-count
+# override that the one-processor tests use.
+INTERFACE = {
+    "machine/machine_base.h",
+    "machine/machine_info.h",
+    "machine/engine_seams.h",
+    "module/host_interface.h",
+    "platform/platform.h",
+}
+# tarsk-table draws the wave tables: it builds them with the wave table library itself.
+TABLE_TOOL = ("tools/table/", {"base", "wavetable"})
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCES = {".h", ".hpp", ".cpp", ".cc"}
+
+
+def allowed_in_src(folder, target_folder):
+    if target_folder == folder:
+        return True
+    if folder == "platform":
+        return False
+    if target_folder == "platform":
+        return folder != "base"
+    if folder not in ORDER or target_folder not in ORDER:
+        return False
+    return ORDER.index(target_folder) < ORDER.index(folder)
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    engine = set(ORDER) | {"platform"}
+    faults = []
+    for path in sorted(root.glob("src/**/*")):
+        if path.suffix not in SOURCES:
+            continue
+        folder = path.relative_to(root / "src").parts[0]
+        for target in INCLUDE.findall(path.read_text(errors="replace")):
+            target_folder = target.split("/")[0]
+            if target_folder in engine and not allowed_in_src(folder, target_folder):
+                faults.append(f"{path.relative_to(root)}: {folder}/ includes {target}")
+    for top in ("tools", "plugin"):
+        for path in sorted(root.glob(f"{top}/**/*")):
+            if path.suffix not in SOURCES:
+                continue
+            relative = path.relative_to(root).as_posix()
+            for target in INCLUDE.findall(path.read_text(errors="replace")):
+                target_folder = target.split("/")[0]
+                if target_folder not in engine or target in INTERFACE:
+                    continue
+                if relative.startswith(TABLE_TOOL[0]) and target_folder in TABLE_TOOL[1]:
+                    continue
+                faults.append(f"{relative}: reaches into the engine with {target}")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} includes break the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,21 @@
+// What the native tools and the plug-ins may set on a machine beyond the host's table of
+// operations. The DLL's host never reaches these; a machine left alone behaves as the host knows.
+#pragma once
+
+#include "machine/machine_base.h"
+
+namespace tarsk {
+
+// How table-service steps are scheduled.
+enum class ServiceMode {
+  // A worker thread when the computer has more than one processor, else one step per Render.
+  Automatic,
+  // No worker; after every Render the service steps until nothing is pending, as an infinitely
+  // fast worker would. Offline rendering uses it so the same input gives the same output.
+  Deterministic,
+};
+
+// Chosen before Initialize; a machine from CreateMachine, or null (then nothing happens).
+void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept;
+
+}  // namespace tarsk
