@@ -2,14 +2,16 @@
 #   make test   install what is missing, build every tree, run every test (Wine tests included),
 #               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
+#   make plugins  build/plugins/bin: the LV2, CLAP and VST3 bundles and the JACK standalone
 #   make demo   build the tools and render the demo song
-#   make bench  run the benchmarks (release build; the DLL's render cost under Wine as well)
+#   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
+#               LV2's through its lilv host as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native demo bench fuzz tsan identity clean
+.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean
 
 deps:
 	@scripts/install-deps.sh
@@ -23,6 +25,11 @@ native: deps dll
 	cmake --preset debug -DTARSK_WIN32_DIR=$(CURDIR)/build/win32 >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
+plugins: deps
+	cmake --preset plugins >/dev/null
+	cmake --build --preset plugins -j $(JOBS)
+	@ls -d build/plugins/bin/*
+
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
@@ -34,9 +41,15 @@ identity: deps
 	cmake --build --preset release -j $(JOBS) --target tarsk-render
 	ctest --test-dir build/release -R identity --output-on-failure
 
-# The ThreadSanitizer stress tests, a minute of fuzzing and the release tree's identity check
-# come first, so that ctest's summary of every other test is the last thing printed.
-test: native tsan identity
+# The plug-ins in real hosts, headless, from a tree of their own without sanitizers (the hosts
+# load the bundles).
+plugin-tests: plugins
+	ctest --test-dir build/plugins -L plugins --output-on-failure -j 2
+
+# The ThreadSanitizer stress tests, a minute of fuzzing, the release tree's identity check and
+# the plug-ins' host tests come first, so that ctest's summary of every other test is the last
+# thing printed.
+test: native tsan identity plugin-tests
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 
@@ -46,7 +59,7 @@ demo: deps
 	build/release/tools/tarsk-render examples/demo.song -o build/demo.wav
 	build/release/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
 
-bench: deps dll
+bench: deps dll plugins
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tarsk_bench
 	scripts/run-bench.sh build/release build/bench.json

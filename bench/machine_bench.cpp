@@ -1,5 +1,6 @@
-// What a machine costs besides rendering: the table service's build rate, the memory creation and
-// initialization allocate, and the worker's CPU use while nothing happens.
+// What a machine costs besides rendering: the table service's build rate and the memory creation
+// and initialization allocate. The worker's CPU use is measured by a paced host, in
+// paced_worker_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@ using host::Scheduling;
 
 // Builds per second the service sustains when every core of 20 voices drifts: each iteration is
 // one voice update of all 20 voices (80 requests, delivered sets taken in, the replaced ones
-// handed back) followed by service steps until nothing is pending, all on this thread.
+// handed back) followed by service steps until nothing is pending, all on this thread. Every
+// request is built, also those that repeat their core's last set (which the service would serve
+// without a build once a note has aged), so that the figure is the cost of a build.
 void BM_ServiceBuildRate(benchmark::State& state) {
   Host h(kBenchRate, kBenchTick, Scheduling::Deterministic);
   ApplyPatch(h, Patch::Drifting);
@@ -28,6 +31,7 @@ void BM_ServiceBuildRate(benchmark::State& state) {
   float buffer[kBenchBlock];
   for (int i = 0; i < 20; ++i) h.Render(buffer, kBenchBlock);
   auto& machine = *static_cast<SynthMachine*>(h.machine());
+  machine.service.seams.buildRepeats.store(true, std::memory_order_relaxed);
 
   TrackBlocksOfSize(sizeof(WaveTableSet));
   const int64_t cpu0 = ThreadCpuNs();
@@ -85,24 +89,6 @@ void BM_MachineMemory(benchmark::State& state) {
   state.counters["live_bytes_after_first_sets"] = static_cast<double>(holding);
 }
 BENCHMARK(BM_MachineMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The worker's CPU use while the machine is idle: no notes, no drift, every first set built.
-// The host thread sleeps; whatever CPU time the process uses meanwhile is the worker's.
-void BM_IdleWorker(benchmark::State& state) {
-  Host h(kBenchRate, kBenchTick, Scheduling::Worker);
-  float buffer[kBenchBlock];
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int i = 0; i < 4; ++i) h.Render(buffer, kBenchBlock);
-
-  const int64_t wall0 = WallNs();
-  const int64_t host0 = ThreadCpuNs();
-  const int64_t process0 = ProcessCpuNs();
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const double hostNs = static_cast<double>(ThreadCpuNs() - host0);
-  const double workerNs = static_cast<double>(ProcessCpuNs() - process0) - hostNs;
-  state.counters["worker_cores"] = workerNs / static_cast<double>(WallNs() - wall0);
-}
-BENCHMARK(BM_IdleWorker)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarsk::bench

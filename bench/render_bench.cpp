@@ -1,5 +1,5 @@
-// Render cost per voice and sample, the worker's share while shapes drift, and the cost of a
-// voice's tail after its release.
+// Render cost per voice and sample and the cost of a voice's tail after its release. The worker's
+// own figures come from the paced host in paced_worker_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,8 +24,8 @@ constexpr int kBlocksPerSecond = kBenchRate / kBenchBlock;
 
 // Render cost of `voices` held notes. Default and Heavy run without a worker and with the table
 // service stepped to idle after every block (nothing is built once the first sets are in, so the
-// figure is the voices alone); Drifting runs against the real worker thread, whose CPU time is
-// the process's minus the host thread's.
+// figure is the voices alone); Drifting runs against the real worker thread, taking in its sets
+// as fast as this loop renders (the most sets that are alive at once is its other figure).
 void BM_Render(benchmark::State& state, Patch patch) {
   const int voices = static_cast<int>(state.range(0));
   const bool drifting = patch == Patch::Drifting;
@@ -37,9 +37,7 @@ void BM_Render(benchmark::State& state, Patch patch) {
   for (int i = 0; i < kBlocksPerSecond; ++i) h.Render(buffer, kBenchBlock);
 
   ResetTrackedWindow();
-  const int64_t wall0 = WallNs();
   const int64_t host0 = ThreadCpuNs();
-  const int64_t process0 = ProcessCpuNs();
   int block = 0;
   bool sounding = true;
   for (auto _ : state) {
@@ -52,9 +50,6 @@ void BM_Render(benchmark::State& state, Patch patch) {
     benchmark::ClobberMemory();
   }
   const double hostNs = static_cast<double>(ThreadCpuNs() - host0);
-  const double workerNs = static_cast<double>(ProcessCpuNs() - process0) - hostNs;
-  const double wallNs = static_cast<double>(WallNs() - wall0);
-  const double builds = static_cast<double>(TrackedAllocations());
   const double peakSets = static_cast<double>(PeakTrackedBlocks());
   if (!sounding) state.SkipWithError("a voice fell silent during the measurement");
 
@@ -62,12 +57,7 @@ void BM_Render(benchmark::State& state, Patch patch) {
   const double voiceSamples = samples * voices;
   state.counters["host_ns_per_voice_sample"] = hostNs / voiceSamples;
   state.counters["realtime_factor"] = (samples / kBenchRate) / (hostNs * 1e-9);
-  state.counters["builds_per_s"] = builds / (wallNs * 1e-9);
-  if (drifting) {
-    state.counters["worker_ns_per_voice_sample"] = std::max(workerNs, 0.0) / voiceSamples;
-    state.counters["worker_cores"] = std::max(workerNs, 0.0) / wallNs;
-    state.counters["peak_live_sets"] = peakSets;
-  }
+  if (drifting) state.counters["peak_live_sets"] = peakSets;
 }
 BENCHMARK_CAPTURE(BM_Render, Default, Patch::Default)->Arg(1)->Arg(8)->Arg(20);
 BENCHMARK_CAPTURE(BM_Render, Heavy, Patch::Heavy)->Arg(1)->Arg(8)->Arg(20);

@@ -5,23 +5,36 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libsndfile1-dev libsmf-dev libfftw3-dev g++-mingw-w64-i686 wine python3 pkg-config
           binutils-mingw-w64-i686 g++-multilib)
+# The plug-ins: the framework's sources, LV2 headers and checks, lilv for our own host, and the
+# hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their
+# recommendations: 128 packages, 84 MB, about 25 s to install.
+plugin_packages=(dpf-source lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
 need_i386=0
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+missing_plugin=()
+for p in "${plugin_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_plugin+=("$p")
+done
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   missing+=("wine32:i386")
   need_i386=1
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_plugin[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing: ${missing[*]}"
+echo "installing: ${missing[*]} ${missing_plugin[*]}"
 if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -q i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_plugin[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing_plugin[@]}" >/dev/null
+fi

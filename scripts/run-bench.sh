@@ -58,12 +58,23 @@ if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   fi
 fi
 
-python3 - "$raw" "$out" "$dll_figures" "$baseline_raw" "$native32_figures" <<'PY'
+# The render cost through the LV2 build against the native machine's, where the plug-in tree
+# (PLUGINS_DIR, default build/plugins) holds the bundle and its lilv host: one line per run.
+plugins=${PLUGINS_DIR:-build/plugins}
+lv2_figures="${out%.json}-lv2.txt"
+: >"$lv2_figures"
+if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.lv2" ]; then
+  for _ in $(seq "$repetitions"); do
+    "$plugins/plugin/tests/tarsk-lv2-host" --bench "$plugins/bin/kx-tarsk.lv2" >>"$lv2_figures" || true
+  done
+fi
+
+python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_raw" "$native32_figures" <<'PY'
 import json
 import os
 import sys
 
-raw, out, dll, baseline, native32 = sys.argv[1:6]
+raw, out, dll, lv2, baseline, native32 = sys.argv[1:7]
 runs = json.load(open(raw))["benchmarks"]
 baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -96,9 +107,6 @@ for patch in ("Default", "Heavy", "Drifting"):
         run = f"BM_Render/{patch}/{voices}"
         add(f"render_{patch.lower()}_{voices}v_host", median(run, "host_ns_per_voice_sample"),
             "ns/voice-sample")
-        if patch == "Drifting":
-            add(f"render_drifting_{voices}v_worker_with_polling",
-                median(run, "worker_ns_per_voice_sample"), "ns/voice-sample")
 for patch in ("Default", "Heavy", "Drifting"):
     rtf = median(f"BM_Render/{patch}/20", "realtime_factor")
     if rtf:
@@ -144,14 +152,6 @@ native_sse2 = median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample")
 dll_sse2 = dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample")
 if native_sse2 and dll_sse2:
     add("dll_sse2_to_native_sse2_heavy_20v", dll_sse2 / native_sse2, "x")
-# The worker polls without pause, so its measured CPU time is one core whatever it builds; the
-# share spent building is its build rate times the cost of one service step.
-add("drifting_20v_worker_cpu", median("BM_Render/Drifting/20", "worker_cores"), "cores")
-drift_builds = median("BM_Render/Drifting/20", "builds_per_s")
-add("drifting_20v_builds", drift_builds, "builds/s")
-step_us = median("BM_ServiceBuildRate", "us_per_step")
-if drift_builds and step_us:
-    add("drifting_20v_worker_building", drift_builds * step_us * 1e-6, "cores")
 
 for case in ("Defaults", "Shaped", "EmptyHarmonics", "FittedToRange"):
     t = median(f"BM_TableBuild/{case}", "cpu_time")
@@ -178,7 +178,53 @@ peaks = [p for p in peaks if p is not None]
 if peaks:
     add("largest_live_table_sets_drifting", max(peaks), "sets")
 
-add("idle_worker_cpu", median("BM_IdleWorker/iterations:10/real_time", "worker_cores"), "cores")
+# The worker as a host sees it: blocks rendered in real time, 20 notes starting 47 ms apart; each
+# scenario once with the service as it is and once with its baseline seam (every request built,
+# the old polling back-off), in this same run.
+def paced(name, key):
+    run = f"BM_PacedWorker/{name}/iterations:1/repeats:1/manual_time"
+    values = [r[key] for r in runs if r.get("run_name", r.get("name")) == run and key in r]
+    return values[0] if values else None
+
+
+for window in ("0_1", "5_10", "10_20"):
+    before = paced("Drifting_Baseline", f"worker_cores_{window}")
+    after = paced("Drifting", f"worker_cores_{window}")
+    add(f"paced_drifting_{window}s_builds_baseline",
+        paced("Drifting_Baseline", f"builds_per_s_{window}"), "builds/s")
+    add(f"paced_drifting_{window}s_builds", paced("Drifting", f"builds_per_s_{window}"), "builds/s")
+    add(f"paced_drifting_{window}s_worker_baseline", before, "cores")
+    if window == "10_20" and before is not None and after is not None:
+        add(f"paced_drifting_{window}s_worker", after, "cores", "<= half the baseline",
+            after <= before / 2)
+    else:
+        add(f"paced_drifting_{window}s_worker", after, "cores")
+# The age of each sounding core's newest set at every block of the notes' first second.
+for stat in ("p50", "p99"):
+    before = paced("Drifting_Baseline", f"set_age_{stat}_0_1")
+    after = paced("Drifting", f"set_age_{stat}_0_1")
+    add(f"paced_drifting_0_1s_set_age_{stat}_baseline", before, "samples")
+    add(f"paced_drifting_0_1s_set_age_{stat}", after, "samples", "<= baseline",
+        None if before is None or after is None else after <= before)
+# The same first second in blocks of 64 samples (1.45 ms, about the back-off period).
+for stat in ("p50", "p99"):
+    add(f"paced_drifting64_0_1s_set_age_{stat}_baseline",
+        paced("DriftingStart_Baseline", f"set_age_{stat}_0_1"), "samples")
+    add(f"paced_drifting64_0_1s_set_age_{stat}", paced("DriftingStart", f"set_age_{stat}_0_1"),
+        "samples")
+add("paced_drifting64_0_1s_worker_baseline", paced("DriftingStart_Baseline", "worker_cores_0_1"),
+    "cores")
+add("paced_drifting64_0_1s_worker", paced("DriftingStart", "worker_cores_0_1"), "cores")
+add("paced_returned_knob_builds_baseline", paced("Returned_Baseline", "builds_per_s_held"),
+    "builds/s")
+add("paced_returned_knob_builds", paced("Returned", "builds_per_s_held"), "builds/s")
+add("paced_returned_knob_worker_baseline", paced("Returned_Baseline", "worker_cores_held"),
+    "cores")
+returned = paced("Returned", "worker_cores_held")
+add("paced_returned_knob_worker", returned, "cores", "<= 0.05",
+    None if returned is None else returned <= 0.05)
+add("paced_idle_worker_baseline", paced("Idle_Baseline", "worker_cores_idle"), "cores")
+add("paced_idle_worker", paced("Idle", "worker_cores_idle"), "cores")
 
 tail = "BM_ReleaseTail/iterations:1/manual_time"
 add("sounding_block", median(tail, "sounding_ns_per_block"), "ns/block")
@@ -186,6 +232,26 @@ add("released_tail_block", median(tail, "tail_ns_per_block"), "ns/block")
 ratio = median(tail, "tail_to_sounding")
 add("released_tail_to_sounding", ratio, "x", "<= 1", None if ratio is None else ratio <= 1)
 add("worst_second_after_release_to_sounding", median(tail, "worst_window_to_sounding"), "x")
+
+lv2_runs = {}
+for line in open(lv2):
+    parts = line.split()
+    if len(parts) == 2 and parts[0].startswith("lv2_"):
+        lv2_runs.setdefault(parts[0], []).append(float(parts[1]))
+
+
+def lv2_median(key):
+    values = sorted(lv2_runs.get(key, []))
+    return values[len(values) // 2] if values else None
+
+
+add("render_heavy_20v_lv2_host", lv2_median("lv2_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+# The native machine in the plug-ins' calls of 128 samples: what the grid itself costs.
+add("render_heavy_20v_native_grid128_host",
+    lv2_median("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+lv2_ratio = lv2_median("lv2_to_native")
+add("render_heavy_20v_lv2_to_native", lv2_ratio, "x", "<= 1.1x",
+    None if lv2_ratio is None else lv2_ratio <= 1.1)
 
 json.dump([{"name": n, "value": v, "unit": u} for n, v, u, _, _ in figures], open(out, "w"),
           indent=1)

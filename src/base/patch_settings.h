@@ -116,6 +116,9 @@ struct PatchSettings {
   LfoSettings pitchLfo;
   SmoothedDouble pitchEnvAmount{0.0, 0.0};  // -1..+1 pitch units at full envelope
   SmoothedDouble glide{1.0, 1.0};           // one-pole coefficient; 1.0 = no glide
+  // 0..1, outside the host's parameters: a note's gain is 1 - s + s * velocity / 128, latched
+  // when it starts. Only the plug-in adapters set it; at 0 every gain is exactly 1.
+  float velocitySensitivity = 0.0f;
 
   // One smoothing pass over every smoothed setting, in a fixed order.
   void SmoothingPass() noexcept;

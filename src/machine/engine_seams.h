@@ -18,4 +18,8 @@ enum class ServiceMode {
 // Chosen before Initialize; a machine from CreateMachine, or null (then nothing happens).
 void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept;
 
+// The plug-ins' velocity sensitivity s, 0..1: a note's gain is 1 - s + s * velocity / 128,
+// taken when the note starts. 0 (the default) leaves every gain exactly 1.
+void SetVelocitySensitivity(MachineBase* machine, float s) noexcept;
+
 }  // namespace tarsk

@@ -109,10 +109,11 @@ struct EnvelopeRows {
 
 // The three rows of an LFO, depth, speed and wave; Lfo picks it out of the settings.
 // The filter's depth reaches 1 (octaves of cutoff), vibrato's and tremolo's 0.5.
-template <LfoSettings& (*Lfo)(PatchSettings&), double DepthScale>
+enum class DepthScale { Full, Half };
+template <LfoSettings& (*Lfo)(PatchSettings&), DepthScale Scale>
 struct LfoRows {
   static void Depth(PatchSettings& s, int v, double) noexcept {
-    Lfo(s).depth.target = v * DepthScale / 127.0;
+    Lfo(s).depth.target = v * (Scale == DepthScale::Full ? 1.0 : 0.5) / 127.0;
   }
   static void Speed(PatchSettings& s, int v, double) noexcept { Lfo(s).speed.target = LfoSpeedHz(v); }
   static void Wave(PatchSettings& s, int v, double) noexcept { Lfo(s).wave = v; }
@@ -128,9 +129,9 @@ using Osc1Stages = EnvelopeRows<&PatchSettings::osc1Envelope>;
 using Osc2Stages = EnvelopeRows<&PatchSettings::osc2Envelope>;
 using FilterStages = EnvelopeRows<&PatchSettings::filterEnvelope>;
 using PitchStages = EnvelopeRows<&PatchSettings::pitchEnvelope>;
-using FilterLfoRows = LfoRows<FilterLfo, 1.0>;
-using PitchLfoRows = LfoRows<PitchLfo, 0.5>;
-using AmpLfoRows = LfoRows<AmpLfo, 0.5>;
+using FilterLfoRows = LfoRows<FilterLfo, DepthScale::Full>;
+using PitchLfoRows = LfoRows<PitchLfo, DepthScale::Half>;
+using AmpLfoRows = LfoRows<AmpLfo, DepthScale::Half>;
 
 inline void DoubleLevel(PatchSettings& s, int v, double) noexcept {
   s.osc2.doubleLevel.target = OverWord(v);

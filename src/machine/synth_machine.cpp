@@ -131,4 +131,8 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept {
   if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetServiceMode(mode);
 }
 
+void SetVelocitySensitivity(MachineBase* machine, float s) noexcept {
+  if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetVelocitySensitivity(s);
+}
+
 }  // namespace tarsk

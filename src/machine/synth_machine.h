@@ -34,6 +34,9 @@ public:
 
   // Must be chosen before Initialize.
   void SetServiceMode(ServiceMode mode) noexcept { serviceMode = mode; }
+  // 0..1; the plug-ins' velocity sensitivity, which the host interface never sets. It acts on
+  // notes that start after the call.
+  void SetVelocitySensitivity(float s) noexcept { settings.velocitySensitivity = s; }
 
   uint8_t globalBlock[kGlobalValueBlockSize];
   uint8_t trackBlock[kTrackValueBlockSize];

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "base/patch_settings.h"
 #include "platform/platform.h"
-#include "voice/oscillator.h"
 #include "wavetable/table_builder.h"
 #include "base/wave_table_set.h"
 
@@ -46,18 +46,34 @@ int32_t DriftedShapeInput(int32_t value, double fast, double slow, uint32_t cloc
   return Clamp15(int64_t{LowSigned16(value)} - k);
 }
 
+SetInputs RequestInputs(const ShapeRequest& core, uint32_t* shapeClock) noexcept {
+  const OscillatorSettings& s = core.settings;
+  const uint32_t clock = core.shapeClock;
+  if (shapeClock != nullptr) *shapeClock = clock;
+  SetInputs in;
+  in.mode = s.mode.current;
+  in.shape = DriftedShapeInput(s.shape.current, s.shapeFast.current, s.shapeSlow.current, clock);
+  in.strength = DriftedShapeInput(s.strength.current, s.strengthFast.current,
+                                  s.strengthSlow.current, core.strengthClock);
+  in.width = Clamp15(LowSigned16(s.width.current));
+  in.shift = Clamp15(LowSigned16(s.shift.current));
+  return in;
+}
+
 TableService::TableService(TableBuilder& b, std::vector<WaveTableSet*>& tableSets)
     : builder(&b), tableSets_(tableSets) {
   pending.reserve(kMaxPendingRequests);
   tableSets_.reserve(kTableSetReserve);
 }
 
-bool TableService::ServiceStep() noexcept {
+TableService::~TableService() = default;
+
+bool TableService::Gather() noexcept {
   // Recycle.
-  bool busy = false;
+  bool dequeued = false;
   void* value = nullptr;
   while (recycleQueue.Dequeue(value)) {
-    busy = true;
+    dequeued = true;
     if (value == nullptr) continue;
     auto* set = static_cast<WaveTableSet*>(value);
     auto it = std::find(tableSets_.begin(), tableSets_.end(), set);
@@ -67,31 +83,81 @@ bool TableService::ServiceStep() noexcept {
 
   // Collect, keeping each core once.
   while (requestQueue.Dequeue(value)) {
-    busy = true;
+    dequeued = true;
     auto* core = static_cast<TableRequest>(value);
     if (core == nullptr) continue;
     if (std::find(pending.begin(), pending.end(), core) == pending.end()) {
       if (pending.size() < pending.capacity()) pending.push_back(core);
     }
   }
-  if (pending.empty()) return busy;
+  return dequeued;
+}
 
-  // Inputs, read whole from the requesting core while the host thread may be updating them.
-  OscillatorCore& core = *pending.front();
-  const OscillatorSettings& s = core.settings;
-  TableBuilder& b = *builder;
-  b.shape = DriftedShapeInput(s.shape.current, s.shapeFast.current, s.shapeSlow.current,
-                              core.shapeClock);
-  b.strength = DriftedShapeInput(s.strength.current, s.strengthFast.current,
-                                 s.strengthSlow.current, core.strengthClock);
-  b.width = Clamp15(LowSigned16(s.width.current));
-  b.shift = Clamp15(LowSigned16(s.shift.current));
-  b.mode = s.mode.current;
-  b.replyQueue = &core.replyQueue;
+TableService::Delivery* TableService::FindDelivery(const ShapeRequest& core) noexcept {
+  const auto end = deliveries_.begin() + deliveryCount_;
+  const auto it = std::find_if(deliveries_.begin(), end,
+                               [&core](const Delivery& d) { return d.core == &core; });
+  return it == end ? nullptr : &*it;
+}
+
+void TableService::RecordDelivery(const ShapeRequest& core, const SetInputs& inputs,
+                                  const WaveTableSet* set) noexcept {
+  Delivery* d = FindDelivery(core);
+  if (d == nullptr) {
+    // A machine has 80 cores; a core beyond them is simply never skipped.
+    if (deliveryCount_ == kMaxPendingRequests) return;
+    d = &deliveries_[static_cast<size_t>(deliveryCount_++)];
+    d->core = &core;
+  }
+  d->inputs = inputs;
+  d->set = set;
+}
+
+void RunTableBuilder(TableBuilder& b, const SetInputs& inputs, WaveTableSet* set,
+                     LockFreeQueue& handOff) noexcept {
+  b.mode = inputs.mode;
+  b.shape = inputs.shape;
+  b.strength = inputs.strength;
+  b.width = inputs.width;
+  b.shift = inputs.shift;
+  b.replyQueue = &handOff;
+  b.outputSet = set;
+  b.busy = true;
+  // Build: exactly one call, which hands the set over and clears busy.
+  while (b.busy) b.Build();
+  void* built = nullptr;
+  handOff.Dequeue(built);
+}
+
+bool TableService::BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs,
+                                   WaveTableSet* set) noexcept {
+  RunTableBuilder(*builder, inputs, set, handOff_);
+  // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
+  return core.replyQueue.Enqueue(set);
+}
+
+TableService::Served TableService::ServeOldest() noexcept {
+  ShapeRequest& core = *pending.front();
+  uint32_t clock = 0;
+  const SetInputs inputs = RequestInputs(core, &clock);
+
+  const Delivery* last = FindDelivery(core);
+  bool repeat = last != nullptr && last->inputs == inputs;
+#if TARSK_SERVICE_SEAMS
+  if (seams.buildRepeats.load(std::memory_order_relaxed)) repeat = false;
+#endif
+  if (repeat) {
+#if TARSK_SERVICE_SEAMS
+    if (seams.shadow.load(std::memory_order_relaxed)) ShadowBuild(inputs, *last->set);
+    ReportServed(core, *last->set, clock, true);
+#endif
+    pending.erase(pending.begin());
+    return Served::kSkipped;
+  }
 
   // Set. Without memory the request stays pending and the next step tries again.
   auto* set = new (std::nothrow) WaveTableSet;
-  if (set == nullptr) return true;
+  if (set == nullptr) return Served::kNoMemory;
   if (tableSets_.size() == tableSets_.capacity()) {
     // Only reachable if sets pile up beyond every queue's capacity; growing here allocates, but
     // never on the host thread when a worker runs.
@@ -99,38 +165,102 @@ bool TableService::ServiceStep() noexcept {
       tableSets_.reserve(tableSets_.capacity() * 2);
     } catch (...) {
       delete set;
-      return true;
+      return Served::kNoMemory;
     }
   }
   tableSets_.push_back(set);
-  b.outputSet = set;
-  b.busy = true;
-
-  // Build: exactly one call, which delivers the set and clears busy.
-  while (b.busy) b.Build();
-
+  if (BuildAndDeliver(core, inputs, set)) {
+    RecordDelivery(core, inputs, set);
+#if TARSK_SERVICE_SEAMS
+    ReportServed(core, *set, clock, false);
+#endif
+  }
   pending.erase(pending.begin());
-  return true;
+  return Served::kBuilt;
 }
+
+bool TableService::ServiceStep() noexcept {
+  Gather();
+  return !pending.empty() && ServeOldest() == Served::kBuilt;
+}
+
+bool TableService::WorkerStep() noexcept {
+  Gather();
+  while (!pending.empty()) {
+    const Served served = ServeOldest();
+    if (served == Served::kBuilt) return true;
+    if (served == Served::kNoMemory) return false;
+  }
+  return false;
+}
+
+#if TARSK_SERVICE_SEAMS
+void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept {
+  if (shadowSet_ == nullptr) shadowSet_.reset(new (std::nothrow) WaveTableSet);
+  if (shadowSet_ == nullptr) return;
+  RunTableBuilder(*builder, inputs, shadowSet_.get(), handOff_);
+  seams.shadowCompared.fetch_add(1, std::memory_order_relaxed);
+  // Only the samples a level holds: the slots past them are never written.
+  bool same = true;
+  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
+    same &= std::memcmp(shadowSet_->Level(level), delivered.Level(level),
+                        sizeof(int16_t) * (WaveTableSet::kSlotsPerLevel >> level)) == 0;
+  }
+  if (!same) seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TableService::ReportServed(const ShapeRequest& core, const WaveTableSet& set,
+                                uint32_t clock, bool skipped) noexcept {
+  const ServedHook hook = seams.served.load(std::memory_order_acquire);
+  if (hook != nullptr) {
+    hook(seams.context.load(std::memory_order_relaxed), core, set, clock, skipped);
+  }
+}
+
+// One turn of the worker as it ran before repeats were skipped: a step that dequeued anything
+// counted as work, and 2000 yielding steps followed the last work before it slept a millisecond
+// between steps.
+void TableService::BaselineWorkerTurn(int& idleSteps) noexcept {
+  constexpr int kIdleStepsBeforeSleeping = 2000;
+  bool dequeued = Gather();
+  if (!pending.empty()) {
+    dequeued = true;
+    ServeOldest();
+  }
+  if (dequeued) {
+    idleSteps = 0;
+  } else if (idleSteps < kIdleStepsBeforeSleeping) {
+    ++idleSteps;
+  }
+  if (idleSteps < kIdleStepsBeforeSleeping) {
+    platform::YieldTimeSlice();
+  } else {
+    platform::SleepMilliseconds(1);
+  }
+}
+#endif
 
 unsigned WorkerLoop(void* argument) noexcept {
   auto& service = *static_cast<TableService*>(argument);
-  // While there is work, or was a moment ago, the worker polls, so a request is picked up within
-  // a time slice. Polling an idle machine that way would keep one processor busy for as long as
-  // the machine exists, so after this many idle steps in a row (a few milliseconds of yielding)
-  // it sleeps a millisecond between steps until work turns up again.
-  constexpr int kIdleStepsBeforeSleeping = 2000;
-  int idleSteps = 0;
+#if TARSK_SERVICE_SEAMS
+  int baselineIdleSteps = 0;
+#endif
+  // Requests arrive in bursts, one per voice update of the host; between bursts there is nothing
+  // to find. Polling with yields until the next burst would keep a processor busy (a yield with
+  // nothing else to run returns at once), so a step that builds nothing is followed by one
+  // back-off sleep: one system call per millisecond while idle, and a request waits at most that
+  // long for an idle worker. While there is work the worker only yields between builds.
   while (!service.stopRequested.load(std::memory_order_acquire)) {
-    if (service.ServiceStep()) {
-      idleSteps = 0;
-    } else if (idleSteps < kIdleStepsBeforeSleeping) {
-      ++idleSteps;
+#if TARSK_SERVICE_SEAMS
+    if (service.seams.buildRepeats.load(std::memory_order_relaxed)) {
+      service.BaselineWorkerTurn(baselineIdleSteps);
+      continue;
     }
-    if (idleSteps < kIdleStepsBeforeSleeping) {
+#endif
+    if (service.WorkerStep()) {
       platform::YieldTimeSlice();
     } else {
-      platform::SleepMilliseconds(1);
+      platform::SleepMilliseconds(kWorkerBackOffMs);
     }
   }
   return 0;

@@ -1,43 +1,73 @@
 // Turns oscillator cores' requests into wave table sets, one build per step, and frees the sets
 // the cores hand back. Steps run on the machine's worker thread, or inside Render on a computer
 // with one processor; the host thread and the steps meet only through lock-free queues.
+//
+// A set is a pure function of five whole numbers (mode and the drifted shape, strength, width and
+// shift), so the service remembers, per core, the inputs of the last set it delivered there. A
+// request whose inputs equal them is served without a build: the core already holds, or is about
+// to take in, a set with the same bytes. A drifting shape settles into runs of equal inputs as
+// its note ages, and a drift amount turned back to its centre never smooths to exactly 0, so
+// without this the worker would rebuild unchanged sets at every update for as long as the
+// machine lives.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/lock_free_queue.h"
+#include "service/shape_request.h"
 
 namespace tarsk {
 
-struct OscillatorCore;
-struct OscillatorSettings;
 class TableBuilder;
 struct WaveTableSet;
-
-// A request is just the requesting core: its settings, clocks and reply queue are read when the
-// set is built, not when it was asked for.
-using TableRequest = OscillatorCore*;
 
 inline constexpr int kServiceQueueCapacity = 256;
 // 20 voices x 4 cores, each pending at most once.
 inline constexpr int kMaxPendingRequests = 80;
 
+// How long an idle worker sleeps before it looks for requests again: the most a request that
+// follows an idle spell waits beyond a busy worker's pick-up.
+inline constexpr int kWorkerBackOffMs = 1;
+
 // Shape (or strength) input with its drift grown in over the note's age `clock` in samples:
 // fast acts with e^(-5000/t), the slow term with e^(-20000/t). Clamped to 0..32767.
 int32_t DriftedShapeInput(int32_t value, double fast, double slow, uint32_t clock) noexcept;
 
+// The builder's five inputs for one set.
+struct SetInputs {
+  int32_t mode, shape, strength, width, shift;
+  bool operator==(const SetInputs&) const = default;
+};
+
+// The inputs a set built for `core` now would have (its settings' current values, its clocks),
+// each value read once, whole. `shapeClock` receives the clock the shape input was taken at.
+SetInputs RequestInputs(const ShapeRequest& core, uint32_t* shapeClock = nullptr) noexcept;
+
+// Runs `builder` once on `inputs` into `set`, which the builder hands to `handOff` (empty, room
+// for one) and which is taken back from there: the caller decides where the set goes.
+void RunTableBuilder(TableBuilder& builder, const SetInputs& inputs, WaveTableSet* set,
+                     LockFreeQueue& handOff) noexcept;
+
 class TableService {
 public:
   TableService(TableBuilder& builder, std::vector<WaveTableSet*>& tableSets);
+  ~TableService();
   TableService(const TableService&) = delete;
   TableService& operator=(const TableService&) = delete;
 
-  // Recycle handed-back sets, collect requests without duplicates, then build one set for the
-  // oldest pending request. Only one thread runs steps at a time. Returns whether the step found
-  // anything to do (a set to free or a request).
+  // One step on the thread that runs them without a worker (Initialize, Render): recycle
+  // handed-back sets, collect requests without duplicates, then serve the oldest pending request,
+  // building its set unless it would repeat the last one delivered to its core. One request per
+  // step either way, so these steps keep the pace of a service that builds every request.
+  // Only one thread runs steps at a time. Returns whether a set was built.
   bool ServiceStep() noexcept;
+  // The worker's step: as ServiceStep, but it goes past requests that need no build to the first
+  // that does, so a real change is never held behind repeats. Returns whether a set was built.
+  bool WorkerStep() noexcept;
 
   bool HasPending() const noexcept { return !pending.empty(); }
 
@@ -47,17 +77,67 @@ public:
   std::vector<TableRequest> pending;  // oldest first, each core once
   std::atomic<bool> stopRequested{false};
 
+#if TARSK_SERVICE_SEAMS
+  // Seams for tests and benchmarks of the native build; the module has none of them. They may be
+  // set while the worker runs (a step reads each once); a test host that sets them after
+  // Initialize sees the first sets built without them.
+  using ServedHook = void (*)(void* context, const ShapeRequest& core, const WaveTableSet& set,
+                              uint32_t shapeClock, bool skipped);
+  struct Seams {
+    // Every request is built and the worker backs off as it did before repeats were skipped
+    // (it polls for 2000 steps after anything it dequeued): the baseline of the worker figures.
+    std::atomic<bool> buildRepeats{false};
+    // Shadow mode: a request that needs no build is built anyway into a scratch set, which is
+    // compared with the set last delivered to its core, the one that core plays from its next
+    // update on.
+    std::atomic<bool> shadow{false};
+    std::atomic<int64_t> shadowCompared{0};
+    std::atomic<int64_t> shadowDiffered{0};
+    // Called on the stepping thread for every request served: after a delivered build (skipped
+    // false) or in place of one (skipped true, `set` the set delivered last), with the shape
+    // clock its inputs were taken at. Store `context` first, then the hook.
+    std::atomic<void*> context{nullptr};
+    std::atomic<ServedHook> served{nullptr};
+  } seams;
+#endif
+
 private:
+  // What the service last delivered to one core.
+  struct Delivery {
+    const ShapeRequest* core;
+    SetInputs inputs;
+    const WaveTableSet* set;
+  };
+  enum class Served { kSkipped, kBuilt, kNoMemory };
+  // Recycle and collect; returns whether anything was dequeued.
+  bool Gather() noexcept;
+  // Serves the oldest pending request, taking it off pending unless memory ran out.
+  Served ServeOldest() noexcept;
+  Delivery* FindDelivery(const ShapeRequest& core) noexcept;
+  void RecordDelivery(const ShapeRequest& core, const SetInputs& inputs,
+                      const WaveTableSet* set) noexcept;
+  // Builds into `set` and delivers it on `core`'s queue; returns whether the queue took it.
+  bool BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs, WaveTableSet* set) noexcept;
+#if TARSK_SERVICE_SEAMS
+  void ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept;
+  void ReportServed(const ShapeRequest& core, const WaveTableSet& set, uint32_t clock,
+                    bool skipped) noexcept;
+  friend unsigned WorkerLoop(void* service) noexcept;
+  void BaselineWorkerTurn(int& idleSteps) noexcept;
+  std::unique_ptr<WaveTableSet> shadowSet_;
+#endif
+
   std::vector<WaveTableSet*>& tableSets_;
+  // The builder hands each set to this one-place queue, and the service passes it on to the
+  // core's: that way the service knows whether the delivery was taken.
+  LockFreeQueue handOff_{1};
+  std::array<Delivery, kMaxPendingRequests> deliveries_{};
+  int deliveryCount_ = 0;
 };
 
-// The worker's body: steps until stopRequested, yielding between steps; after a long run of
-// steps with nothing to do it sleeps a millisecond between them instead. Returns 0.
+// The worker's body: steps until stopRequested, yielding between steps that built a set and
+// sleeping kWorkerBackOffMs after any that did not. Returns 0.
 unsigned WorkerLoop(void* service) noexcept;
 
-// The per-render-call update of one oscillator's two cores: frequencies from the pitch settings,
-// note clocks, delivered sets taken in (the replaced ones handed back), new requests posted.
-struct WavetableOscillator;
-void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept;
 
 }  // namespace tarsk

@@ -250,7 +250,7 @@ uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept {
 }
 
 OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& service)
-    : settings(settings),
+    : ShapeRequest(settings),
       service(service),
       shapeModulation(settings.shapeFast),
       strengthModulation(settings.strengthFast) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/patch_settings.h"
-#include "base/lock_free_queue.h"
+#include "service/shape_request.h"
 #include "base/wave_table_set.h"
 
 namespace tarsk {
@@ -24,19 +24,16 @@ inline constexpr uint32_t kIncrementCeiling = 0x74198AB0u;
 // Ratios are unsigned 4.28 fixed point: 1 << 28 is a ratio of 1.0.
 inline constexpr uint32_t kUnitRatio = 1u << 28;
 
-struct OscillatorCore {
+struct OscillatorCore : ShapeRequest {
   OscillatorCore(OscillatorSettings& settings, TableService& service);
   OscillatorCore(const OscillatorCore&) = delete;
   OscillatorCore& operator=(const OscillatorCore&) = delete;
 
-  OscillatorSettings& settings;
-  WaveTableSet* table = nullptr;   // the set being played; null until the first one arrives
-  LockFreeQueue replyQueue{15};    // finished sets delivered by the builder
+  // The shape request (settings, note clocks, reply queue) is the base; the service reads it.
+  WaveTableSet* table = nullptr;  // the set being played; null until the first one arrives
   TableService& service;
   SharedSmoothedDouble& shapeModulation;     // settings.shapeFast (shapeSlow follows it)
-  Relaxed<uint32_t> shapeClock{0};           // samples since note-on, read by the worker
   SharedSmoothedDouble& strengthModulation;  // settings.strengthFast (strengthSlow follows it)
-  Relaxed<uint32_t> strengthClock{0};
   double frequency = 0.0;  // Hz
 
   uint32_t phase = 0;     // one cycle = 2^32
@@ -71,6 +68,10 @@ struct WavetableOscillator {
   // double core runs and is mixed in only when doubleLevel.current is not exactly 0.
   void Render(float* out, int n, const uint32_t* ratios) noexcept;
 };
+
+// The per-render-call update of one oscillator's two cores: frequencies from the pitch settings,
+// note clocks, delivered sets taken in (the replaced ones handed back), new requests posted.
+void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept;
 
 // Per-sample increment from a base increment and a 4.28 ratio, with the ceiling applied.
 uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept;

@@ -63,6 +63,8 @@ void Voice::VoiceStartNote() noexcept {
     core->strengthClock = 0;
   }
   for (Envelope* e : envelopes) e->NoteOn();
+  const float s = settings.velocitySensitivity;
+  noteGain = 1.0f - s + s * velocity;
 }
 
 bool Voice::VoiceRender(float* out, int n) noexcept {
@@ -106,6 +108,9 @@ namespace {
     for (int i = gain.at; i < end; ++i) {
       const float enveloped = out[i] * amp[i];  // a float product, then the LFO's gain
       out[i] = static_cast<float>((bias + lfo[i]) * enveloped);
+    }
+    if (gain.noteGain != 1.0f) {
+      for (int i = gain.at; i < end; ++i) out[i] *= gain.noteGain;
     }
   }
   v.pendingFilterCount = 0;
@@ -347,7 +352,7 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
 
   // 9, 10. Amplitude envelope and LFO, applied by FinishBlock.
   ampLfo.Render(ampLfoBlock + at, n);
-  pendingGain[pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current};
+  pendingGain[pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current, noteGain};
   return true;
 }
 

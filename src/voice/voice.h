@@ -80,7 +80,8 @@ struct Voice {
   int32_t sampleRate = 44100;
   int32_t noteCode = 64;
   int32_t semitone = 0;
-  float velocity = 1.0f;  // stored for the host's sake; nothing in the chain reads it
+  float velocity = 1.0f;  // stored for the host's sake; only the velocity gain reads it
+  float noteGain = 1.0f;  // latched at note start from settings.velocitySensitivity
   int32_t triggerDelay = -1;  // samples until the pending trigger fires; negative = none
   WavetableOscillator osc1;
   WavetableOscillator osc2;
@@ -104,6 +105,7 @@ struct Voice {
     int at;
     int n;
     double bias;  // the amplitude LFO's centre, 1 - depth / 2
+    float noteGain;
   };
   static constexpr int kMaxPendingFilter = 8;
   static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);

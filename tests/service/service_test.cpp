@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/patch_settings.h"
@@ -65,6 +66,7 @@ TEST_F(ServiceFixture, PendingKeepsEachCoreOnceAndBuildsTheOldest) {
 
 TEST_F(ServiceFixture, HandedBackSetsAreFreedKeepingTheOrder) {
   for (int i = 0; i < 3; ++i) {
+    settings.shape.current = 1000 * i;  // three different sets
     Ask(oscA.mainCore);
     service.ServiceStep();
   }
@@ -113,6 +115,98 @@ TEST_F(ServiceFixture, TheBuilderGetsTheDriftedInputs) {
   EXPECT_EQ(builder.mode, 128);
   EXPECT_FALSE(builder.busy);
   Delivered(oscA.mainCore);
+}
+
+// A set is a pure function of its five inputs: a request that would repeat the last set its core
+// was delivered builds nothing, and a change of any input (the drifted ones through the clocks)
+// builds again.
+TEST_F(ServiceFixture, OnlyRequestsWithNewInputsAreBuilt) {
+  OscillatorCore& core = oscA.mainCore;
+  settings.shapeFast.current = 0.5;
+  settings.strengthSlow.current = -0.5;
+  Ask(core);
+  EXPECT_TRUE(service.ServiceStep());
+  EXPECT_EQ(Delivered(core), 1);
+  struct Change { const char* name; void (*apply)(OscillatorSettings&, OscillatorCore&); };
+  const Change changes[] = {
+      {"none", [](OscillatorSettings&, OscillatorCore&) {}},
+      {"mode", [](OscillatorSettings& s, OscillatorCore&) { s.mode.current = 64; }},
+      {"shape", [](OscillatorSettings& s, OscillatorCore&) { s.shape.current = 3000; }},
+      {"strength", [](OscillatorSettings& s, OscillatorCore&) { s.strength.current = 3000; }},
+      {"width", [](OscillatorSettings& s, OscillatorCore&) { s.width.current = 3000; }},
+      {"shift", [](OscillatorSettings& s, OscillatorCore&) { s.shift.current = 3000; }},
+      {"shape clock", [](OscillatorSettings&, OscillatorCore& c) { c.shapeClock = 5000; }},
+      {"strength clock", [](OscillatorSettings&, OscillatorCore& c) { c.strengthClock = 5000; }},
+  };
+  for (const Change& change : changes) {
+    change.apply(settings, core);
+    const size_t sets = tableSets.size();
+    Ask(core);
+    const bool built = service.ServiceStep();
+    const bool expected = std::string(change.name) != "none";
+    EXPECT_EQ(built, expected) << change.name;
+    EXPECT_EQ(Delivered(core), expected ? 1 : 0) << change.name;
+    EXPECT_EQ(tableSets.size(), sets + (expected ? 1 : 0)) << change.name;
+    EXPECT_TRUE(service.pending.empty());
+    // The same request again is a repeat.
+    Ask(core);
+    EXPECT_FALSE(service.ServiceStep()) << change.name;
+    EXPECT_EQ(Delivered(core), 0) << change.name;
+  }
+}
+
+// What counts is the last set the core's queue took: a build it refused is forgotten.
+TEST_F(ServiceFixture, ARefusedDeliveryIsBuiltAgain) {
+  OscillatorCore& core = oscA.mainCore;
+  for (int i = 0; i < 15; ++i) {  // the reply queue's capacity, never taken in
+    settings.shape.current = 100 * i;
+    Ask(core);
+    service.ServiceStep();
+  }
+  settings.shape.current = 5000;
+  Ask(core);
+  EXPECT_TRUE(service.ServiceStep());  // built, and refused by the full queue
+  EXPECT_EQ(Delivered(core), 15);
+  Ask(core);
+  EXPECT_TRUE(service.ServiceStep());
+  EXPECT_EQ(Delivered(core), 1);
+  settings.shape.current = 1400;  // the last of the fifteen, no longer the last delivered
+  Ask(core);
+  EXPECT_TRUE(service.ServiceStep());
+  EXPECT_EQ(Delivered(core), 1);
+}
+
+// On the host's thread a repeat takes a step as a build would, so the pace of the builds is
+// that of a service that builds every request; the worker goes on to the next request at once.
+TEST_F(ServiceFixture, TheWorkerGoesPastRepeatsAndTheHostThreadDoesNot) {
+  OscillatorCore& a = oscA.mainCore;
+  OscillatorCore& b = oscB.mainCore;
+  settings.shapeFast.current = 0.5;
+  for (OscillatorCore* core : {&a, &b}) {
+    Ask(*core);
+    service.ServiceStep();
+    Delivered(*core);
+  }
+  for (bool worker : {false, true}) {
+    b.shapeClock = b.shapeClock + 5000;  // only b's inputs move
+    Ask(a);
+    Ask(b);
+    if (worker) {
+      EXPECT_TRUE(service.WorkerStep());
+    } else {
+      EXPECT_FALSE(service.ServiceStep());
+      EXPECT_EQ(service.pending, (std::vector<TableRequest>{&b}));
+      EXPECT_TRUE(service.ServiceStep());
+    }
+    EXPECT_TRUE(service.pending.empty());
+    EXPECT_EQ(Delivered(a), 0);
+    EXPECT_EQ(Delivered(b), 1);
+  }
+  // A worker step that found only repeats built nothing: the worker counts it as idle.
+  Ask(a);
+  Ask(b);
+  EXPECT_FALSE(service.WorkerStep());
+  EXPECT_TRUE(service.pending.empty());
 }
 
 // The per-update core traffic.

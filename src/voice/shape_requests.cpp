@@ -21,7 +21,7 @@ void CoreTick(OscillatorCore& core, uint32_t count, bool wantsNewSet) noexcept {
   }
 
   // A refused request is simply asked again at the next update while its reason holds.
-  if (wantsNewSet) core.service.requestQueue.Enqueue(&core);
+  if (wantsNewSet) core.service.requestQueue.Enqueue(static_cast<ShapeRequest*>(&core));
 }
 
 }  // namespace

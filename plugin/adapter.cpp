@@ -1,0 +1,218 @@
+#include "plugin/adapter.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "machine/engine_seams.h"
+#include "module/host_interface.h"
+
+namespace tarsk::plugin {
+
+namespace {
+
+// Smoothing passes before the first note of a fresh machine, as the renderer runs them: calls
+// of 0 samples move the patch into place and let the table service build the first sets.
+constexpr int kSettlingPasses = 256;
+
+// The machine's phase scale (2^32 / sample rate) is one for the whole process, written by every
+// machine's Initialize: machines at two rates would both play at the later one's. So the
+// process plays at one rate at a time: the first machine sets it, machines at other rates are
+// not made while it is in use (those instances stay silent), and machines are made and
+// destroyed one at a time.
+struct ProcessRate {
+  std::mutex lock;
+  int32_t rate = 0;
+  int machines = 0;
+};
+ProcessRate& TheProcessRate() {
+  static ProcessRate r;
+  return r;
+}
+
+}  // namespace
+
+Adapter::Adapter(double sampleRate, bool withMachine) : sampleRate_(sampleRate), withMachine_(withMachine) {
+  for (int i = 0; i < kParameterCount; ++i) {
+    values_[i].store(i < kGlobalParameterCount
+                         ? static_cast<float>(TheMachineInfo().parameters[i]->defaultValue)
+                         : 0.0f,
+                     std::memory_order_relaxed);
+  }
+}
+
+Adapter::~Adapter() { DestroyTheMachine(); }
+
+void Adapter::SetParameter(int index, float value) noexcept {
+  if (index >= 0 && index < kParameterCount) values_[index].store(value, std::memory_order_relaxed);
+}
+
+float Adapter::Parameter(int index) const noexcept {
+  return index >= 0 && index < kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Adapter::Start(double sampleRate) {
+  sampleRate_ = sampleRate;
+  if (!withMachine_) return;
+  DestroyTheMachine();
+  CreateTheMachine(values_[kReproducible].load(std::memory_order_relaxed) >= 0.5f);
+  notes_.Reset();
+  tick_ = 0;
+  waitingCount_ = 0;
+  std::memset(ready_, 0, sizeof ready_);
+  phase_ = 0;
+  started_ = false;
+  dc_ = DcBlocker(sampleRate_);
+}
+
+void Adapter::CreateTheMachine(bool reproducible) {
+  ProcessRate& process = TheProcessRate();
+  const std::lock_guard<std::mutex> hold(process.lock);
+  reproducible_ = reproducible;
+  fresh_ = true;
+  const auto rate = static_cast<int32_t>(std::lround(sampleRate_));
+  if (process.machines > 0 && process.rate != rate) return;
+  machine_ = CreateMachine();
+  if (machine_ == nullptr) return;
+  process.rate = rate;
+  ++process.machines;
+  SetServiceMode(machine_, reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
+  timing_.sampleRate = rate;
+  timing_.samplesPerTick = kGrid;
+  machine_->timing = &timing_;
+  // As the native host starts a machine: its first tick's defaults, then Initialize, then that
+  // tick applied with every track empty.
+  StoreDefaultValues(machine_->globalValues);
+  std::memset(machine_->trackValues, 0, kTrackValueBlockSize);
+  machine_->operations->initialize(machine_, nullptr);
+  for (int t = 0; t < kMaxTracks; ++t) machine_->trackValues[t * kTrackEntrySize + 1] = 255;
+  machine_->operations->applyParameters(machine_);
+  machine_->operations->setTrackCount(machine_, kMaxTracks);
+  for (int i = 0; i < kGlobalParameterCount; ++i) lastRaw_[i] = TheMachineInfo().parameters[i]->defaultValue;
+}
+
+void Adapter::DestroyTheMachine() noexcept {
+  if (machine_ == nullptr) return;
+  ProcessRate& process = TheProcessRate();
+  const std::lock_guard<std::mutex> hold(process.lock);
+  machine_->operations->destroy(machine_, kDeleteFlag);
+  machine_ = nullptr;
+  --process.machines;
+}
+
+void Adapter::Keep(std::span<const NoteWrite> writes) noexcept {
+  for (const NoteWrite& w : writes) {
+    if (waitingCount_ < kMaxWaiting) waiting_[waitingCount_++] = w;
+  }
+}
+
+void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept {
+  if (machine_ == nullptr) {
+    std::memset(out, 0, sizeof(float) * frames);
+    return;
+  }
+  uint32_t pos = 0;
+  uint32_t next = 0;
+  while (pos < frames) {
+    if (phase_ == 0) {
+      if (started_) {
+        Tick();
+        ++tick_;
+      }
+      started_ = true;
+    }
+    const uint32_t n = std::min<uint32_t>(frames - pos, static_cast<uint32_t>(kGrid - phase_));
+    // Messages in this stretch belong to the grid call now being collected.
+    for (; next < count && (events[next].frame < pos + n || pos + n == frames); ++next) {
+      const uint32_t frame = std::clamp(events[next].frame, pos, pos + n - 1);
+      const MidiView& e = events[next];
+      if (e.size < 1) continue;
+      NoteInput input;
+      input.tick = tick_;
+      input.offset = phase_ + static_cast<int>(frame - pos);
+      input.status = e.data[0];
+      input.data1 = e.size > 1 ? e.data[1] : 0;
+      input.data2 = e.size > 2 ? e.data[2] : 0;
+      Keep(notes_.Push(input));
+    }
+    std::memcpy(out + pos, ready_ + phase_, sizeof(float) * n);
+    pos += n;
+    phase_ = (phase_ + static_cast<int>(n)) % kGrid;
+  }
+}
+
+void Adapter::Tick() noexcept {
+  const bool reproducible = values_[kReproducible].load(std::memory_order_relaxed) >= 0.5f;
+  if (reproducible != reproducible_) {
+    // A change of mode, before an export: the worker thread goes or comes with a new machine.
+    DestroyTheMachine();
+    CreateTheMachine(reproducible);
+  }
+  if (machine_ == nullptr) return;
+  MachineBase* m = machine_;
+  const float sensitivity = values_[kVelocitySensitivity].load(std::memory_order_relaxed);
+  SetVelocitySensitivity(m, std::clamp(sensitivity, 0.0f, 100.0f) / 100.0f);
+
+  // Changed values reach the machine, every other parameter carries its no-value code.
+  uint8_t* g = m->globalValues;
+  bool changed = false;
+  for (int i = 0; i < kGlobalParameterCount; ++i) {
+    const int raw = RawValue(i, values_[i].load(std::memory_order_relaxed));
+    if (raw != lastRaw_[i]) {
+      StoreParameterValue(g, i, raw);
+      lastRaw_[i] = raw;
+      changed = true;
+    } else {
+      StoreParameterValue(g, i, TheMachineInfo().parameters[i]->noValue);
+    }
+  }
+  uint8_t* tracks = m->trackValues;
+  if (fresh_) {
+    for (int t = 0; t < kMaxTracks; ++t) {
+      tracks[t * kTrackEntrySize] = 0;
+      tracks[t * kTrackEntrySize + 1] = 255;
+      tracks[t * kTrackEntrySize + 2] = 0;
+    }
+    m->operations->applyParameters(m);
+    for (int i = 0; i < kSettlingPasses; ++i) m->operations->render(m, ready_, 0, 0);
+    for (int i = 0; i < kGlobalParameterCount; ++i) {
+      StoreParameterValue(g, i, TheMachineInfo().parameters[i]->noValue);
+    }
+    fresh_ = false;
+    changed = false;
+  }
+  for (int t = 0; t < kMaxTracks; ++t) {
+    tracks[t * kTrackEntrySize] = 0;
+    tracks[t * kTrackEntrySize + 1] = 255;
+    tracks[t * kTrackEntrySize + 2] = 0;
+  }
+  // This call's writes, at most one per track; anything for a later tick keeps waiting.
+  Keep(notes_.Advance(tick_ + 1));
+  int kept = 0;
+  for (int i = 0; i < waitingCount_; ++i) {
+    const NoteWrite& w = waiting_[i];
+    if (w.tick > tick_) {
+      waiting_[kept++] = w;
+      continue;
+    }
+    uint8_t* entry = tracks + w.track * kTrackEntrySize;
+    entry[0] = w.note;
+    entry[1] = w.velocity;
+    entry[2] = static_cast<uint8_t>(w.offset);
+    changed = true;
+  }
+  waitingCount_ = kept;
+  // A tick with no value and no note changes nothing in the machine; most ticks are such.
+  if (changed) m->operations->applyParameters(m);
+  m->operations->render(m, ready_, kGrid, 0);  // a silent call is all zeros
+
+  // Mono, from the machine's 16-bit scale to -1..1, as the renderer writes it.
+  for (float& s : ready_) s /= 32768.0f;
+  if (values_[kDcFilter].load(std::memory_order_relaxed) >= 0.5f) {
+    dc_.Process(ready_, kGrid);
+  } else {
+    dc_.Reset();
+  }
+}
+
+}  // namespace tarsk::plugin

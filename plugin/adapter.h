@@ -1,0 +1,92 @@
+// The machine inside a plug-in: one adapter for every format, driving the machine only through
+// CreateMachine and its table of operations, as the native host does.
+//
+// Timing does not depend on the host. The machine runs in calls of kGrid samples on a grid fixed
+// from the start of processing, one call behind the host: the samples of grid call k are
+// rendered once the host has handed over every event up to its end, and played during call
+// k + 1. One tick of the machine is one grid call (samples-per-tick = 128), so an event's offset
+// inside its call is the trigger delay byte, one delay step per sample, and a note starts on
+// its own frame, kGrid samples late; the plug-ins report those kGrid samples as their latency.
+// Whatever the host's block sizes, the machine sees the same calls with the same values.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "machine/machine_base.h"
+#include "machine/machine_info.h"
+#include "notes/dc_blocker.h"
+#include "notes/note_allocator.h"
+#include "plugin/parameters.h"
+
+namespace tarsk::plugin {
+
+inline constexpr int kGrid = 128;
+
+// Parameter values cross from the host's threads to the audio thread without a lock.
+static_assert(std::atomic<float>::is_always_lock_free);
+
+// One MIDI message, `frame` samples into the host's call.
+struct MidiView {
+  uint32_t frame;
+  uint32_t size;
+  const uint8_t* data;
+};
+
+class Adapter {
+public:
+  // No machine until Start. With `withMachine` false (a host's probe instance) the adapter only
+  // keeps parameter values.
+  Adapter(double sampleRate, bool withMachine);
+  ~Adapter();
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  // Any thread; the value reaches the machine at the next grid call.
+  void SetParameter(int index, float value) noexcept;
+  float Parameter(int index) const noexcept;
+
+  // Starts processing afresh at this sample rate: a new machine (the machine keeps its rate for
+  // life), an empty grid. Not on the audio thread: it allocates and starts a worker thread.
+  // While another instance in the process plays at a different rate there is no machine and
+  // the output is silence (the machine's phase scale is one for the whole process).
+  void Start(double sampleRate);
+
+  // The audio thread: `frames` samples of mono output, -1..1, with the call's MIDI messages in
+  // frame order. Allocates nothing, takes no lock and makes no system call, except for the one
+  // call after "Reproducible tables" changed, which re-creates the machine in the other mode.
+  void Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept;
+
+  MachineBase* machine() const noexcept { return machine_; }
+
+private:
+  void CreateTheMachine(bool reproducible);
+  void DestroyTheMachine() noexcept;
+  void Tick() noexcept;
+  void Keep(std::span<const NoteWrite> writes) noexcept;
+
+  double sampleRate_;
+  bool withMachine_;
+  std::atomic<float> values_[kParameterCount];
+  MachineBase* machine_ = nullptr;
+  HostTiming timing_{};
+  bool reproducible_ = false;  // the mode the machine was made in
+  bool fresh_ = true;          // the patch is not written and settled yet
+  int lastRaw_[kGlobalParameterCount];
+  // MIDI onto the tracks, one tick per grid call; writes it hands out before their tick is
+  // rendered wait here.
+  NoteAllocator notes_{kMaxTracks};
+  int64_t tick_ = 0;  // the grid call being collected
+  static constexpr int kMaxWaiting = 4 * kMaxTracks;
+  NoteWrite waiting_[kMaxWaiting] = {};
+  int waitingCount_ = 0;
+
+  float ready_[kGrid] = {};  // the last grid call's output, played during this one
+  int phase_ = 0;            // samples into the current grid call
+  bool started_ = false;     // a grid call has been collected since Start
+  DcBlocker dc_{44100.0};
+};
+
+}  // namespace tarsk::plugin

@@ -1,0 +1,45 @@
+// The plug-ins' parameters: the machine's 64 global parameters in the machine's own index order
+// (LV2 port symbols, CLAP ids and VST3 ids derive from it, so it never changes), then the
+// extras that only the plug-ins have, appended so that the machine's keep their ids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/machine_info.h"
+
+namespace tarsk::plugin {
+
+inline constexpr int kVelocitySensitivity = kGlobalParameterCount;  // 0..100 %
+inline constexpr int kDcFilter = kGlobalParameterCount + 1;         // off / on
+inline constexpr int kReproducible = kGlobalParameterCount + 2;     // off / on
+inline constexpr int kParameterCount = kGlobalParameterCount + 3;
+
+struct ValueText {
+  int value;
+  std::string text;
+};
+
+struct ParameterSpec {
+  std::string name;    // shown to the musician
+  std::string symbol;  // LV2 port symbol and the key of saved state
+  float minValue;
+  float maxValue;
+  float defaultValue;
+  bool integer;
+  bool boolean;
+  std::string unit;
+  // Texts for values; `restricted` when only these values exist (the selectors).
+  std::vector<ValueText> texts;
+  bool restricted;
+};
+
+// Off the audio thread only: the machine's value texts come from one shared buffer, which this
+// reads under a lock and copies at once.
+ParameterSpec DescribeParameter(int index);
+
+// The raw machine value a plug-in parameter value stands for: rounded and held in range.
+int RawValue(int index, float value) noexcept;
+
+}  // namespace tarsk::plugin

@@ -1,0 +1,129 @@
+// The framework's plug-in class: descriptions, programs and the audio call, each handed to the
+// format-independent Adapter.
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "DistrhoPlugin.hpp"
+#include "machine/machine_info.h"
+#include "plugin/adapter.h"
+#include "plugin/parameters.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+struct Program {
+  const char* name;
+  std::vector<std::pair<const char*, int>> values;
+};
+
+// Program 0 is the machine's defaults; the others are examples/presets on top of them.
+const std::vector<Program>& Programs() {
+  static const std::vector<Program> programs = {
+      {"Init", {}},
+#include "presets.inc"
+  };
+  return programs;
+}
+
+}  // namespace
+
+class TarskPlugin : public Plugin {
+public:
+  TarskPlugin()
+      : Plugin(tarsk::plugin::kParameterCount, static_cast<uint32_t>(Programs().size()), 0),
+        adapter_(getSampleRate(), !isDummyInstance()) {
+    setLatency(tarsk::plugin::kGrid);
+  }
+
+protected:
+  const char* getLabel() const override { return "tarsk"; }
+  const char* getDescription() const override {
+    return "Polyphonic subtractive synthesizer with spectrally synthesized wavetables";
+  }
+  const char* getMaker() const override { return "kx"; }
+  const char* getLicense() const override { return "Proprietary"; }
+  uint32_t getVersion() const override { return d_version(0, 3, 0); }
+  int64_t getUniqueId() const override { return d_cconst('k', 'x', 't', 'k'); }
+
+  void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+    Plugin::initAudioPort(input, index, port);
+    if (!input) {
+      port.name = "Output";
+      port.symbol = "out";
+    }
+  }
+
+  void initParameter(uint32_t index, Parameter& parameter) override {
+    const tarsk::plugin::ParameterSpec spec = tarsk::plugin::DescribeParameter(static_cast<int>(index));
+    parameter.hints = kParameterIsAutomatable;
+    if (spec.integer) parameter.hints |= kParameterIsInteger;
+    if (spec.boolean) parameter.hints |= kParameterIsBoolean;
+    parameter.name = spec.name.c_str();
+    parameter.shortName = spec.symbol.c_str();
+    parameter.symbol = spec.symbol.c_str();
+    parameter.unit = spec.unit.c_str();
+    parameter.ranges.min = spec.minValue;
+    parameter.ranges.max = spec.maxValue;
+    parameter.ranges.def = spec.defaultValue;
+    if (!spec.texts.empty() && !spec.boolean) {
+      auto* values = new ParameterEnumerationValue[spec.texts.size()];
+      for (size_t i = 0; i < spec.texts.size(); ++i) {
+        values[i].value = static_cast<float>(spec.texts[i].value);
+        values[i].label = spec.texts[i].text.c_str();
+      }
+      parameter.enumValues.count = static_cast<uint8_t>(spec.texts.size());
+      parameter.enumValues.restrictedMode = spec.restricted;
+      parameter.enumValues.values = values;
+    }
+  }
+
+  void initProgramName(uint32_t index, String& programName) override {
+    programName = Programs()[index].name;
+  }
+
+  float getParameterValue(uint32_t index) const override {
+    return adapter_.Parameter(static_cast<int>(index));
+  }
+  void setParameterValue(uint32_t index, float value) override {
+    adapter_.SetParameter(static_cast<int>(index), value);
+  }
+
+  void loadProgram(uint32_t index) override {
+    if (index >= Programs().size()) return;
+    // The whole patch: every machine parameter to its default, then the program's values; the
+    // plug-in's own extras keep theirs.
+    for (int i = 0; i < tarsk::kGlobalParameterCount; ++i) {
+      adapter_.SetParameter(i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
+    }
+    for (const auto& [name, value] : Programs()[index].values) {
+      const int i = tarsk::FindParameter(name);
+      if (i >= 0 && i < tarsk::kGlobalParameterCount) adapter_.SetParameter(i, static_cast<float>(value));
+    }
+  }
+
+  void activate() override { adapter_.Start(getSampleRate()); }
+
+  void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midiEvents,
+           uint32_t midiEventCount) override {
+    tarsk::plugin::MidiView views[kMaxEvents];
+    const uint32_t count = midiEventCount < kMaxEvents ? midiEventCount : kMaxEvents;
+    for (uint32_t i = 0; i < count; ++i) {
+      const MidiEvent& e = midiEvents[i];
+      views[i] = {e.frame, e.size, e.size > MidiEvent::kDataSize ? e.dataExt : e.data};
+    }
+    adapter_.Run(outputs[0], frames, views, count);
+  }
+
+private:
+  static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
+  tarsk::plugin::Adapter adapter_;
+
+  DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskPlugin)
+};
+
+Plugin* createPlugin() { return new TarskPlugin(); }
+
+END_NAMESPACE_DISTRHO

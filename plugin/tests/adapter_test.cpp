@@ -1,0 +1,153 @@
+// The adapter on its own, without a plug-in format: the velocity gain, the DC filter, one
+// sample rate per process, and the parameters' descriptions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "notes/note_allocator.h"
+#include "plugin/adapter.h"
+#include "plugin/parameters.h"
+
+namespace tarsk::plugin {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// A held A4 at MIDI velocity `velocity`, one second, reproducible tables; returns the output.
+std::vector<float> Play(int velocity, float sensitivityPercent, bool dcFilter,
+                        std::initializer_list<std::pair<int, float>> patch = {}) {
+  Adapter a(kRate, true);
+  a.SetParameter(kReproducible, 1.0f);
+  a.SetParameter(kVelocitySensitivity, sensitivityPercent);
+  a.SetParameter(kDcFilter, dcFilter ? 1.0f : 0.0f);
+  for (const auto& [index, value] : patch) a.SetParameter(index, value);
+  a.Start(kRate);
+  std::vector<float> out(48000);
+  const uint8_t on[3] = {0x90, 69, static_cast<uint8_t>(velocity)};
+  const MidiView event{100, 3, on};
+  a.Run(out.data(), 1000, &event, 1);
+  a.Run(out.data() + 1000, static_cast<uint32_t>(out.size() - 1000), nullptr, 0);
+  return out;
+}
+
+double Rms(const std::vector<float>& x, size_t from) {
+  double sum = 0.0;
+  for (size_t i = from; i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(x.size() - from));
+}
+
+double Mean(const std::vector<float>& x, size_t from) {
+  double sum = 0.0;
+  for (size_t i = from; i < x.size(); ++i) sum += x[i];
+  return sum / static_cast<double>(x.size() - from);
+}
+
+// The machine's velocity byte for a MIDI velocity, as the note allocator gives it.
+int VelocityByte(int midiVelocity) {
+  NoteAllocator notes(1);
+  notes.Push({0, 0, 0x90, 69, static_cast<uint8_t>(midiVelocity)});
+  return notes.Finish()[0].velocity;
+}
+
+TEST(Adapter, VelocityGainFollowsSensitivity) {
+  const double full = Rms(Play(64, 0.0f, false), 12000);
+  ASSERT_GT(full, 0.01);
+  const double v = VelocityByte(64) / 128.0;
+  struct Case {
+    float percent;
+    double gain;
+  };
+  for (const Case c : {Case{100.0f, v}, Case{50.0f, 0.5 + 0.5 * v}, Case{25.0f, 0.75 + 0.25 * v}}) {
+    const double level = Rms(Play(64, c.percent, false), 12000);
+    EXPECT_NEAR(level / full, c.gain, 1e-5) << c.percent << " %";
+  }
+  // Full velocity at full sensitivity keeps the level.
+  EXPECT_NEAR(Rms(Play(127, 100.0f, false), 12000) / full, VelocityByte(127) / 128.0, 1e-5);
+}
+
+TEST(Adapter, VelocityIsLatchedWhenTheNoteStarts) {
+  // A change of sensitivity while a note sounds leaves that note alone.
+  Adapter a(kRate, true);
+  a.SetParameter(kReproducible, 1.0f);
+  a.Start(kRate);
+  std::vector<float> out(24000);
+  const uint8_t on[3] = {0x90, 69, 64};
+  const MidiView event{0, 3, on};
+  a.Run(out.data(), 12000, &event, 1);
+  a.SetParameter(kVelocitySensitivity, 100.0f);
+  a.Run(out.data() + 12000, 12000, nullptr, 0);
+  const std::vector<float> reference = Play(64, 0.0f, false);
+  const double ratio = Rms(out, 14000) / Rms(std::vector<float>(reference.begin() + 100, reference.begin() + 24100), 14000);
+  EXPECT_NEAR(ratio, 1.0, 1e-3);
+}
+
+TEST(Adapter, DcFilterTakesTheMeanAway) {
+  // Osc1Shape turns the harmonics' phases; this setting's waveform carries a large mean.
+  const std::initializer_list<std::pair<int, float>> shaped = {{1, 20000.0f}};
+  const std::vector<float> plain = Play(100, 0.0f, false, shaped);
+  const std::vector<float> filtered = Play(100, 0.0f, true, shaped);
+  const double rms = Rms(plain, 24000);
+  ASSERT_GT(std::fabs(Mean(plain, 24000)), 0.02 * rms) << "the patch has no mean to take away";
+  EXPECT_LT(std::fabs(Mean(filtered, 24000)), 0.002 * rms);
+  // Above its corner the filter leaves the sound: the same level within 0.1 dB.
+  const double ac = std::sqrt(rms * rms - Mean(plain, 24000) * Mean(plain, 24000));
+  EXPECT_NEAR(20.0 * std::log10(Rms(filtered, 24000) / ac), 0.0, 0.1);
+}
+
+TEST(Adapter, OneSampleRatePerProcess) {
+  auto first = std::make_unique<Adapter>(48000.0, true);
+  first->Start(48000.0);
+  ASSERT_NE(first->machine(), nullptr);
+  Adapter second(44100.0, true);
+  second.Start(44100.0);
+  EXPECT_EQ(second.machine(), nullptr) << "a machine at another rate would retune the first";
+  Adapter third(48000.0, true);
+  third.Start(48000.0);
+  EXPECT_NE(third.machine(), nullptr);
+  std::vector<float> out(256, 1.0f);
+  second.Run(out.data(), 256, nullptr, 0);
+  for (float s : out) ASSERT_EQ(s, 0.0f);
+  // Once no machine plays at 48000 Hz, another rate may start.
+  first.reset();
+  third.Start(44100.0);
+  EXPECT_NE(third.machine(), nullptr);
+}
+
+TEST(Parameters, DescriptionsFollowTheMachine) {
+  const ParameterSpec attack = DescribeParameter(54);
+  EXPECT_EQ(attack.symbol, "Attack");
+  EXPECT_EQ(attack.minValue, 0.0f);
+  EXPECT_EQ(attack.maxValue, 128.0f);
+  EXPECT_EQ(attack.defaultValue, 6.0f);
+  ASSERT_EQ(attack.texts.size(), 129u);
+  EXPECT_EQ(attack.texts.back().text.substr(attack.texts.back().text.size() - 3), " ms");
+  EXPECT_FALSE(attack.restricted);
+
+  const ParameterSpec mode = DescribeParameter(40);
+  ASSERT_EQ(mode.texts.size(), 3u);
+  EXPECT_EQ(mode.texts[0].text, "Lowpass");
+  EXPECT_EQ(mode.texts[2].text, "Highpass");
+  EXPECT_TRUE(mode.restricted);
+  for (int wave : {39, 52, 60, 63}) {
+    const ParameterSpec lfo = DescribeParameter(wave);
+    ASSERT_EQ(lfo.texts.size(), 3u) << wave;
+    EXPECT_EQ(lfo.texts[1].text, "ramp down");
+    EXPECT_TRUE(lfo.restricted);
+  }
+  EXPECT_TRUE(DescribeParameter(1).texts.empty()) << "a word has too many values to list";
+  EXPECT_EQ(DescribeParameter(kVelocitySensitivity).maxValue, 100.0f);
+  EXPECT_TRUE(DescribeParameter(kDcFilter).boolean);
+}
+
+TEST(Parameters, RawValuesAreRoundedAndHeldInRange) {
+  EXPECT_EQ(RawValue(0, 63.6f), 64);
+  EXPECT_EQ(RawValue(0, -5.0f), 0);
+  EXPECT_EQ(RawValue(0, 300.0f), 128);
+  EXPECT_EQ(RawValue(9, 32768.0f), 32768);
+  EXPECT_EQ(RawValue(9, NAN), 0);
+}
+
+}  // namespace
+}  // namespace tarsk::plugin

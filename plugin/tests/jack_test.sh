@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A JACK client of the plug-in plays notes from jack_midiseq into jack_rec, on a JACK server of
+# its own with the dummy backend (no sound card, no real-time rights needed).
+#   jack_test.sh lv2 BIN_DIR AUDIO_CHECK     jalv hosting the LV2 bundle
+#   jack_test.sh standalone BIN_DIR AUDIO_CHECK   the JACK standalone
+set -euo pipefail
+kind=$1 bin=$2 check=$3
+work=$(mktemp -d)
+pids=()
+# Clients first, the server last; whatever has not ended after two seconds is killed outright.
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null || continue
+    for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export JACK_DEFAULT_SERVER="tarsk-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for_port() {
+  for _ in $(seq 100); do
+    jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+    sleep 0.1
+  done
+  echo "no JACK port $1"; cat "$work"/*.log; exit 1
+}
+wait_for_port system:playback_1
+
+if [ "$kind" = lv2 ]; then
+  # Only this bundle on the LV2 path; jalv reads commands from its input, which stays open.
+  mkdir "$work/lv2"
+  ln -s "$bin/kx-tarsk.lv2" "$work/lv2/"
+  mkfifo "$work/commands"
+  sleep 120 >"$work/commands" &
+  pids+=($!)
+  LV2_PATH="$work/lv2" jalv -n synth urn:kx:tarsk <"$work/commands" >"$work/client.log" 2>&1 &
+  pids+=($!)
+  in=synth:lv2_events_in out=synth:lv2_out
+else
+  "$bin/kx-tarsk" >"$work/client.log" 2>&1 &
+  pids+=($!)
+  in="kx tarsk:events-in" out="kx tarsk:out"
+fi
+wait_for_port "$out"
+
+# A one-second loop: A4 (440 Hz) at its start, E5 (659.26 Hz) half a second in, a quarter
+# second each, so every note starts out of silence.
+jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
+pids+=($!)
+wait_for_port seq:out
+jack_connect seq:out "$in"
+jack_rec -f "$work/take.wav" -d 3 -b 32 "$out" >"$work/rec.log" 2>&1
+"$check" notes "$work/take.wav" 24000 440 659.255

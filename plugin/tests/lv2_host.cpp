@@ -1,0 +1,393 @@
+// A small LV2 host on lilv: loads the bundle, plays the scripted sequence through the plug-in at
+// several host block sizes, and checks that every block size gives the same bits, that the
+// plug-in reports its latency and that its audio call allocates nothing.
+//
+//   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
+// OUTPUT.raw gets the first block size's samples, 32-bit floats.
+//
+//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw
+// The sequence with the bundle's preset of that label in place of its patch, reproducible.
+//
+//   tarsk-lv2-host --bench BUNDLE_DIR
+// The render cost of the benchmarks' heavy patch with 20 held notes through the LV2 against
+// the native machine's, in the same process: figures for scripts/run-bench.sh.
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_patches.h"
+#include "machine/machine_info.h"
+#include "plugin/tests/counting_allocator.h"
+#include "plugin/tests/sequence.h"
+
+namespace {
+
+using tarsk::plugin::test::kFrames;
+using tarsk::plugin::test::kSampleRate;
+
+constexpr const char* kUri = "urn:kx:tarsk";
+
+struct UridMap {
+  std::vector<std::string> uris;
+  static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
+    auto& self = *static_cast<UridMap*>(handle);
+    for (size_t i = 0; i < self.uris.size(); ++i) {
+      if (self.uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    }
+    self.uris.emplace_back(uri);
+    return static_cast<LV2_URID>(self.uris.size());
+  }
+};
+
+// The plug-in asks for a worker (it has no state values, so it never schedules work).
+LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle, uint32_t, const void*) {
+  return LV2_WORKER_ERR_NO_SPACE;
+}
+
+struct Result {
+  std::vector<float> samples;
+  float latency = -1.0f;
+  long allocations = 0;
+  int64_t runNs = 0;  // thread CPU time in the audio calls after `measureFrom`
+};
+
+using tarsk::bench::ThreadCpuNs;
+
+// What one play does: control values by port symbol (others keep their defaults), MIDI events,
+// length, and where the timing starts.
+struct Script {
+  int sampleRate = kSampleRate;
+  uint32_t frames = kFrames;
+  std::vector<std::pair<std::string, float>> controls;
+  std::vector<tarsk::plugin::test::Event> events;
+  uint32_t measureFrom = 0;
+  bool keepSamples = true;
+};
+
+Script Sequence(bool reproducible) {
+  Script script;
+  for (const auto& [name, value] : tarsk::plugin::test::Patch()) script.controls.emplace_back(name, static_cast<float>(value));
+  script.controls.emplace_back("Reproducible", reproducible ? 1.0f : 0.0f);
+  script.events = tarsk::plugin::test::Events();
+  return script;
+}
+
+class Lv2Host {
+public:
+  explicit Lv2Host(const std::string& bundle) : world_(lilv_world_new()) {
+    std::string dir = bundle;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    LilvNode* node = lilv_new_file_uri(world_, nullptr, dir.c_str());
+    lilv_world_load_bundle(world_, node);
+    lilv_node_free(node);
+    LilvNode* uri = lilv_new_uri(world_, kUri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+    if (plugin_ == nullptr) {
+      std::fprintf(stderr, "no plug-in %s in %s\n", kUri, bundle.c_str());
+      std::exit(1);
+    }
+  }
+  ~Lv2Host() { lilv_world_free(world_); }
+
+  // The port values of the plug-in's preset with this label, or an empty list.
+  std::vector<std::pair<std::string, float>> Preset(const std::string& label) {
+    UridMap urids;
+    LV2_URID_Map map{&urids, UridMap::Map};
+    struct Values {
+      UridMap* urids;
+      std::vector<std::pair<std::string, float>> list;
+    } values{&urids, {}};
+    LilvNode* presetClass = lilv_new_uri(world_, "http://lv2plug.in/ns/ext/presets#Preset");
+    LilvNode* labelProperty = lilv_new_uri(world_, "http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin_, presetClass);
+    LILV_FOREACH(nodes, i, presets) {
+      const LilvNode* preset = lilv_nodes_get(presets, i);
+      lilv_world_load_resource(world_, preset);
+      LilvNode* name = lilv_world_get(world_, preset, labelProperty, nullptr);
+      const bool match = name != nullptr && label == lilv_node_as_string(name);
+      lilv_node_free(name);
+      if (!match) continue;
+      LilvState* state = lilv_state_new_from_world(world_, &map, preset);
+      if (state == nullptr) continue;
+      lilv_state_emit_port_values(
+          state,
+          [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+            auto& v = *static_cast<Values*>(data);
+            float x = 0.0f;
+            if (type == UridMap::Map(v.urids, LV2_ATOM__Float) && size == 4) {
+              std::memcpy(&x, value, 4);
+            } else if (type == UridMap::Map(v.urids, LV2_ATOM__Int) && size == 4) {
+              int32_t i;
+              std::memcpy(&i, value, 4);
+              x = static_cast<float>(i);
+            } else if (type == UridMap::Map(v.urids, LV2_ATOM__Double) && size == 8) {
+              double d;
+              std::memcpy(&d, value, 8);
+              x = static_cast<float>(d);
+            } else {
+              return;
+            }
+            v.list.emplace_back(symbol, x);
+          },
+          &values);
+      lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    lilv_node_free(labelProperty);
+    return values.list;
+  }
+
+  // Plays the script in host calls of `block` frames.
+  Result Play(uint32_t block, const Script& script) {
+    UridMap urids;
+    LV2_URID_Map map{&urids, UridMap::Map};
+    const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
+    const LV2_URID sequenceType = UridMap::Map(&urids, LV2_ATOM__Sequence);
+    const auto maxBlock = static_cast<int32_t>(block);
+    const int32_t minBlock = 1;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+         UridMap::Map(&urids, LV2_ATOM__Int), &maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
+         UridMap::Map(&urids, LV2_ATOM__Int), &minBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    LV2_Worker_Schedule schedule{nullptr, ScheduleWork};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature, nullptr};
+
+    LilvInstance* instance = lilv_plugin_instantiate(plugin_, script.sampleRate, features);
+    if (instance == nullptr) {
+      std::fprintf(stderr, "instantiation failed\n");
+      std::exit(1);
+    }
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
+    std::vector<float> controls(ports, 0.0f), mins(ports), maxs(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defaults.data());
+    LilvNode* audioClass = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
+    LilvNode* controlClass = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
+    LilvNode* atomClass = lilv_new_uri(world_, LV2_ATOM__AtomPort);
+    LilvNode* inputClass = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
+    std::vector<float> audio(block);
+    alignas(8) static uint8_t sequenceBuffer[1 << 16];
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(sequenceBuffer);
+    int latencyPort = -1;
+    for (uint32_t p = 0; p < ports; ++p) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
+      const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      if (lilv_port_is_a(plugin_, port, audioClass)) {
+        lilv_instance_connect_port(instance, p, audio.data());
+      } else if (lilv_port_is_a(plugin_, port, atomClass)) {
+        lilv_instance_connect_port(instance, p, sequence);
+      } else if (lilv_port_is_a(plugin_, port, controlClass)) {
+        controls[p] = defaults[p];
+        for (const auto& [name, value] : script.controls) {
+          if (name == symbol) controls[p] = value;
+        }
+        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort = static_cast<int>(p);
+        lilv_instance_connect_port(instance, p, &controls[p]);
+      }
+    }
+    lilv_node_free(audioClass);
+    lilv_node_free(controlClass);
+    lilv_node_free(atomClass);
+    lilv_node_free(inputClass);
+
+    lilv_instance_activate(instance);
+    Result result;
+    if (script.keepSamples) result.samples.reserve(script.frames);
+    const auto& events = script.events;
+    size_t next = 0;
+    for (uint32_t pos = 0; pos < script.frames; pos += block) {
+      const uint32_t n = std::min<uint32_t>(block, script.frames - pos);
+      sequence->atom.type = sequenceType;
+      sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+      sequence->body.unit = 0;
+      sequence->body.pad = 0;
+      for (; next < events.size() && events[next].frame < pos + n; ++next) {
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&sequence->body) +
+                                                        sequence->atom.size);
+        event->time.frames = events[next].frame - pos;
+        event->body.type = midiEvent;
+        event->body.size = 3;
+        std::memcpy(event + 1, events[next].bytes, 3);
+        sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
+      }
+      {
+        tarsk::plugin::test::CountAllocations counting;
+        const int64_t t0 = ThreadCpuNs();
+        lilv_instance_run(instance, n);
+        if (pos >= script.measureFrom) result.runNs += ThreadCpuNs() - t0;
+        result.allocations += counting.Count();
+      }
+      if (script.keepSamples) result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
+    }
+    if (latencyPort >= 0) result.latency = controls[static_cast<size_t>(latencyPort)];
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    return result;
+  }
+
+private:
+  LilvWorld* world_;
+  const LilvPlugin* plugin_ = nullptr;
+};
+
+}  // namespace
+
+// The benchmarks' heavy patch, 20 held notes, blocks of 256 at 44100 Hz with the tables settled
+// (reproducible mode: the table service steps to idle after every call, as the native
+// benchmark's deterministic host does); one second of pre-roll, then ten measured.
+int Bench(const char* bundle) {
+  using namespace tarsk::bench;
+  constexpr int kVoices = 20;
+  constexpr uint32_t kMeasured = 10 * kBenchRate;
+  Script script;
+  script.sampleRate = kBenchRate;
+  script.frames = kBenchRate + kMeasured;
+  script.measureFrom = kBenchRate;
+  script.keepSamples = false;
+  for (const PatchValue& p : kHeavyPatch) script.controls.emplace_back(p.name, static_cast<float>(p.value));
+  script.controls.emplace_back("Reproducible", 1.0f);
+  for (int t = 0; t < kVoices; ++t) {
+    script.events.push_back({0, {0x90, static_cast<uint8_t>(BenchSemitone(t)), 100}});
+  }
+  Lv2Host host(bundle);
+  const Result lv2 = host.Play(kBenchBlock, script);
+
+  tarsk::host::Host native(kBenchRate, kBenchTick, tarsk::host::Scheduling::Deterministic);
+  ApplyPatch(native, Patch::Heavy);
+  StartNotes(native, kVoices);
+  float buffer[kBenchBlock];
+  for (int i = 0; i < kBenchRate / kBenchBlock; ++i) native.Render(buffer, kBenchBlock);
+  const int blocks = static_cast<int>(kMeasured / kBenchBlock);
+  const int64_t t0 = ThreadCpuNs();
+  for (int i = 0, inTick = 0; i < blocks; ++i) {
+    if (++inTick == kBenchTick / kBenchBlock) {
+      inTick = 0;
+      native.Apply();
+    }
+    native.Render(buffer, kBenchBlock);
+  }
+  const int64_t nativeNs = ThreadCpuNs() - t0;
+  const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
+
+  // The native machine on the plug-ins' grid (calls of 128 samples), to tell the cost of the
+  // grid from the cost of the adapter and the format.
+  tarsk::host::Host grid(kBenchRate, 128, tarsk::host::Scheduling::Deterministic);
+  ApplyPatch(grid, Patch::Heavy);
+  StartNotes(grid, kVoices);
+  for (int i = 0; i < kBenchRate / 128; ++i) grid.Render(buffer, 128);
+  const int64_t t1 = ThreadCpuNs();
+  for (int i = 0; i < 2 * blocks; ++i) grid.Render(buffer, 128);
+  const int64_t gridNs = ThreadCpuNs() - t1;
+  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(gridNs) / voiceSamples);
+  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(lv2.runNs) / voiceSamples);
+  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / voiceSamples);
+  std::printf("lv2_to_native %.4f\n", static_cast<double>(lv2.runNs) / static_cast<double>(nativeNs));
+  return 0;
+}
+
+int PlayPreset(const char* label, const char* bundle, const char* output) {
+  Lv2Host host(bundle);
+  Script script = Sequence(true);
+  script.controls = host.Preset(label);
+  std::printf("preset \"%s\": %zu port values\n", label, script.controls.size());
+  if (script.controls.size() < tarsk::kGlobalParameterCount) {
+    std::printf("FAIL: the preset does not set every parameter\n");
+    return 1;
+  }
+  script.controls.emplace_back("Reproducible", 1.0f);
+  const Result r = host.Play(256, script);
+  FILE* out = std::fopen(output, "wb");
+  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) return 1;
+  std::fclose(out);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "--preset") == 0) return PlayPreset(argv[2], argv[3], argv[4]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
+    return 2;
+  }
+  std::vector<uint32_t> blocks;
+  for (int i = 3; i < argc; ++i) blocks.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (blocks.empty()) blocks = {1, 64, 256, 1000, 4096};
+  int failures = 0;
+  {
+    // The counter sees what a library allocates.
+    tarsk::plugin::test::CountAllocations counting;
+    auto* probe = new std::string(100, 'x');
+    const long seen = counting.Count();
+    delete probe;
+    if (seen < 1) {
+      std::printf("FAIL: the counting allocator missed an allocation\n");
+      ++failures;
+    }
+  }
+  Lv2Host host(argv[1]);
+
+  Result first;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    Result r = host.Play(blocks[b], Sequence(true));
+    double energy = 0.0;
+    for (float s : r.samples) energy += static_cast<double>(s) * s;
+    std::printf("block %5u: %zu samples, rms %.6f, latency %g\n", blocks[b], r.samples.size(),
+                std::sqrt(energy / static_cast<double>(r.samples.size())), r.latency);
+    if (r.latency != 128.0f) {
+      std::printf("  FAIL: latency %g, expected 128\n", r.latency);
+      ++failures;
+    }
+    if (b == 0) {
+      if (energy == 0.0) {
+        std::printf("  FAIL: silence\n");
+        ++failures;
+      }
+      first = std::move(r);
+      continue;
+    }
+    if (r.samples != first.samples) {
+      size_t at = 0;
+      while (at < r.samples.size() && r.samples[at] == first.samples[at]) ++at;
+      std::printf("  FAIL: differs from block %u from sample %zu on\n", blocks[0], at);
+      ++failures;
+    }
+  }
+  // Live mode, with the worker thread building the tables: the audio call allocates nothing.
+  for (uint32_t block : {64u, 1000u}) {
+    const Result live = host.Play(block, Sequence(false));
+    std::printf("live, block %u: %ld allocations in the audio calls\n", block, live.allocations);
+    if (live.allocations != 0) {
+      std::printf("  FAIL: the audio call allocated\n");
+      ++failures;
+    }
+  }
+
+  FILE* out = std::fopen(argv[2], "wb");
+  if (out == nullptr || std::fwrite(first.samples.data(), sizeof(float), first.samples.size(), out) != first.samples.size()) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::fclose(out);
+  return failures == 0 ? 0 : 1;
+}
