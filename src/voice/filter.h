@@ -87,14 +87,12 @@ struct FilterCall {
 // their dependency chains. Every filter's samples and state end exactly as its own Run calls
 // would leave them; only the chosen response is computed, and the three response arrays are left
 // as they were. count is 1..kFilterGroup.
-// Twelve with sixteen vector registers (three 256-bit registers' worth of states keep the
-// processor busy; four would spill); four in the 32-bit build, whose eight vector registers hold
-// two pairs' or one quad's states without spilling.
-#if defined(__x86_64__)
+// Twelve: three 256-bit registers' worth of states keep the processor busy (four would spill).
+// The 32-bit build, with eight vector registers, spills some of them, but still gains more from
+// twelve independent recursions in flight than it loses: against groups of four, its native
+// build's heavy patch took about 40 % less time per voice-sample in the 256-bit form and the
+// same in the 128-bit form.
 inline constexpr int kFilterGroup = 12;
-#else
-inline constexpr int kFilterGroup = 4;
-#endif
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count) noexcept;
 
