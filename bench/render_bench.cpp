@@ -8,6 +8,7 @@
 #include "bench/bench_patches.h"
 #include "bench/counting_allocator.h"
 #include "base/wave_table_set.h"
+#include "platform/vector_width.h"
 
 namespace tarsk::bench {
 namespace {
@@ -61,6 +62,15 @@ void BM_Render(benchmark::State& state, Patch patch) {
 BENCHMARK_CAPTURE(BM_Render, Default, Patch::Default)->Arg(1)->Arg(8)->Arg(20);
 BENCHMARK_CAPTURE(BM_Render, Heavy, Patch::Heavy)->Arg(1)->Arg(8)->Arg(20);
 BENCHMARK_CAPTURE(BM_Render, Drifting, Patch::Drifting)->Arg(1)->Arg(8)->Arg(20);
+
+// The heavy patch with every kernel in its 128-bit form, as on a processor without AVX2: against
+// BM_Render/Heavy/20 it shows what the 256-bit forms are worth here, and against the DLL's
+// 128-bit twin under Wine what the 32-bit build and Wine cost on top.
+void BM_RenderSse2(benchmark::State& state, Patch patch) {
+  const platform::ForcedVectorForm forced(platform::VectorForm::k128);
+  BM_Render(state, patch);
+}
+BENCHMARK_CAPTURE(BM_RenderSse2, Heavy, Patch::Heavy)->Arg(20);
 
 // Per-block cost of 20 voices after ReleaseAll, over the 60 s that follow, against the same
 // voices sounding. A recursion that decays into subnormal numbers would make the quiet tail

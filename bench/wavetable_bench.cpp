@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/lock_free_queue.h"
+#include "platform/vector_width.h"
 #include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
 #include "base/wave_table_set.h"
@@ -63,10 +64,14 @@ std::array<float, kFftSize> RandomCycle() {
   return x;
 }
 
-// avx2 = false measures the 128-bit passes, the only ones the 32-bit DLL has, on this machine.
+// avx2 = false measures the 128-bit passes, the DLL's where the processor lacks AVX2.
+platform::VectorForm FormFor(bool avx2) {
+  return avx2 ? platform::ProcessorVectorForm() : platform::VectorForm::k128;
+}
+
 void RealFftForward(benchmark::State& state, bool avx2) {
+  const platform::ForcedVectorForm forced(FormFor(avx2));
   RealFft fft;
-  fft.useAvx2 = fft.useAvx2 && avx2;
   const std::array<float, kFftSize> x = RandomCycle();
   std::array<float, kFftSize> spectrum;
   for (auto _ : state) {
@@ -77,8 +82,8 @@ void RealFftForward(benchmark::State& state, bool avx2) {
 }
 
 void RealFftInverse(benchmark::State& state, bool avx2) {
+  const platform::ForcedVectorForm forced(FormFor(avx2));
   RealFft fft;
-  fft.useAvx2 = fft.useAvx2 && avx2;
   const std::array<float, kFftSize> x = RandomCycle();
   std::array<float, kFftSize> spectrum, back;
   fft.Forward(x, spectrum);

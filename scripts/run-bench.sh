@@ -2,7 +2,9 @@
 # Runs the benchmark binary of a build tree with repetitions and reduces its results to a short
 # table of figures, also written as JSON (one object per figure: name, value, unit).
 #   scripts/run-bench.sh [build dir] [figures.json] [benchmark flags...]
-# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. Where the 32-bit
+# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. BASELINE_BENCH,
+# the benchmark binary of another build (the one before a change), is run on the heavy patch in
+# the same run, for an A/B of the two builds. Where the 32-bit
 # tree (WIN32_DIR, default build/win32) holds the DLL and its stand-in host, and Wine is there,
 # the DLL's own render cost is measured too, as the host would see it.
 set -euo pipefail
@@ -19,12 +21,41 @@ mkdir -p "$(dirname "$out")"
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$raw" --benchmark_out_format=json "$@" >&2
 
+baseline_raw="${out%.json}-baseline-raw.json"
+rm -f "$baseline_raw"
+if [ -n "${BASELINE_BENCH:-}" ]; then
+  "$BASELINE_BENCH" --benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true \
+    --benchmark_filter='BM_Render/Heavy/20$' --benchmark_out="$baseline_raw" \
+    --benchmark_out_format=json >&2
+fi
+
+# The native 32-bit build (g++ -m32), both forms, with the DLL's flags: what the 32-bit code costs
+# apart from Wine.
+native32_figures="${out%.json}-native32.txt"
+: >"$native32_figures"
+native32="$(dirname "$build")/native32"
+if echo 'int main() {}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; then
+  cmake -S . -B "$native32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" -DCMAKE_EXE_LINKER_FLAGS=-m32 \
+    -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_TOOLS=OFF -DTARSK_BUILD_BENCH=ON \
+    -DTARSK_BENCH_SPEED_ONLY=ON >/dev/null &&
+    cmake --build "$native32" --target tarsk_render_speed >/dev/null &&
+    "$native32/bench/tarsk_render_speed" native32 >"$native32_figures" || true
+fi
+
 : >"$dll_figures"
 if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   [ -f "$win32/kx tarsk.dll" ]; then
   prefix="$(cd "$(dirname "$out")" && pwd)/bench-wineprefix"
   WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     wine "$win32/tests/wine/wine_host.exe" "$win32/kx tarsk.dll" speed >"$dll_figures" || true
+  # The DLL's test-only twin, fixed to the 128-bit form.
+  twin="$win32/tests/wine/kx tarsk sse2.dll"
+  if [ -f "$twin" ]; then
+    WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+      wine "$win32/tests/wine/wine_host.exe" "$twin" speed | sed 's/^dll_/dll_sse2_/' \
+      >>"$dll_figures" || true
+  fi
 fi
 
 # The render cost through the LV2 build against the native machine's, where the plug-in tree
@@ -38,12 +69,14 @@ if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.
   done
 fi
 
-python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" <<'PY'
+python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_raw" "$native32_figures" <<'PY'
 import json
+import os
 import sys
 
-raw, out, dll, lv2 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+raw, out, dll, lv2, baseline, native32 = sys.argv[1:7]
 runs = json.load(open(raw))["benchmarks"]
+baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -83,13 +116,42 @@ for patch in ("Default", "Heavy", "Drifting"):
         add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
 # The DLL under Wine: the same heavy patch on 20 tracks, through the host's binary interface.
 dll_values = {}
-for line in open(dll):
+for line in list(open(dll)) + list(open(native32)):
     parts = line.split()
-    if len(parts) == 2 and parts[0].startswith("dll_"):
+    if len(parts) == 2 and parts[0].startswith(("dll_", "native32_")):
         dll_values[parts[0]] = float(parts[1])
 add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),
     "ns/voice-sample")
 add("realtime_factor_heavy_20v_dll", dll_values.get("dll_heavy_20v_realtime_factor"), "x")
+# Where the DLL's cost goes: the native build with every kernel in its 128-bit form, and the DLL's
+# twin fixed to that form; the target is the DLL within twice the native figure of the same run.
+add("render_heavy_20v_host_sse2", median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample"),
+    "ns/voice-sample")
+add("render_heavy_20v_dll_sse2_host",
+    dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+native_heavy = median("BM_Render/Heavy/20", "host_ns_per_voice_sample")
+dll_heavy = dll_values.get("dll_heavy_20v_host_ns_per_voice_sample")
+if native_heavy and dll_heavy:
+    add("dll_to_native_heavy_20v", dll_heavy / native_heavy, "x", "<= 2x",
+        dll_heavy / native_heavy <= 2)
+for r in baseline_runs:
+    if r.get("run_name") == "BM_Render/Heavy/20" and r.get("aggregate_name") == "median":
+        base = r["host_ns_per_voice_sample"]
+        add("render_heavy_20v_host_baseline", base, "ns/voice-sample")
+        if native_heavy:
+            add("render_heavy_20v_host_to_baseline", native_heavy / base, "x", "<= 1x",
+                native_heavy / base <= 1)
+add("render_heavy_20v_native32_host",
+    dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
+add("render_heavy_20v_native32_sse2_host",
+    dll_values.get("native32_heavy_20v_sse2_host_ns_per_voice_sample"), "ns/voice-sample")
+native32_heavy = dll_values.get("native32_heavy_20v_host_ns_per_voice_sample")
+if native32_heavy and dll_heavy:
+    add("dll_to_native32_heavy_20v", dll_heavy / native32_heavy, "x")
+native_sse2 = median("BM_RenderSse2/Heavy/20", "host_ns_per_voice_sample")
+dll_sse2 = dll_values.get("dll_sse2_heavy_20v_host_ns_per_voice_sample")
+if native_sse2 and dll_sse2:
+    add("dll_sse2_to_native_sse2_heavy_20v", dll_sse2 / native_sse2, "x")
 
 for case in ("Defaults", "Shaped", "EmptyHarmonics", "FittedToRange"):
     t = median(f"BM_TableBuild/{case}", "cpu_time")

@@ -1,19 +1,38 @@
-// Whether the processor runs 256-bit vector code (AVX2), decided once when the program loads.
-// Only x86-64 builds carry such code, in functions compiled for it and chosen by this flag; the
-// 32-bit build keeps to SSE2, so there it is always false.
+// The width of the vector registers the engine's kernels run on. The processor is asked once, here
+// and nowhere else; every kernel with a 128-bit and a 256-bit form takes its choice from
+// ActiveVectorForm at each call, so that a test can force either form for a while.
 #pragma once
+
+#include <cstdint>
 
 namespace tarsk::platform {
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARSK_HAS_WIDE_VECTORS 1
-inline const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-#define TARSK_HAS_WIDE_VECTORS 0
-inline constexpr bool kHasAvx2 = false;
-#endif
+enum class VectorForm : uint8_t {
+  k128,  // SSE2, which every build has (the 32-bit module is built with -msse2)
+  k256,  // AVX2, on a system that saves the upper halves of the registers
+};
+
+// What this processor and its operating system allow. The 256-bit form needs AVX2 and AVX
+// itself (no kernel fuses a multiply and an add, so FMA is not asked for), and XGETBV must show that the system saves both the SSE and the AVX register state on a
+// thread switch: without that the upper halves would be lost. A build can fix its form at compile
+// time (the test-only DLL of the 128-bit form does), and then asks nothing.
+VectorForm ProcessorVectorForm() noexcept;
+
+// The form the kernels take: the processor's, unless a test forces another.
+VectorForm ActiveVectorForm() noexcept;
+inline bool Use256() noexcept { return ActiveVectorForm() == VectorForm::k256; }
+
+// Test hook: the kernels take `form` while the object lives. Forcing the 256-bit form on a
+// processor without it would crash; tests ask ProcessorVectorForm first and skip.
+class ForcedVectorForm {
+public:
+  explicit ForcedVectorForm(VectorForm form) noexcept;
+  ~ForcedVectorForm();
+  ForcedVectorForm(const ForcedVectorForm&) = delete;
+  ForcedVectorForm& operator=(const ForcedVectorForm&) = delete;
+
+private:
+  VectorForm previous_;
+};
 
 }  // namespace tarsk::platform

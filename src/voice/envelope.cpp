@@ -195,17 +195,17 @@ void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
   RunChainGroupOf<Pair, PairFloats, 2>(chains, count, n);
 }
 
-#if TARSK_HAS_WIDE_VECTORS
+namespace avx2 {
 // Four chains to a 256-bit register.
 using Quad = double __attribute__((vector_size(32)));
 using QuadFloats = float __attribute__((vector_size(16)));
 
-[[gnu::target("avx2")]] void RunChainGroupWide(EnvelopeChain* chains, int count, int n) noexcept {
+[[gnu::target("avx2")]] void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
   RunChainGroupOf<Quad, QuadFloats, 4>(chains, count, n);
   // Leave the upper halves clean for the SSE code that follows.
   __builtin_ia32_vzeroupper();
 }
-#endif
+}  // namespace avx2
 
 }  // namespace
 
@@ -228,12 +228,10 @@ EnvelopePlan Envelope::Plan(float* out, int n, EnvelopeChain& chain) noexcept {
 
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept {
   for (int at = 0; at < count; at += kChainGroup) {
-#if TARSK_HAS_WIDE_VECTORS
-    if (platform::kHasAvx2) {
-      RunChainGroupWide(chains + at, std::min(kChainGroup, count - at), n);
+    if (platform::Use256()) {
+      avx2::RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
       continue;
     }
-#endif
     RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
   }
 }

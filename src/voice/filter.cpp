@@ -5,11 +5,10 @@
 #include <utility>
 
 #include "platform/exponential.h"
+#include "base/simd.h"
 #include "platform/vector_width.h"
 
-#if TARSK_HAS_WIDE_VECTORS
 #include <immintrin.h>
-#endif
 
 namespace tarsk {
 namespace {
@@ -38,9 +37,7 @@ using PairBits = int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
 }
 
-#if TARSK_HAS_WIDE_VECTORS
-// Four filters to a register where the processor has 256-bit registers; the 32-bit build keeps
-// to pairs. The helpers below are not compiled for 256-bit registers themselves; they are always
+// Four filters to a register where the processor has 256-bit registers. The helpers below are not compiled for 256-bit registers themselves; they are always
 // inlined into the functions that are, so no 256-bit value ever crosses a call and gcc's note that
 // such a call's convention depends on AVX does not apply. clang refuses the construction anyway,
 // so for clang (the fuzzing build, whose speed does not matter) the vector travels in a struct.
@@ -66,19 +63,26 @@ struct Quad {
 [[gnu::always_inline]] inline Quad operator-(const Quad& a, double b) noexcept { return {a.v - b}; }
 [[gnu::always_inline]] inline Quad operator*(const Quad& a, double b) noexcept { return {a.v * b}; }
 [[gnu::always_inline]] inline Quad operator*(double a, const Quad& b) noexcept { return {a * b.v}; }
+[[gnu::always_inline]] inline Quad Widened(simd::f32x4 f) noexcept {
+  return {__builtin_convertvector(f, QuadVector)};
+}
 #else
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Quad = QuadVector;
 [[gnu::always_inline]] inline Quad MakeQuad(const QuadVector& v) noexcept { return v; }
 [[gnu::always_inline]] inline QuadVector& Lanes(Quad& q) noexcept { return q; }
 [[gnu::always_inline]] inline const QuadVector& Lanes(const Quad& q) noexcept { return q; }
+// Four floats widened in one instruction, which gcc's own conversion takes three for; only ever
+// inlined into the 256-bit functions.
+[[gnu::always_inline]] inline Quad Widened(simd::f32x4 f) noexcept {
+  return __builtin_ia32_cvtps2pd256(f);
+}
 #endif
 
 [[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept {
   return MakeQuad(reinterpret_cast<QuadVector>(
       reinterpret_cast<QuadBits>(Lanes(x)) & QuadBits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}));
 }
-#endif
 
 // min(max(x, -limit), limit) without a comparison, so the sample loop has no branch.
 template <typename T>
@@ -167,172 +171,155 @@ void StoreState(StateVariableFilter& f, State<double> s) noexcept {
 [[gnu::always_inline]] inline void SnapLanes(Pair& x) noexcept {
   x = Abs(x) < kStateFloor ? Pair{} + kStateFloor : x;
 }
-#if TARSK_HAS_WIDE_VECTORS
 [[gnu::always_inline]] inline void SnapLanes(Quad& x) noexcept {
   Lanes(x) = Lanes(Abs(x)) < kStateFloor ? QuadVector{} + kStateFloor : Lanes(x);
 }
-#endif
 
-// K filters with the same mode stepped side by side through a run of calls (each filter's calls
-// in order, call c of every filter with the same length), writing only that mode's response
-// back to the samples. Filters go in pairs, an odd one out alone. Between calls the states are
-// lifted away from zero, as a lone call's end does.
-template <int K, FilterMode kMode>
-void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                 int callCount) noexcept {
-  constexpr int kPairs = K / 2;
-  constexpr bool kOdd = K % 2 != 0;
-  const auto response = [](auto x, auto o, const auto& c) {
-    if constexpr (kMode == FilterMode::BandPass) {
-      return BandPass(x, o, c);
-    } else if constexpr (kMode == FilterMode::HighPass) {
-      return HighPass(x, o, c);
-    } else {
-      return LowPass(x, o, c);
-    }
-  };
-
-  State<Pair> pairState[kPairs > 0 ? kPairs : 1];
-  for (int p = 0; p < kPairs; ++p) {
-    const StateVariableFilter& f0 = *filters[2 * p];
-    const StateVariableFilter& f1 = *filters[2 * p + 1];
-    pairState[p] = {Pair{f0.previousInput, f1.previousInput}, Pair{f0.band, f1.band},
-                    Pair{f0.low, f1.low}};
+// The chosen response of one sample.
+template <FilterMode kMode, typename T>
+[[gnu::always_inline]] inline T Response(const T& x, State<T>& s,
+                                         const Coefficients<T>& c) noexcept {
+  const Outputs<T> o = Advance(x, s, c);
+  if constexpr (kMode == FilterMode::BandPass) {
+    return BandPass(x, o, c);
+  } else if constexpr (kMode == FilterMode::HighPass) {
+    return HighPass(x, o, c);
+  } else {
+    return LowPass(x, o, c);
   }
-  State<double> oddState = LoadState(*filters[K - 1]);
+}
+
+// The lanes of a vector of kLanes doubles, whether it is the compiler's vector or (clang's Quad)
+// a structure around one.
+[[gnu::always_inline]] inline Pair& Lanes(Pair& p) noexcept { return p; }
+[[gnu::always_inline]] inline const Pair& Lanes(const Pair& p) noexcept { return p; }
+
+// kLanes values, one from each of kLanes filters or calls, as one vector.
+template <typename V, int kLanes, typename F>
+[[gnu::always_inline]] inline V Gather(F value) noexcept {
+  if constexpr (kLanes == 2) {
+    return V{value(0), value(1)};
+  } else {
+    return MakeQuad(QuadVector{value(0), value(1), value(2), value(3)});
+  }
+}
+
+// kVectors x kLanes filters with the same mode stepped side by side through a run of calls (each
+// filter's calls in order, call c of every filter with the same length), writing only that mode's
+// response back to the samples, and with kOdd one more filter alone after them. Between calls the
+// states are lifted away from zero, as a lone call's end does. With four lanes the samples go
+// four at a time: four loads per vector of filters, turned into one register per sample, and
+// back.
+template <typename V, int kLanes, int kVectors, bool kOdd, FilterMode kMode>
+[[gnu::always_inline]] inline void RunGroup(StateVariableFilter* const* filters,
+                                            const FilterCall* const* calls,
+                                            int callCount) noexcept {
+  constexpr int kVectorFilters = kLanes * kVectors;
+  State<V> s[kVectors > 0 ? kVectors : 1];
+  for (int j = 0; j < kVectors; ++j) {
+    StateVariableFilter* const* f = filters + kLanes * j;
+    s[j] = {Gather<V, kLanes>([f](int k) { return f[k]->previousInput; }),
+            Gather<V, kLanes>([f](int k) { return f[k]->band; }),
+            Gather<V, kLanes>([f](int k) { return f[k]->low; })};
+  }
+  State<double> oddState = LoadState(*filters[kVectorFilters - (kOdd ? 0 : 1)]);
 
   for (int call = 0; call < callCount; ++call) {
-    Coefficients<Pair> pairCoefficients[kPairs > 0 ? kPairs : 1];
-    float* samples[K];
-    for (int k = 0; k < K; ++k) samples[k] = calls[k][call].samples;
-    for (int p = 0; p < kPairs; ++p) {
-      const StateVariableFilter::Controls& c0 = calls[2 * p][call].controls;
-      const StateVariableFilter::Controls& c1 = calls[2 * p + 1][call].controls;
-      pairCoefficients[p] = {Pair{c0.g, c1.g}, Pair{c0.gh, c1.gh}, Pair{c0.twoRg, c1.twoRg},
-                             Pair{c0.r, c1.r}};
+    Coefficients<V> q[kVectors > 0 ? kVectors : 1];
+    float* samples[kVectorFilters + 1];
+    for (int k = 0; k < kVectorFilters + (kOdd ? 1 : 0); ++k) samples[k] = calls[k][call].samples;
+    for (int j = 0; j < kVectors; ++j) {
+      const FilterCall* const* c = calls + kLanes * j;
+      const auto controls = [c, call](int k) -> const StateVariableFilter::Controls& {
+        return c[k][call].controls;
+      };
+      q[j] = {Gather<V, kLanes>([&](int k) { return controls(k).g; }),
+              Gather<V, kLanes>([&](int k) { return controls(k).gh; }),
+              Gather<V, kLanes>([&](int k) { return controls(k).twoRg; }),
+              Gather<V, kLanes>([&](int k) { return controls(k).r; })};
     }
-    const Coefficients<double> oddCoefficients = Scalar(calls[K - 1][call].controls);
+    const Coefficients<double> oddCoefficients =
+        Scalar(calls[kVectorFilters - (kOdd ? 0 : 1)][call].controls);
+    float* odd = samples[kVectorFilters];
     const int n = calls[0][call].n;
-    for (int i = 0; i < n; ++i) {
-      for (int p = 0; p < kPairs; ++p) {
-        const Pair x = Pair{samples[2 * p][i], samples[2 * p + 1][i]} * kInputScale;
-        const Pair y =
-            response(x, Advance(x, pairState[p], pairCoefficients[p]), pairCoefficients[p]);
-        samples[2 * p][i] = static_cast<float>(y[0]);
-        samples[2 * p + 1][i] = static_cast<float>(y[1]);
+    int i = 0;
+    if constexpr (kLanes == 4) {
+      for (; i + 4 <= n; i += 4) {
+        simd::f32x4 rows[kVectors > 0 ? kVectors : 1][4];
+        for (int j = 0; j < kVectors; ++j) {
+          float* const* lane = samples + 4 * j;
+          for (int k = 0; k < 4; ++k) rows[j][k] = simd::Load<simd::f32x4>(lane[k] + i);
+          simd::Transpose(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+        }
+        for (int t = 0; t < 4; ++t) {
+          for (int j = 0; j < kVectors; ++j) {
+            const V x = Widened(rows[j][t]) * kInputScale;
+            rows[j][t] = __builtin_convertvector(Lanes(Response<kMode>(x, s[j], q[j])), simd::f32x4);
+          }
+        }
+        for (int j = 0; j < kVectors; ++j) {
+          float* const* lane = samples + 4 * j;
+          simd::Transpose(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
+          for (int k = 0; k < 4; ++k) simd::Store(lane[k] + i, rows[j][k]);
+        }
+        if constexpr (kOdd) {
+          for (int t = i; t < i + 4; ++t) {
+            const double x = odd[t] * kInputScale;
+            odd[t] = static_cast<float>(Response<kMode>(x, oddState, oddCoefficients));
+          }
+        }
+      }
+    }
+    for (; i < n; ++i) {
+      for (int j = 0; j < kVectors; ++j) {
+        float* const* lane = samples + kLanes * j;
+        const V x = Gather<V, kLanes>([lane, i](int k) { return lane[k][i]; }) * kInputScale;
+        const V y = Response<kMode>(x, s[j], q[j]);
+        for (int k = 0; k < kLanes; ++k) lane[k][i] = static_cast<float>(Lanes(y)[k]);
       }
       if constexpr (kOdd) {
-        const double x = samples[K - 1][i] * kInputScale;
-        samples[K - 1][i] = static_cast<float>(
-            response(x, Advance(x, oddState, oddCoefficients), oddCoefficients));
+        const double x = odd[i] * kInputScale;
+        odd[i] = static_cast<float>(Response<kMode>(x, oddState, oddCoefficients));
       }
     }
-    for (int p = 0; p < kPairs; ++p) {
-      SnapLanes(pairState[p].x1);
-      SnapLanes(pairState[p].b);
-      SnapLanes(pairState[p].l);
+    for (int j = 0; j < kVectors; ++j) {
+      SnapLanes(s[j].x1);
+      SnapLanes(s[j].b);
+      SnapLanes(s[j].l);
     }
     SnapAwayFromZero(oddState.x1);
     SnapAwayFromZero(oddState.b);
     SnapAwayFromZero(oddState.l);
   }
 
-  for (int p = 0; p < kPairs; ++p) {
-    const State<Pair>& s = pairState[p];
-    StoreState(*filters[2 * p], {s.x1[0], s.b[0], s.l[0]});
-    StoreState(*filters[2 * p + 1], {s.x1[1], s.b[1], s.l[1]});
+  for (int j = 0; j < kVectors; ++j) {
+    for (int k = 0; k < kLanes; ++k) {
+      StoreState(*filters[kLanes * j + k],
+                 {Lanes(s[j].x1)[k], Lanes(s[j].b)[k], Lanes(s[j].l)[k]});
+    }
   }
-  if constexpr (kOdd) StoreState(*filters[K - 1], oddState);
+  if constexpr (kOdd) StoreState(*filters[kVectorFilters], oddState);
 }
 
-#if TARSK_HAS_WIDE_VECTORS
-// One sample of four filters, from their inputs in float to the chosen response in float.
-template <FilterMode kMode>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128 StepQuad(
-    State<Quad>& s, const Coefficients<Quad>& q, __m128 input) noexcept {
-  const Quad x = MakeQuad(reinterpret_cast<QuadVector>(_mm256_cvtps_pd(input))) * kInputScale;
-  const Outputs<Quad> o = Advance(x, s, q);
-  Quad y;
-  if constexpr (kMode == FilterMode::BandPass) {
-    y = BandPass(x, o, q);
-  } else if constexpr (kMode == FilterMode::HighPass) {
-    y = HighPass(x, o, q);
-  } else {
-    y = LowPass(x, o, q);
-  }
-  return _mm256_cvtpd_ps(reinterpret_cast<__m256d>(Lanes(y)));
+// K filters, two to a register and an odd one out alone.
+template <int K, FilterMode kMode>
+void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
+                 int callCount) noexcept {
+  RunGroup<Pair, 2, K / 2, K % 2 != 0, kMode>(filters, calls, callCount);
 }
 
-// RunTogether for kQuads x 4 filters, four to a register.
+namespace avx2 {
+
+// kQuads x 4 filters, four to a register.
 template <int kQuads, FilterMode kMode>
 [[gnu::target("avx2")]] void RunQuads(StateVariableFilter* const* filters,
                                       const FilterCall* const* calls, int callCount) noexcept {
-  State<Quad> s[kQuads];
-  for (int j = 0; j < kQuads; ++j) {
-    const StateVariableFilter* const* f = filters + 4 * j;
-    s[j] = {MakeQuad(QuadVector{f[0]->previousInput, f[1]->previousInput, f[2]->previousInput,
-                                f[3]->previousInput}),
-            MakeQuad(QuadVector{f[0]->band, f[1]->band, f[2]->band, f[3]->band}),
-            MakeQuad(QuadVector{f[0]->low, f[1]->low, f[2]->low, f[3]->low})};
-  }
-  for (int call = 0; call < callCount; ++call) {
-    Coefficients<Quad> q[kQuads];
-    float* samples[4 * kQuads];
-    for (int k = 0; k < 4 * kQuads; ++k) samples[k] = calls[k][call].samples;
-    for (int j = 0; j < kQuads; ++j) {
-      const FilterCall* const* c = calls + 4 * j;
-      const auto& c0 = c[0][call].controls;
-      const auto& c1 = c[1][call].controls;
-      const auto& c2 = c[2][call].controls;
-      const auto& c3 = c[3][call].controls;
-      q[j] = {MakeQuad(QuadVector{c0.g, c1.g, c2.g, c3.g}),
-              MakeQuad(QuadVector{c0.gh, c1.gh, c2.gh, c3.gh}),
-              MakeQuad(QuadVector{c0.twoRg, c1.twoRg, c2.twoRg, c3.twoRg}),
-              MakeQuad(QuadVector{c0.r, c1.r, c2.r, c3.r})};
-    }
-    const int n = calls[0][call].n;
-    // Four samples at a time: four loads per quad, turned into one register per sample, and back.
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      __m128 rows[kQuads][4];
-      for (int j = 0; j < kQuads; ++j) {
-        float* const* lane = samples + 4 * j;
-        for (int k = 0; k < 4; ++k) rows[j][k] = _mm_loadu_ps(lane[k] + i);
-        _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
-      }
-      for (int t = 0; t < 4; ++t) {
-        for (int j = 0; j < kQuads; ++j) rows[j][t] = StepQuad<kMode>(s[j], q[j], rows[j][t]);
-      }
-      for (int j = 0; j < kQuads; ++j) {
-        float* const* lane = samples + 4 * j;
-        _MM_TRANSPOSE4_PS(rows[j][0], rows[j][1], rows[j][2], rows[j][3]);
-        for (int k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + i, rows[j][k]);
-      }
-    }
-    for (; i < n; ++i) {
-      for (int j = 0; j < kQuads; ++j) {
-        float* const* lane = samples + 4 * j;
-        alignas(16) float y[4];
-        _mm_store_ps(y, StepQuad<kMode>(s[j], q[j], _mm_setr_ps(lane[0][i], lane[1][i],
-                                                                 lane[2][i], lane[3][i])));
-        for (int k = 0; k < 4; ++k) lane[k][i] = y[k];
-      }
-    }
-    for (int j = 0; j < kQuads; ++j) {
-      SnapLanes(s[j].x1);
-      SnapLanes(s[j].b);
-      SnapLanes(s[j].l);
-    }
-  }
-  for (int j = 0; j < kQuads; ++j) {
-    for (int k = 0; k < 4; ++k) {
-      StoreState(*filters[4 * j + k], {Lanes(s[j].x1)[k], Lanes(s[j].b)[k], Lanes(s[j].l)[k]});
-    }
-  }
+  RunGroup<Quad, 4, kQuads, false, kMode>(filters, calls, callCount);
   // Leave the upper halves clean for the SSE code that follows.
   __builtin_ia32_vzeroupper();
 }
-#endif
+
+}  // namespace avx2
 
 template <FilterMode kMode, int... kCounts>
 void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* calls, int callCount,
@@ -344,15 +331,14 @@ void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* call
 
 template <FilterMode kMode>
 void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                 int callCount, int count, [[maybe_unused]] FilterLanes lanes) noexcept {
-#if TARSK_HAS_WIDE_VECTORS
-  if (lanes == FilterLanes::Widest && platform::kHasAvx2) {
-    static_assert(kFilterGroup == 12);
+                 int callCount, int count) noexcept {
+  if (platform::Use256()) {
+    static_assert(kFilterGroup <= 12);
     const int quads = count / 4;
     switch (quads) {
-      case 3: RunQuads<3, kMode>(filters, calls, callCount); break;
-      case 2: RunQuads<2, kMode>(filters, calls, callCount); break;
-      case 1: RunQuads<1, kMode>(filters, calls, callCount); break;
+      case 3: avx2::RunQuads<3, kMode>(filters, calls, callCount); break;
+      case 2: avx2::RunQuads<2, kMode>(filters, calls, callCount); break;
+      case 1: avx2::RunQuads<1, kMode>(filters, calls, callCount); break;
       default: break;
     }
     filters += 4 * quads;
@@ -360,7 +346,6 @@ void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* c
     count -= 4 * quads;
     if (count == 0) return;
   }
-#endif
   RunPairs<kMode>(filters, calls, callCount, count,
                   std::make_integer_sequence<int, kFilterGroup>{});
 }
@@ -494,17 +479,17 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
 }
 
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count, FilterLanes lanes) noexcept {
+                    int callCount, int count) noexcept {
   if (count <= 0 || count > kFilterGroup || callCount <= 0) return;
   switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
     case FilterMode::BandPass:
-      RunTogether<FilterMode::BandPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::BandPass>(filters, calls, callCount, count);
       break;
     case FilterMode::HighPass:
-      RunTogether<FilterMode::HighPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::HighPass>(filters, calls, callCount, count);
       break;
     default:
-      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count, lanes);
+      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count);
       break;
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "base/patch_settings.h"
-#include "platform/vector_width.h"
 #include "voice/lfo.h"
 
 namespace tarsk {
@@ -87,18 +86,14 @@ struct FilterCall {
 // two or (where the processor has 256-bit registers) four to a register: the processor overlaps
 // their dependency chains. Every filter's samples and state end exactly as its own Run calls
 // would leave them; only the chosen response is computed, and the three response arrays are left
-// as they were. count is 1..kFilterGroup; `lanes` = Pairs keeps to the two-wide form everywhere
-// (it exists so that tests can compare the forms).
-// Twelve where four go to a register (three registers' worth of states keep the processor busy;
-// four would spill); four in the 32-bit build, whose eight vector registers hold two pairs'
-// states without spilling.
-#if TARSK_HAS_WIDE_VECTORS
+// as they were. count is 1..kFilterGroup.
+// Twelve: three 256-bit registers' worth of states keep the processor busy (four would spill).
+// The 32-bit build, with eight vector registers, spills some of them, but still gains more from
+// twelve independent recursions in flight than it loses: against groups of four, its native
+// build's heavy patch took about 40 % less time per voice-sample in the 256-bit form and the
+// same in the 128-bit form.
 inline constexpr int kFilterGroup = 12;
-#else
-inline constexpr int kFilterGroup = 4;
-#endif
-enum class FilterLanes { Widest, Pairs };
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count, FilterLanes lanes = FilterLanes::Widest) noexcept;
+                    int callCount, int count) noexcept;
 
 }  // namespace tarsk

@@ -86,8 +86,8 @@ enum class CoreRenderFault {
 };
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
                          CoreRenderFault fault) noexcept;
-// Test support: the core in 128-bit registers, the engine's where the processor has no AVX2 and
-// in the 32-bit module, so that a test can compare it with the 256-bit one.
-void RenderCoreNarrow(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept;
+// Test support: the core one sample at a time, the reference that a test holds the 128-bit and
+// the 256-bit forms to, bit for bit.
+void RenderCoreScalar(OscillatorCore& core, float* out, int n, const uint32_t* ratios) noexcept;
 
 }  // namespace tarsk

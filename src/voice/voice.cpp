@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/exponential.h"
+#include "platform/vector_width.h"
 #include "service/table_service.h"
 
 namespace tarsk {
@@ -116,17 +117,19 @@ namespace {
   v.pendingGainCount = 0;
 }
 
-#if TARSK_HAS_WIDE_VECTORS
-[[gnu::target("avx2")]] void ApplyGainsWide(Voice& v) noexcept { ApplyGainsIn(v); }
-#endif
+namespace avx2 {
+[[gnu::target("avx2")]] void ApplyGains(Voice& v) noexcept { ApplyGainsIn(v); }
+// The chain's body, its per-sample loops four lanes wide.
+[[gnu::target("avx2")]] bool ProcessFromPitch(Voice& v, float* out, int n, int at) noexcept {
+  return v.ProcessFromPitch(out, n, at);
+}
+}  // namespace avx2
 
 void ApplyGains(Voice& v) noexcept {
-#if TARSK_HAS_WIDE_VECTORS
-  if (v.wideLoops) {
-    ApplyGainsWide(v);
+  if (platform::Use256()) {
+    avx2::ApplyGains(v);
     return;
   }
-#endif
   ApplyGainsIn(v);
 }
 
@@ -263,21 +266,9 @@ bool Voice::VoiceProcess(float* out, int n, int at) noexcept {
 }
 
 bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
-#if TARSK_HAS_WIDE_VECTORS
-  if (wideLoops) return ProcessFromPitchWide(out, n, at);
-#endif
+  if (platform::Use256()) return avx2::ProcessFromPitch(*this, out, n, at);
   return ProcessFromPitch(out, n, at);
 }
-
-#if TARSK_HAS_WIDE_VECTORS
-[[gnu::target("avx2")]] bool Voice::ProcessFromPitchWide(float* out, int n, int at) noexcept {
-  return ProcessFromPitch(out, n, at);
-}
-#else
-bool Voice::ProcessFromPitchWide(float* out, int n, int at) noexcept {
-  return ProcessFromPitch(out, n, at);
-}
-#endif
 
 [[gnu::always_inline]] inline bool Voice::ProcessFromPitch(float* out, int n, int at) noexcept {
   if (n == 0) return true;

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/patch_settings.h"
-#include "platform/vector_width.h"
 #include "voice/envelope.h"
 #include "voice/filter.h"
 #include "voice/lfo.h"
@@ -44,12 +43,9 @@ struct Voice {
   // Its steps from the pitch signal on, once the envelopes' blocks are ready.
   bool VoiceProcessFromPitch(float* out, int n, int at) noexcept;
   // Its body, inlined into two functions: one for SSE2, and one for 256-bit registers where the
-  // processor has them (the per-sample loops then run four lanes at a time, each lane through
+  // dispatcher names them (the per-sample loops then run four lanes at a time, each lane through
   // the same operations).
   bool ProcessFromPitch(float* out, int n, int at) noexcept;
-  bool ProcessFromPitchWide(float* out, int n, int at) noexcept;
-  // Whether VoiceProcessFromPitch takes the 256-bit form; tests clear it to compare the forms.
-  bool wideLoops = platform::kHasAvx2;
 
   // Whether a block of n samples reaches the pending trigger point, where it splits in two.
   bool SplitsBlock(int n) const noexcept { return triggerDelay >= 0 && triggerDelay < n; }

@@ -46,12 +46,13 @@ public:
   static constexpr int kPassFactors = 124;
   double passCosine[kPassFactors];
   double passSine[kPassFactors];
-
-  // Whether the passes run on 256-bit vectors, four butterflies per instruction; the
-  // constructor sets it where the processor has AVX2, on x86-64 builds only. Either way the
-  // results are the same bits, so clearing it (as a benchmark of the 128-bit passes does) only
-  // changes the speed.
-  bool useAvx2;
 };
+
+// Test support: the transform one butterfly at a time, the reference that a test holds the
+// 128-bit and 256-bit forms to, bit for bit.
+void RealFftScalarForward(RealFft& fft, std::span<const float, kFftSize> input,
+                          PackedSpectrum output) noexcept;
+void RealFftScalarInverse(RealFft& fft, ConstPackedSpectrum input,
+                          std::span<float, kFftSize> output) noexcept;
 
 }  // namespace tarsk

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "oscillator/oscillator_fixture.h"
+#include "platform/vector_width.h"
 
 namespace tarsk {
 namespace {
@@ -256,43 +257,56 @@ TEST_F(CoreTest, NoTableIsSilentAndStandsStill) {
   EXPECT_EQ(core.ringPos, 0);
 }
 
-// The core's 256-bit form (the engine's where the processor has AVX2) and its 128-bit form (the
-// 32-bit module's) give the same samples and leave the same state, call after call: notes from
-// the bottom to the ceiling, vibrato and jumps that change the level inside a run of blocks, two
-// tables swapped under the cores, blocks of every length. Where the processor lacks AVX2 both
-// cores take the 128-bit form and the test only checks that it repeats itself.
-TEST_F(CoreTest, NarrowAndWideFormsGiveTheSameBits) {
-  std::mt19937 random(5);
-  WaveTableSet other;
-  FillSet(set, [&random](int, int) { return static_cast<int16_t>(random()); });
-  FillSet(other, [](int level, int i) { return static_cast<int16_t>((i << level) * 97 - 12000); });
-  OscillatorCore narrow{settings, service.get()};
-  OscillatorCore& wide = core;
-  for (int note = 0; note < 40; ++note) {
-    const double frequency = 20.0 * std::pow(2.0, note * 0.25);  // up past the ceiling
-    for (OscillatorCore* c : {&narrow, &wide}) {
-      c->frequency = frequency;
-      c->table = note % 3 == 2 ? &other : &set;
+// The core's 128-bit and 256-bit forms give the samples of the scalar form and leave its state,
+// call after call: notes from the bottom to the ceiling, vibrato and jumps that change the level
+// inside a run of blocks, two tables swapped under the cores, blocks of every length. The 256-bit
+// form is skipped where the processor lacks it.
+TEST_F(CoreTest, VectorFormsGiveTheScalarFormsBits) {
+  for (const platform::VectorForm form : {platform::VectorForm::k128, platform::VectorForm::k256}) {
+    const bool wide = form == platform::VectorForm::k256;
+    if (wide && platform::ProcessorVectorForm() != form) {
+      GTEST_SKIP() << "this processor runs the 128-bit form only";
     }
-    for (int call = 0; call < 60; ++call) {
-      const int n = 1 + static_cast<int>(random() % 32);
-      uint32_t ratios[32];
-      const bool jump = random() % 4 == 0;  // an octave up or down for the whole block
-      for (int i = 0; i < n; ++i) {
-        const double vibrato = 1.0 + 0.04 * std::sin(0.05 * (call * 32 + i));
-        const double octave = jump ? (call % 2 == 0 ? 2.0 : 0.5) : 1.0;
-        ratios[i] = static_cast<uint32_t>(vibrato * octave * kUnitRatio);
+    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
+    const platform::ForcedVectorForm forced(form);
+    std::mt19937 random(5);
+    WaveTableSet set, other;
+    FillSet(set, [&random](int, int) { return static_cast<int16_t>(random()); });
+    FillSet(other,
+            [](int level, int i) { return static_cast<int16_t>((i << level) * 97 - 12000); });
+    OscillatorCore reference{settings, service.get()};
+    OscillatorCore vector{settings, service.get()};
+    // Notes from the bottom past the ceiling, then increments of exact powers of two, whose
+    // crossings fall on whole sub-sample positions (a quotient with no remainder).
+    for (int note = 0; note < 54; ++note) {
+      const bool exact = note >= 40;
+      const double frequency = exact ? (std::ldexp(1.0, note - 24) + 0.5) / PhaseScale
+                                     : 20.0 * std::pow(2.0, note * 0.25);
+      for (OscillatorCore* c : {&reference, &vector}) {
+        if (note == 40) c->phase = 0;  // so that every crossing is a multiple of the increment
+        c->frequency = frequency;
+        c->table = note % 3 == 2 ? &other : &set;
       }
-      float a[32], b[32];
-      RenderCoreNarrow(narrow, a, n, ratios);
-      RenderCoreWithFault(wide, b, n, ratios, CoreRenderFault::kNone);
-      SCOPED_TRACE(testing::Message() << "note " << note << " call " << call << " n " << n);
-      ASSERT_EQ(std::memcmp(a, b, sizeof(float) * n), 0);
-      ASSERT_EQ(narrow.phase, wide.phase);
-      ASSERT_EQ(narrow.lastIndex, wide.lastIndex);
-      ASSERT_EQ(narrow.lastSample, wide.lastSample);
-      ASSERT_EQ(narrow.ringPos, wide.ringPos);
-      ASSERT_EQ(std::memcmp(narrow.ring, wide.ring, sizeof narrow.ring), 0);
+      for (int call = 0; call < 60; ++call) {
+        const int n = 1 + static_cast<int>(random() % 32);
+        uint32_t ratios[32];
+        const bool jump = random() % 4 == 0;  // an octave up or down for the whole block
+        for (int i = 0; i < n; ++i) {
+          const double vibrato = exact ? 1.0 : 1.0 + 0.04 * std::sin(0.05 * (call * 32 + i));
+          const double octave = jump ? (call % 2 == 0 ? 2.0 : 0.5) : 1.0;
+          ratios[i] = static_cast<uint32_t>(vibrato * octave * kUnitRatio);
+        }
+        float a[32], b[32];
+        RenderCoreScalar(reference, a, n, ratios);
+        vector.Render(b, n, ratios);
+        SCOPED_TRACE(testing::Message() << "note " << note << " call " << call << " n " << n);
+        ASSERT_EQ(std::memcmp(a, b, sizeof(float) * n), 0);
+        ASSERT_EQ(reference.phase, vector.phase);
+        ASSERT_EQ(reference.lastIndex, vector.lastIndex);
+        ASSERT_EQ(reference.lastSample, vector.lastSample);
+        ASSERT_EQ(reference.ringPos, vector.ringPos);
+        ASSERT_EQ(std::memcmp(reference.ring, vector.ring, sizeof reference.ring), 0);
+      }
     }
   }
 }

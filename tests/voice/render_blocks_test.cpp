@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/synth_machine.h"
+#include "platform/vector_width.h"
 #include "tools/host/host.h"
 
 namespace tarsk {
@@ -48,15 +49,14 @@ void Events(host::Host& h, int tick) {
   h.Apply();
 }
 
-// The voices alone also keep to the 128-bit loops, so where the processor has 256-bit registers
-// the comparison covers the wide loops as well.
+// The voices alone keep to the 128-bit form, so where the processor has 256-bit registers the
+// comparison covers the 256-bit kernels as well.
 TEST(RenderBlocks, SoundsExactlyLikeEachVoiceAlone) {
   for (int mode : {0, 1, 2}) {
     host::Host alone(44100, 1400), together(44100, 1400);
     for (host::Host* h : {&alone, &together}) Patch(*h, mode);
     SynthMachine& a = Machine(alone);
     SynthMachine& b = Machine(together);
-    for (int v = 0; v < kVoices; ++v) a.voices[v]->wideLoops = false;
     const int lengths[] = {32, 32, 13, 1, 32, 20};
     bool anySound = false;
     for (int call = 0; call < 1500; ++call) {
@@ -64,11 +64,14 @@ TEST(RenderBlocks, SoundsExactlyLikeEachVoiceAlone) {
         for (host::Host* h : {&alone, &together}) Events(*h, call / 40);
       }
       const int n = lengths[call % 6];
-      Tick(a, n);
-      Tick(b, n);
       float expected[kVoices][kMaxVoiceBlock];
       bool expectedSounded[kVoices];
-      for (int v = 0; v < kVoices; ++v) expectedSounded[v] = a.voices[v]->VoiceRender(expected[v], n);
+      {
+        const platform::ForcedVectorForm narrow(platform::VectorForm::k128);
+        Tick(a, n);
+        for (int v = 0; v < kVoices; ++v) expectedSounded[v] = a.voices[v]->VoiceRender(expected[v], n);
+      }
+      Tick(b, n);
       bool sounded[kVoices];
       RenderBlocks(b.voices, kVoices, n, sounded);
       for (int v = 0; v < kVoices; ++v) {

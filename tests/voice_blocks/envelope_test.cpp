@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/vector_width.h"
 #include "voice/envelope.h"
 
 namespace tarsk {
@@ -243,6 +244,47 @@ TEST_F(EnvelopeTest, HeldNoteFollowsItsStepsThroughSettingChanges) {
     ASSERT_TRUE(env.Render(out, n));
     for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], want[i]) << "block " << block << " sample " << i;
     ASSERT_EQ(env.level, expected) << block;
+  }
+}
+
+// Chains run side by side, in the 128-bit and the 256-bit form, give each chain the steps a lone
+// double recurrence gives, rounded to float: for every group size up to two full groups and a
+// part, lone chains included, and for blocks of 1 to 32 samples. The 256-bit form is skipped
+// where the processor lacks it.
+TEST(EnvelopeChains, EveryFormGivesTheScalarStepsBits) {
+  using platform::VectorForm;
+  const EnvelopeSettings settings;
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+    if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
+    const platform::ForcedVectorForm forced(form);
+    for (int count = 1; count <= 27; ++count) {
+      for (int n : {1, 7, 32}) {
+        std::vector<Envelope> envelopes(static_cast<size_t>(count), Envelope(settings));
+        std::vector<float> out(static_cast<size_t>(count) * 32, -1.0f);
+        std::vector<EnvelopeChain> chains;
+        for (int k = 0; k < count; ++k) {
+          chains.push_back({&envelopes[static_cast<size_t>(k)], out.data() + 32 * k,
+                            0.9 - 0.03 * k, k % 3 == 0 ? 0.0 : 0.25 + 0.01 * k,
+                            std::ldexp(1.0, -(k % 20)) * 0.7});
+        }
+        const std::vector<EnvelopeChain> start = chains;
+        RunChains(chains.data(), count, n);
+        for (int k = 0; k < count; ++k) {
+          double level = start[static_cast<size_t>(k)].level;
+          const double target = start[static_cast<size_t>(k)].target;
+          const double coef = start[static_cast<size_t>(k)].coef;
+          for (int i = 0; i < n; ++i) {
+            level += (target - level) * coef;
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(32 * k + i)]),
+                      std::bit_cast<uint32_t>(static_cast<float>(level)))
+                << (form == VectorForm::k128 ? "128-bit" : "256-bit") << ", " << count
+                << " chains, n " << n << ", chain " << k << ", sample " << i;
+          }
+          ASSERT_EQ(std::bit_cast<uint32_t>(envelopes[static_cast<size_t>(k)].level),
+                    std::bit_cast<uint32_t>(static_cast<float>(level)));
+        }
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/vector_width.h"
 #include "voice/filter.h"
 
 namespace tarsk {
@@ -258,12 +259,16 @@ TEST(Filter, SilenceNeverReachesSubnormals) {
 // to rest on their floor in the silence after the noise.
 TEST(Filter, RunningTogetherChangesNoBit) {
   struct Case {
-    FilterLanes lanes;
+    platform::VectorForm form;
     double damping;
   };
-  const Case cases[] = {{FilterLanes::Widest, -0.04}, {FilterLanes::Widest, 1.4},
-                        {FilterLanes::Pairs, -0.04}, {FilterLanes::Pairs, 1.4}};
-  for (const auto& [lanes, damping] : cases) {
+  using platform::VectorForm;
+  const Case cases[] = {{VectorForm::k256, -0.04}, {VectorForm::k256, 1.4},
+                        {VectorForm::k128, -0.04}, {VectorForm::k128, 1.4}};
+  for (const auto& [form, damping] : cases) {
+    // The 256-bit form only where the processor has it.
+    if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
+    const platform::ForcedVectorForm forced(form);
     for (int32_t mode : {0, 1, 2, 7}) {
       for (int count = 1; count <= kFilterGroup; ++count) {
         FilterSettings settings;
@@ -309,10 +314,10 @@ TEST(Filter, RunningTogetherChangesNoBit) {
             }
             at += static_cast<size_t>(n);
           }
-          FilterTogether(filters, runs, runLength, count, lanes);
+          FilterTogether(filters, runs, runLength, count);
         }
         for (int k = 0; k < count; ++k) {
-          SCOPED_TRACE(testing::Message() << (lanes == FilterLanes::Pairs ? "pairs, " : "widest, ")
+          SCOPED_TRACE(testing::Message() << (form == VectorForm::k128 ? "128-bit, " : "256-bit, ")
                                           << "mode " << mode << ", " << count << " together, filter " << k);
           EXPECT_EQ(std::memcmp(x[k].data(), y[k].data(), sizeof(float) * at), 0);
           EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band), std::bit_cast<uint64_t>(together[k]->band));

@@ -1,5 +1,6 @@
 #include "wavetable/real_fft.h"
 #include "wavetable/ramp.h"
+#include "platform/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -142,28 +143,38 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
   }
 }
 
-// Where the processor has 256-bit passes, they give the same bits as the 128-bit ones the 32-bit
-// build always runs: inputs of many magnitudes, subnormals and signed zeros, both directions.
-TEST(RealFft, WidePassesGiveTheSameBitsAsNarrowOnes) {
-  RealFft wide, narrow;
-  narrow.useAvx2 = false;
-  if (!wide.useAvx2) GTEST_SKIP() << "this processor runs the 128-bit passes only";
-  std::mt19937 rng(2024);
-  std::uniform_int_distribution<int> exponent(-140, 40);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  for (int vector = 0; vector < 400; ++vector) {
-    Array x;
-    for (float& v : x) {
-      v = vector % 7 == 0 ? 0.0f : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
+// The 128-bit and 256-bit passes give the scalar form's bits: inputs of many magnitudes,
+// subnormals and signed zeros, both directions. The 256-bit form is skipped where the processor
+// lacks it.
+TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
+  using platform::VectorForm;
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+    const bool wide = form == VectorForm::k256;
+    if (wide && platform::ProcessorVectorForm() != form) {
+      GTEST_SKIP() << "this processor runs the 128-bit passes only";
     }
-    if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
-    Array a, b, backA, backB;
-    wide.Forward(x, a);
-    narrow.Forward(x, b);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
-    wide.Inverse(x, backA);
-    narrow.Inverse(x, backB);
-    ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0) << "inverse, vector " << vector;
+    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
+    const platform::ForcedVectorForm forced(form);
+    RealFft fft, reference;
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> exponent(-140, 40);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    for (int vector = 0; vector < 400; ++vector) {
+      Array x;
+      for (float& v : x) {
+        v = vector % 7 == 0 ? 0.0f
+                            : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
+      }
+      if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
+      Array a, b, backA, backB;
+      fft.Forward(x, a);
+      RealFftScalarForward(reference, x, b);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
+      fft.Inverse(x, backA);
+      RealFftScalarInverse(reference, x, backB);
+      ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0)
+          << "inverse, vector " << vector;
+    }
   }
 }
 

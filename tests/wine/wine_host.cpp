@@ -4,7 +4,7 @@
 // count while the stack pointer is measured around the call.
 //
 //   wine_host.exe <dll> binary | lifecycle | play | pitch | formats <out-file> | speed
-//   wine_host.exe <dll> script <script-file> <out-file>
+//   wine_host.exe <dll> script <script-file> <out-file> | render <out-file>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -472,6 +472,15 @@ int64_t ThreadCpu100Ns() {
   return ticks(kernel) + ticks(user);
 }
 
+// A new machine on `tracks` tracks with the benchmarks' heavy patch applied.
+void SetUpHeavyPatch(Machine& m, int tracks) {
+  m.WriteDefaults();
+  m.Initialize();
+  m.Call(9, {static_cast<uint32_t>(tracks)});
+  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
+  m.Apply();
+}
+
 // The DLL's render cost as the host sees it, for the benchmarks: the heavy patch on 20 tracks,
 // one held note each, blocks of 256 at 44100 Hz with the parameters applied once per tick. After
 // a second of pre-roll, five runs of 4000 blocks; prints the median host-thread CPU time per
@@ -480,11 +489,7 @@ int MeasureSpeed(const Plugin& plugin) {
   constexpr int kTracks = 20, kBlock = 256, kRate = 44100, kTick = 5512, kBlocks = 4000;
   HostTimingRecord timing = {{0, 0}, kRate, kTick, {}};
   Machine m(plugin.createMachine(), &timing);
-  m.WriteDefaults();
-  m.Initialize();
-  m.Call(9, {kTracks});
-  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
-  m.Apply();
+  SetUpHeavyPatch(m, kTracks);
   std::vector<float> block(kBlock);
   // Let the worker deliver every core's first wave table set.
   for (int i = 0; i < 40; ++i) {
@@ -523,6 +528,46 @@ int MeasureSpeed(const Plugin& plugin) {
   return failures;
 }
 
+// The heavy patch on 20 tracks through notes, retriggers and releases, every sample written to
+// path as raw floats: two builds of the DLL that must sound the same write the same bytes. The
+// shapes do not drift, so once the shape settings have been smoothed to their targets and the
+// worker has delivered their last sets (the silent pre-roll, with time to spare) no table changes
+// under the notes, and the output does not depend on the worker's timing.
+int WriteRender(const Plugin& plugin, const char* path) {
+  constexpr int kTracks = 20, kBlock = 256, kTick = 5512;
+  HostTimingRecord timing = {{0, 0}, 44100, kTick, {}};
+  Machine m(plugin.createMachine(), &timing);
+  SetUpHeavyPatch(m, kTracks);
+  std::vector<float> out;
+  std::vector<float> block(kBlock);
+  for (int i = 0; i < 300; ++i) {
+    m.Render(block.data(), kBlock);
+    Sleep(1);
+  }
+  Sleep(200);
+  m.Render(block.data(), kBlock);
+  for (int b = 0; b < 700; ++b) {
+    if (b % (kTick / kBlock) == 0) {
+      const int tick = b / (kTick / kBlock);
+      m.WriteNoValues();
+      for (int t = 0; t < kTracks; ++t) {
+        if ((tick + t) % 6 == 0) m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone((t + tick) % 30)), 100);
+        if ((tick + t) % 6 == 4) m.SetNote(t, 255, 100);
+      }
+      m.Apply();
+    }
+    if (!m.Render(block.data(), kBlock)) std::fill(block.begin(), block.end(), 0.0f);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  m.Destroy();
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return 1;
+  const size_t written = std::fwrite(out.data(), sizeof(float), out.size(), file);
+  std::fclose(file);
+  Check(written == out.size(), "render written");
+  return failures;
+}
+
 int WriteFormats(void* self, const char* path) {
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) return 1;
@@ -545,7 +590,7 @@ int WriteFormats(void* self, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: wine_host <dll> binary|lifecycle|play|pitch|formats <file>|speed|script <file> <out>\n");
+    std::printf("usage: wine_host <dll> binary|lifecycle|play|pitch|formats <file>|speed|script <file> <out>|render <file>\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -568,6 +613,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(check, "speed") == 0) result = MeasureSpeed(plugin);
   else if (std::strcmp(check, "pitch") == 0) result = CheckHeldLowPitch(plugin);
   else if (std::strcmp(check, "script") == 0 && argc > 4) result = PlayScript(plugin, argv[3], argv[4]);
+  else if (std::strcmp(check, "render") == 0 && argc > 3) result = WriteRender(plugin, argv[3]);
   FreeLibrary(module);
   std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");
   return result == 0 ? 0 : 1;

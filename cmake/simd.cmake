@@ -1,0 +1,8 @@
+# tarsk_avx2_sources(<files>...): sources of the 256-bit forms, compiled for AVX2. Their
+# kernels run only where platform::ActiveVectorForm names that form, and they live in namespaces
+# named avx2: a test (cmake/check_vex.py) checks that no VEX-encoded instruction lies anywhere
+# else, in the native libraries and in the DLL.
+function(tarsk_avx2_sources)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS "-mavx2")
+endfunction()

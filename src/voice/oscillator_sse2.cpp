@@ -1,0 +1,3 @@
+// The oscillator core's passes for SSE2, which every build has.
+#define TARSK_ISA sse2
+#include "voice/oscillator_passes.inc"
