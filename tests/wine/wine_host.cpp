@@ -420,7 +420,7 @@ int CheckHeldLowPitch(const Plugin& plugin) {
 // as in the native build's deterministic mode.
 class ScriptHost {
 public:
-  static constexpr DWORD kPauseMs = 10;
+  static constexpr DWORD kPauseMs = 20;
   explicit ScriptHost(Machine& m) : m_(m) {}
   bool Set(const std::string& name, int value) { return m_.SetParameter(name.c_str(), value); }
   void Note(int track, int note, int velocity, int delay) { m_.SetNote(track, note, velocity, delay); }
