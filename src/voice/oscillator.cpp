@@ -9,6 +9,7 @@
 
 #include "platform/vector_width.h"
 #include "voice/oscillator_core.h"
+#include "voice/oscillator_test_support.h"
 
 namespace tarsk {
 

@@ -9,6 +9,7 @@
 #include "base/patch_settings.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
+#include "voice/oscillator_test_support.h"
 #include "wavetable/table_builder.h"
 #include "base/wave_table_set.h"
 
