@@ -32,6 +32,8 @@ struct OscillatorCore : ShapeRequest {
   // The shape request (settings, note clocks, reply queue) is the base; the service reads it.
   WaveTableSet* table = nullptr;  // the set being played; null until the first one arrives
   TableService& service;
+  // The pairs that drive the drifts, named as the core's record names them. Nothing reads them:
+  // the service reads the drift amounts through the request's settings, which hold both pairs.
   SharedSmoothedDouble& shapeModulation;     // settings.shapeFast (shapeSlow follows it)
   SharedSmoothedDouble& strengthModulation;  // settings.strengthFast (strengthSlow follows it)
   double frequency = 0.0;  // Hz
