@@ -129,12 +129,14 @@ TEST(ApplyParameters, NotesReachOnlyActiveTracks) {
   SynthMachine& m = Machine(h);
   h.SetTrackCount(2);
   h.Note(1, 0x45, 100, 64);
+  h.Note(2, 0x45);  // the first track past the count
   h.Note(5, 0x45);
   h.Apply();
   EXPECT_EQ(m.voices[1]->noteCode, 0x45);
   EXPECT_EQ(m.voices[1]->semitone, 5 + 4 * 12 - 1);
   EXPECT_EQ(m.voices[1]->triggerDelay, 64 * 5512 / 128);
   EXPECT_FLOAT_EQ(m.voices[1]->velocity, 100 / 128.0f);
+  EXPECT_EQ(m.voices[2]->triggerDelay, -1);
   EXPECT_EQ(m.voices[5]->triggerDelay, -1);
 }
 
