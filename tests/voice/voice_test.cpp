@@ -201,12 +201,13 @@ TEST(Voice, HeldPitchBelowHalfTheNotePlaysAtItsRatio) {
 
 // Without glide a note-on leaves the old note's pitch in the new note's first sample only. A jump
 // of 12 semitones or more up puts that sample's ratio at or below one half: the oscillator still
-// advances by that ratio, so no phase is lost, whatever the interval.
-TEST(Voice, FirstSampleOfAJumpUpAdvancesByTheOldPitch) {
-  for (const int interval : {7, 12, 13, 20, 32, 40}) {
+// advances by that ratio, so no phase is lost, whatever the interval. A jump of more than 36
+// semitones down holds that sample's ratio at 8.
+TEST(Voice, FirstSampleOfAJumpAdvancesByTheOldPitch) {
+  for (const int interval : {7, 12, 13, 20, 32, 40, -20, -36, -40}) {
     host::Host h;
     SustainedPatch(h);
-    h.Note(0, NoteByte(30), 128);
+    h.Note(0, NoteByte(50), 128);
     h.Apply();
     RenderSamples(h, 2048);
     const OscillatorCore& core = Machine(h).voices[0]->osc1.mainCore;
@@ -214,13 +215,14 @@ TEST(Voice, FirstSampleOfAJumpUpAdvancesByTheOldPitch) {
     uint32_t before = core.phase;
     h.Render(one, 1);
     const double held = static_cast<uint32_t>(core.phase - before);  // at a ratio of 1
-    h.Note(0, NoteByte(30 + interval), 128);
+    h.Note(0, NoteByte(50 + interval), 128);
     h.Apply();
     before = core.phase;
     h.Render(one, 1);  // the cores still run at the old note's frequency in this call
     const double first = static_cast<uint32_t>(core.phase - before);
+    const double ratio = std::fmin(std::exp2(-interval / 12.0), 8.0);
     // Increments are whole numbers near 2^22 here, with their low bits cleared: 1e-5 is their grain.
-    EXPECT_NEAR(first / held / std::exp2(-interval / 12.0), 1.0, 1e-5) << interval << " semitones";
+    EXPECT_NEAR(first / held / ratio, 1.0, 1e-5) << interval << " semitones";
   }
 }
 
