@@ -171,6 +171,16 @@ public:
   void Destroy() { Call(0, {1}); self_ = nullptr; }
 
   // Writes every global parameter's "no value" code and clears the notes.
+  // Renders 40 blocks of silence with a pause after each, so that the worker delivers every core's
+  // first wave table set before a note is played; then writes the no-value codes.
+  void SettleTables(int block = 256) {
+    std::vector<float> buffer(static_cast<size_t>(block));
+    for (int i = 0; i < 40; ++i) {
+      Render(buffer.data(), block);
+      Sleep(5);
+    }
+    WriteNoValues();
+  }
   void WriteNoValues() {
     uint8_t* g = GlobalBlock();
     int at = 0;
@@ -332,12 +342,7 @@ int CheckPlay(const Plugin& plugin) {
   m.Call(9, {4});
   m.Apply();
   std::vector<float> block(256);
-  // Let the worker deliver every core's first wave table set.
-  for (int i = 0; i < 40; ++i) {
-    m.Render(block.data(), 256);
-    Sleep(5);
-  }
-  m.WriteNoValues();
+  m.SettleTables();
   m.SetNote(0, 4 * 16 + 10);  // octave 4, note 10: semitone 57, 220 Hz
   m.Apply();
   std::vector<float> out;
@@ -389,11 +394,7 @@ int CheckHeldLowPitch(const Plugin& plugin) {
   m.Call(9, {1});
   m.Apply();
   std::vector<float> block(256);
-  for (int i = 0; i < 40; ++i) {
-    m.Render(block.data(), 256);
-    Sleep(5);
-  }
-  m.WriteNoValues();
+  m.SettleTables();
   m.SetNote(0, 6 * 16 + 10);  // semitone 81, 880 Hz
   m.Apply();
   std::vector<float> out;
@@ -491,12 +492,7 @@ int MeasureSpeed(const Plugin& plugin) {
   Machine m(plugin.createMachine(), &timing);
   SetUpHeavyPatch(m, kTracks);
   std::vector<float> block(kBlock);
-  // Let the worker deliver every core's first wave table set.
-  for (int i = 0; i < 40; ++i) {
-    m.Render(block.data(), kBlock);
-    Sleep(5);
-  }
-  m.WriteNoValues();
+  m.SettleTables(kBlock);
   for (int t = 0; t < kTracks; ++t) {
     m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone(t)), 100);
   }
