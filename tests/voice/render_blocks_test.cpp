@@ -12,7 +12,8 @@
 namespace tarsk {
 namespace {
 
-constexpr int kVoices = 7;  // a group of four, a group of three
+// Every track: two batches of envelope chains (twelve and eight) and two filter groups, one full.
+constexpr int kVoices = 20;
 
 SynthMachine& Machine(host::Host& h) { return *static_cast<SynthMachine*>(h.machine()); }
 
