@@ -68,11 +68,12 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   bool result = false;
   if (count > 0) {
     struct Voices {
+      RenderPlan& plan;
       Voice* const* voices;
       int count;
-      void RenderChunk(int n, bool* sounded) noexcept { RenderBlocks(voices, count, n, sounded); }
-      const float* Block(int v) const noexcept { return voices[v]->block; }
-    } all{voices, trackCount};
+      void RenderChunk(int n, bool* sounded) noexcept { plan.RenderChunk(voices, count, n, sounded); }
+      const float* Block(int v) const noexcept { return plan.Block(v); }
+    } all{plan, voices, trackCount};
     result = MixVoices(buffer, count, trackCount, all);
   }
 

@@ -12,10 +12,13 @@
 #include "machine/machine_info.h"
 #include "platform/platform.h"
 #include "service/table_service.h"
+#include "voice/render_plan.h"
 #include "voice/voice.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk {
+
+static_assert(kMaxTracks <= RenderPlan::kMaxVoices);
 
 class SynthMachine : public MachineBase {
 public:
@@ -41,6 +44,7 @@ public:
   uint8_t globalBlock[kGlobalValueBlockSize];
   uint8_t trackBlock[kTrackValueBlockSize];
   Voice* voices[kMaxTracks] = {};
+  RenderPlan plan;  // renders each chunk of the active voices together
   int32_t trackCount = 1;
   std::vector<WaveTableSet*> tableSets;
   TableBuilder builder;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "platform/exponential.h"
 #include "platform/vector_width.h"
@@ -68,40 +67,38 @@ void Voice::VoiceStartNote() noexcept {
 }
 
 bool Voice::VoiceRender(float* out, int n) noexcept {
-  const bool sounded = BeginBlock(out, n);
-  FinishBlock();
+  BlockWork work;
+  const bool sounded = Begin(work, out, n);
+  Finish(work);
   return sounded;
 }
 
-bool Voice::BeginBlock(float* out, int n) noexcept {
-  blockStart = out;
-  pendingFilterCount = 0;
-  pendingGainCount = 0;
-  if (triggerDelay < 0) return VoiceProcess(out, n, 0);
+bool Voice::Begin(BlockWork& work, float* out, int n) noexcept {
+  work.blockStart = out;
+  work.pendingFilterCount = 0;
+  work.pendingGainCount = 0;
+  if (triggerDelay < 0) return Process(work, out, n, 0);
   const int32_t before = triggerDelay;
   triggerDelay -= n;
-  if (triggerDelay >= 0) return VoiceProcess(out, n, 0);
+  if (triggerDelay >= 0) return Process(work, out, n, 0);
 
   const int p = before;  // 0 <= p < n
-  const bool r1 = VoiceProcess(out, p, 0);
+  const bool r1 = Process(work, out, p, 0);
   VoiceStartNote();
-  const bool r2 = VoiceProcess(out + p, n - p, p);
+  const bool r2 = Process(work, out + p, n - p, p);
   if (r1 && !r2) std::memset(out + p, 0, sizeof(float) * static_cast<size_t>(n - p));
   if (r2 && !r1) std::memset(out, 0, sizeof(float) * static_cast<size_t>(p));
   return r1 || r2;
 }
 
-namespace {
-
-// Steps 9 and 10 of the chain over the stretches that sounded; like the chain up to the filter,
-// four lanes wide where the voice takes its 256-bit loops.
-[[gnu::always_inline]] inline void ApplyGainsIn(Voice& v) noexcept {
+// Four lanes wide where the voice takes its 256-bit loops, like the chain up to the filter.
+[[gnu::always_inline]] inline void Voice::ApplyGainsIn(BlockWork& work) const noexcept {
   // The block is the voice's own or the caller's, never one of the voice's working blocks.
-  float* __restrict out = v.blockStart;
-  const float* __restrict amp = v.ampBlock;
-  const float* __restrict lfo = v.ampLfoBlock;
-  for (int r = 0; r < v.pendingGainCount; ++r) {
-    const Voice::PendingGain& gain = v.pendingGain[r];
+  float* __restrict out = work.blockStart;
+  const float* __restrict amp = ampBlock;
+  const float* __restrict lfo = ampLfoBlock;
+  for (int r = 0; r < work.pendingGainCount; ++r) {
+    const BlockWork::PendingGain& gain = work.pendingGain[r];
     const int end = gain.at + gain.n;
     const double bias = gain.bias;
     // Amplitude envelope, then the amplitude LFO: the gain swings between 1 - 1.5d and 1 + 0.5d.
@@ -113,116 +110,28 @@ namespace {
       for (int i = gain.at; i < end; ++i) out[i] *= gain.noteGain;
     }
   }
-  v.pendingFilterCount = 0;
-  v.pendingGainCount = 0;
+  work.pendingFilterCount = 0;
+  work.pendingGainCount = 0;
 }
 
-namespace avx2 {
-[[gnu::target("avx2")]] void ApplyGains(Voice& v) noexcept { ApplyGainsIn(v); }
-// The chain's body, its per-sample loops four lanes wide.
-[[gnu::target("avx2")]] bool ProcessFromPitch(Voice& v, float* out, int n, int at) noexcept {
-  return v.ProcessFromPitch(out, n, at);
+[[gnu::target("avx2")]] void avx2::ApplyGains(const Voice& voice, BlockWork& work) noexcept {
+  voice.ApplyGainsIn(work);
 }
-}  // namespace avx2
 
-void ApplyGains(Voice& v) noexcept {
+void Voice::ApplyGains(BlockWork& work) const noexcept {
   if (platform::Use256()) {
-    avx2::ApplyGains(v);
+    avx2::ApplyGains(*this, work);
     return;
   }
-  ApplyGainsIn(v);
+  ApplyGainsIn(work);
 }
 
-// One run of the chain from the block's start: its filter calls are the usual 8-sample spans of
-// the block, the same for every such voice.
-bool RanWholeBlock(const Voice& v) noexcept {
-  return v.pendingGainCount == 1 && v.pendingGain[0].at == 0;
-}
-
-void FinishBlocks(Voice* const* voices, int count) noexcept {
-  // Voices that ran the whole block in one go share the lengths of their filter calls and run
-  // in groups; a voice whose block split at a trigger point runs alone.
-  Voice* group[kFilterGroup];
-  int grouped = 0;
-  const auto flush = [&group, &grouped] {
-    StateVariableFilter* filters[kFilterGroup];
-    const FilterCall* calls[kFilterGroup];
-    for (int k = 0; k < grouped; ++k) {
-      filters[k] = &group[k]->filter;
-      calls[k] = group[k]->pendingFilter;
-    }
-    FilterTogether(filters, calls, group[0]->pendingFilterCount, grouped);
-    for (int k = 0; k < grouped; ++k) ApplyGains(*group[k]);
-    grouped = 0;
-  };
-  for (int v = 0; v < count; ++v) {
-    Voice& voice = *voices[v];
-    if (!RanWholeBlock(voice)) {
-      voice.FinishBlock();
-      continue;
-    }
-    group[grouped++] = &voice;
-    if (grouped == kFilterGroup) flush();
+void Voice::Finish(BlockWork& work) noexcept {
+  for (int c = 0; c < work.pendingFilterCount; ++c) {
+    const FilterCall& call = work.pendingFilter[c];
+    filter.Run(call.samples, call.n, call.controls);
   }
-  if (grouped > 0) flush();
-}
-
-}  // namespace
-
-void Voice::FinishBlock() noexcept {
-  for (int c = 0; c < pendingFilterCount; ++c) {
-    filter.Run(pendingFilter[c].samples, pendingFilter[c].n, pendingFilter[c].controls);
-  }
-  ApplyGains(*this);
-}
-
-int Voice::PlanEnvelopes(int n, EnvelopeChain* chains) noexcept {
-  int count = 0;
-  const EnvelopePlan amp = ampEnvelope.Plan(ampBlock, n, chains[count]);
-  if (amp == EnvelopePlan::Silent) {
-    ampEnvelope.level = 0.0f;
-    osc1Envelope.Advance(n);
-    osc2Envelope.Advance(n);
-    filterEnvelope.Advance(n);
-    pitchEnvelope.Advance(n);
-    planned = Planned::Silent;
-    return 0;
-  }
-  if (amp == EnvelopePlan::Chain) ++count;
-  for (auto [e, block] : {std::pair{&osc1Envelope, osc1EnvelopeBlock},
-                          std::pair{&osc2Envelope, osc2EnvelopeBlock},
-                          std::pair{&filterEnvelope, filterEnvelopeBlock},
-                          std::pair{&pitchEnvelope, pitchBlock}}) {
-    switch (e->Plan(block, n, chains[count])) {
-      case EnvelopePlan::Silent:
-        std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));
-        break;
-      case EnvelopePlan::Written: break;
-      case EnvelopePlan::Chain: ++count; break;
-    }
-  }
-  planned = Planned::Sounding;
-  return count;
-}
-
-void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcept {
-  // Twelve voices at a time: sixty chains, five groups of twelve.
-  constexpr int kBatch = 12;
-  EnvelopeChain chains[kBatch * 5];
-  for (int first = 0; first < count; first += kBatch) {
-    const int last = first + kBatch < count ? first + kBatch : count;
-    int chainCount = 0;
-    for (int v = first; v < last; ++v) {
-      if (v + 1 < count) voices[v + 1]->PrefetchEnvelopes();
-      if (!voices[v]->SplitsBlock(n)) chainCount += voices[v]->PlanEnvelopes(n, chains + chainCount);
-    }
-    RunChains(chains, chainCount, n);
-  }
-  for (int v = 0; v < count; ++v) {
-    if (v + 1 < count) voices[v + 1]->PrefetchState();
-    sounded[v] = voices[v]->BeginBlock(voices[v]->block, n);
-  }
-  FinishBlocks(voices, count);
+  ApplyGains(work);
 }
 
 uint32_t PitchRatio(float pitchUnits) noexcept {
@@ -237,12 +146,12 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   return static_cast<uint32_t>(r + 0.5);
 }
 
-bool Voice::VoiceProcess(float* out, int n, int at) noexcept {
+bool Voice::Process(BlockWork& work, float* out, int n, int at) noexcept {
   // 1, 2. Planned ahead for the whole block, or rendered here.
-  const Planned plan = planned;
-  planned = Planned::No;
-  if (plan == Planned::Silent) return false;
-  if (plan == Planned::Sounding) return VoiceProcessFromPitch(out, n, at);
+  const BlockWork::Planned plan = work.planned;
+  work.planned = BlockWork::Planned::No;
+  if (plan == BlockWork::Planned::Silent) return false;
+  if (plan == BlockWork::Planned::Sounding) return ProcessFromPitch(work, out, n, at);
 
   // 1. Amplitude envelope; its silence gates everything else.
   if (!ampEnvelope.Render(ampBlock + at, n)) {
@@ -262,15 +171,22 @@ bool Voice::VoiceProcess(float* out, int n, int at) noexcept {
   fill(osc2Envelope, osc2EnvelopeBlock);
   fill(filterEnvelope, filterEnvelopeBlock);
   fill(pitchEnvelope, pitchBlock);
-  return VoiceProcessFromPitch(out, n, at);
+  return ProcessFromPitch(work, out, n, at);
 }
 
-bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
-  if (platform::Use256()) return avx2::ProcessFromPitch(*this, out, n, at);
-  return ProcessFromPitch(out, n, at);
+bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept {
+  if (platform::Use256()) return avx2::ProcessFromPitch(*this, work, out, n, at);
+  return ProcessFromPitchIn(work, out, n, at);
 }
 
-[[gnu::always_inline]] inline bool Voice::ProcessFromPitch(float* out, int n, int at) noexcept {
+// The chain's body, its per-sample loops four lanes wide.
+[[gnu::target("avx2")]] bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out,
+                                                     int n, int at) noexcept {
+  return voice.ProcessFromPitchIn(work, out, n, at);
+}
+
+[[gnu::always_inline]] inline bool Voice::ProcessFromPitchIn(BlockWork& work, float* out, int n,
+                                                             int at) noexcept {
   if (n == 0) return true;
   // The pitch and its ratios come first: time enough for the tables' lines to arrive.
   for (const OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore,
@@ -347,12 +263,12 @@ bool Voice::VoiceProcessFromPitch(float* out, int n, int at) noexcept {
   }
   filter.PrepareControls(spans, lengths, envelopes, controls);
   for (int c = 0; c < spans; ++c) {
-    pendingFilter[pendingFilterCount++] = {out + 8 * c, lengths[c], controls[c]};
+    work.pendingFilter[work.pendingFilterCount++] = {out + 8 * c, lengths[c], controls[c]};
   }
 
-  // 9, 10. Amplitude envelope and LFO, applied by FinishBlock.
+  // 9, 10. Amplitude envelope and LFO, applied by Finish.
   ampLfo.Render(ampLfoBlock + at, n);
-  pendingGain[pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current, noteGain};
+  work.pendingGain[work.pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current, noteGain};
   return true;
 }
 

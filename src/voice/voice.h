@@ -16,6 +16,37 @@ class TableService;
 
 inline constexpr int kMaxVoiceBlock = 32;
 
+// What one block of a voice leaves between its two halves: the block being rendered, the
+// filter's calls in order, and the stretches that sounded, which still take the amplitude
+// envelope and LFO. A block splits at most once, at its trigger point, into two runs of the
+// chain, each with at most four filter calls. A plan may also have run the envelopes ahead.
+struct BlockWork {
+  struct PendingGain {
+    int at;
+    int n;
+    double bias;  // the amplitude LFO's centre, 1 - depth / 2
+    float noteGain;
+  };
+  static constexpr int kMaxPendingFilter = 8;
+  static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
+  enum class Planned { No, Silent, Sounding };
+
+  float* blockStart = nullptr;
+  FilterCall pendingFilter[kMaxPendingFilter]{};
+  int pendingFilterCount = 0;
+  PendingGain pendingGain[2]{};
+  int pendingGainCount = 0;
+  Planned planned = Planned::No;  // what the plan decided for the coming block's envelopes
+};
+
+struct Voice;
+namespace avx2 {
+// The 256-bit forms of the voice's chain from the pitch signal on and of its gains.
+[[gnu::target("avx2")]] bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
+                                             int at) noexcept;
+[[gnu::target("avx2")]] void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+}  // namespace avx2
+
 struct Voice {
   Voice(PatchSettings& settings, TableService& service);
   Voice(const Voice&) = delete;
@@ -28,53 +59,9 @@ struct Voice {
   // Applies the pending trigger: note-on or note-off.
   void VoiceStartNote() noexcept;
   // Writes n (1..32) samples to out, starting a pending note at its trigger point; returns
-  // whether the voice sounded in any part of the block.
+  // whether the voice sounded in any part of the block. The machine renders its voices together
+  // through a RenderPlan instead, with the same result.
   bool VoiceRender(float* out, int n) noexcept;
-  // VoiceRender in two halves. BeginBlock runs the chain up to the filter, computing the
-  // filter's controls call by call, and leaves the filter's sample recursion and the amplitude
-  // stages pending; FinishBlock runs them. Between the two, out belongs to the voice. The
-  // machine begins every voice's block, then finishes them together (FinishBlocks), so the
-  // filters of several voices run side by side; the result is the same as VoiceRender's.
-  bool BeginBlock(float* out, int n) noexcept;
-  void FinishBlock() noexcept;
-  // The signal chain for 0..32 samples at out, which lies `at` samples into the block; false
-  // (out untouched) when the voice is silent.
-  bool VoiceProcess(float* out, int n, int at) noexcept;
-  // Its steps from the pitch signal on, once the envelopes' blocks are ready.
-  bool VoiceProcessFromPitch(float* out, int n, int at) noexcept;
-  // Its body, inlined into two functions: one for SSE2, and one for 256-bit registers where the
-  // dispatcher names them (the per-sample loops then run four lanes at a time, each lane through
-  // the same operations).
-  bool ProcessFromPitch(float* out, int n, int at) noexcept;
-
-  // Whether a block of n samples reaches the pending trigger point, where it splits in two.
-  bool SplitsBlock(int n) const noexcept { return triggerDelay >= 0 && triggerDelay < n; }
-  // The envelopes' part of a block that does not split, ahead of BeginBlock: all five envelopes
-  // are planned into their blocks and their plain chains appended to chains (returns how many,
-  // at most 5); once those have run, BeginBlock takes the planned blocks as its first two steps.
-  int PlanEnvelopes(int n, EnvelopeChain* chains) noexcept;
-  // Asks for the lines of the state BeginBlock reads first, one voice ahead of beginning its block:
-  // between two blocks of a voice, the other voices' work pushes them out of the nearest cache.
-  void PrefetchState() const noexcept {
-    for (const OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore,
-                                       &osc2.doubleCore}) {
-      __builtin_prefetch(&core->frequency);
-      __builtin_prefetch(&core->ring[15]);
-    }
-    for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) {
-      __builtin_prefetch(&lfo->phase);
-      lfo->Prefetch();
-    }
-    __builtin_prefetch(&filter.keyFrequency);
-    __builtin_prefetch(&filter.cache);
-    __builtin_prefetch(&glideOffset);
-  }
-  // Asks for the lines of the five envelopes, one voice ahead of planning them.
-  void PrefetchEnvelopes() const noexcept {
-    const char* first = reinterpret_cast<const char*>(&ampEnvelope);
-    const char* end = reinterpret_cast<const char*>(&pitchEnvelope + 1);
-    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
-  }
 
   PatchSettings& settings;
   int32_t sampleRate = 44100;
@@ -97,29 +84,8 @@ struct Voice {
   int32_t previousSemitone = 49;
   double glideOffset = 1.0;  // pitch units (1.0 = 32 semitones) still to be glided away
 
-  // The block being rendered (the machine's chunk buffer for this voice), and the work
-  // BeginBlock left for FinishBlock: the filter's calls, in order, and the stretches that
-  // sounded, which still take the amplitude envelope and LFO. A block splits at most once, at
-  // its trigger point, into two runs of the chain, each with at most four filter calls.
-  struct PendingGain {
-    int at;
-    int n;
-    double bias;  // the amplitude LFO's centre, 1 - depth / 2
-    float noteGain;
-  };
-  static constexpr int kMaxPendingFilter = 8;
-  static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
-  float* blockStart = nullptr;
-  FilterCall pendingFilter[kMaxPendingFilter]{};
-  int pendingFilterCount = 0;
-  PendingGain pendingGain[2];
-  int pendingGainCount = 0;
-  float block[kMaxVoiceBlock];  // the machine renders each voice into its own block
-  enum class Planned { No, Silent, Sounding };
-  Planned planned = Planned::No;  // what PlanEnvelopes decided for the coming block
-
-  // Working blocks of VoiceProcess. The amplitude blocks are indexed from the block's start,
-  // since FinishBlock reads them after both halves of a split block have run.
+  // Working blocks of the chain. The amplitude blocks are indexed from the block's start, since
+  // Finish reads them after both halves of a split block have run.
   float ampBlock[kMaxVoiceBlock];
   float osc1EnvelopeBlock[kMaxVoiceBlock];
   float osc2EnvelopeBlock[kMaxVoiceBlock];
@@ -129,12 +95,30 @@ struct Voice {
   float pitchLfoBlock[kMaxVoiceBlock];
   float osc2Block[kMaxVoiceBlock];
   uint32_t ratioBlock[kMaxVoiceBlock];  // 4.28 fixed-point frequency ratios
-};
 
-// Renders the next n (1..32) samples of count voices, each into its own block, and tells which
-// sounded; the same as VoiceRender on each. The voices' envelope chains run together first, then
-// every voice begins its block, then their filters run in groups of kFilterGroup.
-void RenderBlocks(Voice* const* voices, int count, int n, bool* sounded) noexcept;
+private:
+  friend class RenderPlan;
+  // A block in two halves. Begin runs the chain up to the filter, computing the filter's
+  // controls call by call, and leaves the filter's sample recursion and the amplitude stages in
+  // work; Finish runs them. Between the two, out belongs to the voice.
+  bool Begin(BlockWork& work, float* out, int n) noexcept;
+  void Finish(BlockWork& work) noexcept;
+  // The signal chain for 0..32 samples at out, which lies `at` samples into the block; false
+  // (out untouched) when the voice is silent.
+  bool Process(BlockWork& work, float* out, int n, int at) noexcept;
+  // Its steps from the pitch signal on, once the envelopes' blocks are ready; the body is inlined
+  // into two functions: one for SSE2, and one for 256-bit registers where the dispatcher names
+  // them (the per-sample loops then run four lanes at a time, each lane through the same
+  // operations).
+  bool ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept;
+  friend bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
+                                     int at) noexcept;
+  bool ProcessFromPitchIn(BlockWork& work, float* out, int n, int at) noexcept;
+  // Steps 9 and 10 over the stretches that sounded, in the same two forms.
+  void ApplyGains(BlockWork& work) const noexcept;
+  friend void avx2::ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+  void ApplyGainsIn(BlockWork& work) const noexcept;
+};
 
 // Per render call, before the voice's blocks: both oscillators' cores take their frequencies,
 // advance their note clocks, swap in delivered sets and ask for new ones.

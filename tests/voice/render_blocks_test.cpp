@@ -12,7 +12,8 @@
 namespace tarsk {
 namespace {
 
-constexpr int kVoices = 7;  // a group of four, a group of three
+// Every track: two batches of envelope chains (twelve and eight) and two filter groups, one full.
+constexpr int kVoices = 20;
 
 SynthMachine& Machine(host::Host& h) { return *static_cast<SynthMachine*>(h.machine()); }
 
@@ -51,7 +52,7 @@ void Events(host::Host& h, int tick) {
 
 // The voices alone keep to the 128-bit form, so where the processor has 256-bit registers the
 // comparison covers the 256-bit kernels as well.
-TEST(RenderBlocks, SoundsExactlyLikeEachVoiceAlone) {
+TEST(RenderPlan, SoundsExactlyLikeEachVoiceAlone) {
   for (int mode : {0, 1, 2}) {
     host::Host alone(44100, 1400), together(44100, 1400);
     for (host::Host* h : {&alone, &together}) Patch(*h, mode);
@@ -73,12 +74,12 @@ TEST(RenderBlocks, SoundsExactlyLikeEachVoiceAlone) {
       }
       Tick(b, n);
       bool sounded[kVoices];
-      RenderBlocks(b.voices, kVoices, n, sounded);
+      b.plan.RenderChunk(b.voices, kVoices, n, sounded);
       for (int v = 0; v < kVoices; ++v) {
         ASSERT_EQ(sounded[v], expectedSounded[v]) << "mode " << mode << " call " << call << " voice " << v;
         if (!sounded[v]) continue;
         anySound = true;
-        ASSERT_EQ(std::memcmp(b.voices[v]->block, expected[v], sizeof(float) * n), 0)
+        ASSERT_EQ(std::memcmp(b.plan.Block(v), expected[v], sizeof(float) * n), 0)
             << "mode " << mode << " call " << call << " voice " << v;
       }
     }
