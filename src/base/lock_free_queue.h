@@ -39,10 +39,10 @@ private:
   // Treiber stack of the free pool entries; entry i always carries node i.
   struct NodePool {
     alignas(8) std::atomic<uint64_t> top{uint64_t{kNull}};  // {null, 0} at creation
-    std::atomic<uint32_t> tagCounter{0};                     // fresh tags for pushes
+    std::atomic<uint32_t> tagCounter{0};                    // fresh tags for pushes
     PoolEntry* entries = nullptr;
 
-    uint32_t Pop() noexcept;             // kNull when the pool is empty
+    uint32_t Pop() noexcept;  // kNull when the pool is empty
     void Push(uint32_t entry) noexcept;
   };
 

@@ -58,17 +58,13 @@ double PitchCurve(double x) noexcept {
   return a < 0.0 ? std::exp2(c - 0.5) : std::exp2(0.5 - c);
 }
 
-double StageMilliseconds(int v) noexcept {
-  return 0.1 * std::pow(100000.0, 1.08 * v / 127.0);
-}
+double StageMilliseconds(int v) noexcept { return 0.1 * std::pow(100000.0, 1.08 * v / 127.0); }
 
 double StageSamples(int v, double sampleRate) noexcept {
   return StageMilliseconds(v) * sampleRate * 0.001;
 }
 
-double OnePoleCoefficient(double n) noexcept {
-  return 1.0 - std::pow(4.0, -1.0 / n);
-}
+double OnePoleCoefficient(double n) noexcept { return 1.0 - std::pow(4.0, -1.0 / n); }
 
 double FilterDamping(int v) noexcept {
   const double x = v / 32767.0;

@@ -16,8 +16,14 @@ class Relaxed {
 public:
   constexpr Relaxed(T value = T{}) noexcept : value_(value) {}
   Relaxed(const Relaxed& other) noexcept : value_(other.load()) {}
-  Relaxed& operator=(const Relaxed& other) noexcept { store(other.load()); return *this; }
-  Relaxed& operator=(T value) noexcept { store(value); return *this; }
+  Relaxed& operator=(const Relaxed& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  Relaxed& operator=(T value) noexcept {
+    store(value);
+    return *this;
+  }
   operator T() const noexcept { return load(); }
   T load() const noexcept { return value_.load(std::memory_order_relaxed); }
   void store(T value) noexcept { value_.store(value, std::memory_order_relaxed); }
@@ -59,7 +65,7 @@ struct OscillatorSettings {
   SmoothedInt strength;
   SmoothedInt width;
   SmoothedInt shift;
-  SmoothedDouble pitch{0.5, 0.5};         // 0..1, 0.5 = no transposition (see PitchCurve)
+  SmoothedDouble pitch{0.5, 0.5};  // 0..1, 0.5 = no transposition (see PitchCurve)
   SmoothedDouble doubleLevel{0.0, 0.0};
   SmoothedDouble doublePitch{0.5, 0.5};
   SmoothedDouble doubleDetune{0.0, 0.0};  // Hz, -20..+20

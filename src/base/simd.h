@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <immintrin.h>
 
 // A value of 32 bytes passed between two functions built for SSE2 is passed differently than with
@@ -66,9 +65,7 @@ using Double4 = f64x4;
 [[gnu::always_inline]] inline Double4 LoadDouble4(const double* p) noexcept {
   return Load<Double4>(p);
 }
-[[gnu::always_inline]] inline Double4 SplatDouble4(double x) noexcept {
-  return Splat<Double4>(x);
-}
+[[gnu::always_inline]] inline Double4 SplatDouble4(double x) noexcept { return Splat<Double4>(x); }
 #else
 struct Double4 {
   f64x2 low, high;
@@ -139,8 +136,8 @@ using Floats = f32x8;
   __m256i sum = reinterpret_cast<__m256i>(v);
   sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 4));
   sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
-  return reinterpret_cast<Ints>(_mm256_add_epi32(
-      sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08)));
+  return reinterpret_cast<Ints>(
+      _mm256_add_epi32(sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08)));
 }
 
 // Pairs of signed 16-bit lanes multiplied and each pair's products added into one 32-bit lane.

@@ -22,9 +22,9 @@ static_assert(offsetof(HostTiming, samplesPerTick) == 12);
 // than at a compiler-made virtual table, whose layout differs between compilers.
 struct MachineBase {
   const MachineOperations* operations;
-  uint8_t* globalValues;  // the machine's GlobalValueBlock
-  uint8_t* trackValues;   // the machine's TrackValueBlock
-  void* hostField12;      // neither set nor read by the machine
+  uint8_t* globalValues;     // the machine's GlobalValueBlock
+  uint8_t* trackValues;      // the machine's TrackValueBlock
+  void* hostField12;         // neither set nor read by the machine
   const HostTiming* timing;  // set by the host after creation, before Initialize
   void* hostField20;
 };

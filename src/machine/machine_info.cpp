@@ -50,9 +50,7 @@ struct Offsets {
 };
 constexpr Offsets kOffsets;
 
-constexpr int GlobalBlockSize() {
-  return kOffsets.value[kGlobalParameterCount - 1] + 1;
-}
+constexpr int GlobalBlockSize() { return kOffsets.value[kGlobalParameterCount - 1] + 1; }
 static_assert(GlobalBlockSize() == kGlobalValueBlockSize);
 
 }  // namespace
@@ -72,7 +70,8 @@ void StoreParameterValue(uint8_t* globalBlock, int index, int value) noexcept {
   if (index < 0 || index >= kGlobalParameterCount) return;
   uint8_t* at = globalBlock + kOffsets.value[index];
   at[0] = static_cast<uint8_t>(value);
-  if (kParameterTable[index].info.type == ParameterType::Word) at[1] = static_cast<uint8_t>(value >> 8);
+  if (kParameterTable[index].info.type == ParameterType::Word)
+    at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 void StoreDefaultValues(uint8_t* globalBlock) noexcept {

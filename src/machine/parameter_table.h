@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "machine/machine_info.h"
 #include "base/patch_settings.h"
+#include "machine/machine_info.h"
 
 namespace tarsk {
 
@@ -115,7 +115,9 @@ struct LfoRows {
   static void Depth(PatchSettings& s, int v, double) noexcept {
     Lfo(s).depth.target = v * (Scale == DepthScale::Full ? 1.0 : 0.5) / 127.0;
   }
-  static void Speed(PatchSettings& s, int v, double) noexcept { Lfo(s).speed.target = LfoSpeedHz(v); }
+  static void Speed(PatchSettings& s, int v, double) noexcept {
+    Lfo(s).speed.target = LfoSpeedHz(v);
+  }
   static void Wave(PatchSettings& s, int v, double) noexcept { Lfo(s).wave = v; }
 };
 inline LfoSettings& FilterLfo(PatchSettings& s) { return s.filter.lfo; }

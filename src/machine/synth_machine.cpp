@@ -71,7 +71,9 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
       RenderPlan& plan;
       Voice* const* voices;
       int count;
-      void RenderChunk(int n, bool* sounded) noexcept { plan.RenderChunk(voices, count, n, sounded); }
+      void RenderChunk(int n, bool* sounded) noexcept {
+        plan.RenderChunk(voices, count, n, sounded);
+      }
       const float* Block(int v) const noexcept { return plan.Block(v); }
     } all{plan, voices, trackCount};
     result = MixVoices(buffer, count, trackCount, all);

@@ -30,7 +30,9 @@ void TARSK_THISCALL ApplyParameters(MachineBase* self) { Self(self).ApplyParamet
 bool TARSK_THISCALL Render(MachineBase* self, float* buffer, int32_t count, int32_t mode) {
   return Self(self).Render(buffer, count, mode);
 }
-bool TARSK_THISCALL Optional4(MachineBase*, uint32_t, uint32_t, uint32_t, uint32_t) { return false; }
+bool TARSK_THISCALL Optional4(MachineBase*, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return false;
+}
 void TARSK_THISCALL ReleaseAll(MachineBase* self) { Self(self).ReleaseAll(); }
 void TARSK_THISCALL Optional6(MachineBase*, uint32_t) {}
 void TARSK_THISCALL Optional7(MachineBase*) {}

@@ -1,7 +1,6 @@
 #include "platform/vector_width.h"
 
 #include <atomic>
-
 #include <cpuid.h>
 
 namespace tarsk::platform {

@@ -13,9 +13,10 @@ enum class VectorForm : uint8_t {
 };
 
 // What this processor and its operating system allow. The 256-bit form needs AVX2 and AVX
-// itself (no kernel fuses a multiply and an add, so FMA is not asked for), and XGETBV must show that the system saves both the SSE and the AVX register state on a
-// thread switch: without that the upper halves would be lost. A build can fix its form at compile
-// time (the test-only DLL of the 128-bit form does), and then asks nothing.
+// itself (no kernel fuses a multiply and an add, so FMA is not asked for), and XGETBV must show
+// that the system saves both the SSE and the AVX register state on a thread switch: without that
+// the upper halves would be lost. A build can fix its form at compile time (the test-only DLL of
+// the 128-bit form does), and then asks nothing.
 VectorForm ProcessorVectorForm() noexcept;
 
 // The form the kernels take: the processor's, unless a test forces another.

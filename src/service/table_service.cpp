@@ -6,9 +6,9 @@
 #include <new>
 
 #include "base/patch_settings.h"
+#include "base/wave_table_set.h"
 #include "platform/platform.h"
 #include "wavetable/table_builder.h"
-#include "base/wave_table_set.h"
 
 namespace tarsk {
 
@@ -25,7 +25,9 @@ double Modulation(double fast, double slow) noexcept {
                                       : slow * (1.0 + std::fabs(fast));
 }
 
-int32_t Clamp15(int64_t v) noexcept { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 32767)); }
+int32_t Clamp15(int64_t v) noexcept {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 32767));
+}
 
 int32_t LowSigned16(int32_t v) noexcept {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
@@ -209,8 +211,8 @@ void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& deli
   if (!same) seams.shadowDiffered.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TableService::ReportServed(const ShapeRequest& core, const WaveTableSet& set,
-                                uint32_t clock, bool skipped) noexcept {
+void TableService::ReportServed(const ShapeRequest& core, const WaveTableSet& set, uint32_t clock,
+                                bool skipped) noexcept {
   const ServedHook hook = seams.served.load(std::memory_order_acquire);
   if (hook != nullptr) {
     hook(seams.context.load(std::memory_order_relaxed), core, set, clock, skipped);

@@ -139,5 +139,4 @@ private:
 // sleeping kWorkerBackOffMs after any that did not. Returns 0.
 unsigned WorkerLoop(void* service) noexcept;
 
-
 }  // namespace tarsk

@@ -154,7 +154,7 @@ constexpr int kChainGroup = 12;
 
 template <typename V, typename F, int kLanes, int kGroup>
 [[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
-                                                    int n) noexcept {
+                                                   int n) noexcept {
   constexpr int kVectors = kGroup / kLanes;
   float spare[32];
   V level[kVectors];
@@ -183,7 +183,7 @@ template <typename V, typename F, int kLanes, int kGroup>
 
 template <typename V, typename F, int kLanes>
 [[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
-                                                    int n) noexcept {
+                                                   int n) noexcept {
   if (count <= kLanes) {
     RunChainGroupOf<V, F, kLanes, kLanes>(chains, count, n);
   } else {

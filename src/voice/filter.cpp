@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 
-#include "platform/exponential.h"
 #include "base/simd.h"
+#include "platform/exponential.h"
 #include "platform/vector_width.h"
-
-#include <immintrin.h>
 
 namespace tarsk {
 namespace {
@@ -37,10 +36,11 @@ using PairBits = int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
 }
 
-// Four filters to a register where the processor has 256-bit registers. The helpers below are not compiled for 256-bit registers themselves; they are always
-// inlined into the functions that are, so no 256-bit value ever crosses a call and gcc's note that
-// such a call's convention depends on AVX does not apply. clang refuses the construction anyway,
-// so for clang (the fuzzing build, whose speed does not matter) the vector travels in a struct.
+// Four filters to a register where the processor has 256-bit registers. The helpers below are not
+// compiled for 256-bit registers themselves; they are always inlined into the functions that are,
+// so no 256-bit value ever crosses a call and gcc's note that such a call's convention depends on
+// AVX does not apply. clang refuses the construction anyway, so for clang (the fuzzing build, whose
+// speed does not matter) the vector travels in a struct.
 using QuadVector = double __attribute__((vector_size(32)));
 using QuadBits = int64_t __attribute__((vector_size(32)));
 #if defined(__clang__)
@@ -254,7 +254,8 @@ template <typename V, int kLanes, int kVectors, bool kOdd, FilterMode kMode>
         for (int t = 0; t < 4; ++t) {
           for (int j = 0; j < kVectors; ++j) {
             const V x = Widened(rows[j][t]) * kInputScale;
-            rows[j][t] = __builtin_convertvector(Lanes(Response<kMode>(x, s[j], q[j])), simd::f32x4);
+            rows[j][t] =
+                __builtin_convertvector(Lanes(Response<kMode>(x, s[j], q[j])), simd::f32x4);
           }
         }
         for (int j = 0; j < kVectors; ++j) {
@@ -294,8 +295,7 @@ template <typename V, int kLanes, int kVectors, bool kOdd, FilterMode kMode>
 
   for (int j = 0; j < kVectors; ++j) {
     for (int k = 0; k < kLanes; ++k) {
-      StoreState(*filters[kLanes * j + k],
-                 {Lanes(s[j].x1)[k], Lanes(s[j].b)[k], Lanes(s[j].l)[k]});
+      StoreState(*filters[kLanes * j + k], {Lanes(s[j].x1)[k], Lanes(s[j].b)[k], Lanes(s[j].l)[k]});
     }
   }
   if constexpr (kOdd) StoreState(*filters[kVectorFilters], oddState);
@@ -330,8 +330,8 @@ void RunPairs(StateVariableFilter* const* filters, const FilterCall* const* call
 }
 
 template <FilterMode kMode>
-void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                 int callCount, int count) noexcept {
+void RunTogether(StateVariableFilter* const* filters, const FilterCall* const* calls, int callCount,
+                 int count) noexcept {
   if (platform::Use256()) {
     static_assert(kFilterGroup <= 12);
     const int quads = count / 4;
@@ -488,9 +488,7 @@ void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const
     case FilterMode::HighPass:
       RunTogether<FilterMode::HighPass>(filters, calls, callCount, count);
       break;
-    default:
-      RunTogether<FilterMode::LowPass>(filters, calls, callCount, count);
-      break;
+    default: RunTogether<FilterMode::LowPass>(filters, calls, callCount, count); break;
   }
 }
 

@@ -48,7 +48,9 @@ Lfo::Lfo(const LfoSettings& s) : settings(s) {
   for (int i = 0; i <= 256; ++i) SineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
 }
 
-uint32_t Lfo::Increment() const noexcept { return PhaseIncrement(settings.speed.current * PhaseScale); }
+uint32_t Lfo::Increment() const noexcept {
+  return PhaseIncrement(settings.speed.current * PhaseScale);
+}
 
 double Lfo::Wave(int32_t wave, uint32_t at) const noexcept {
   switch (static_cast<LfoWave>(wave)) {

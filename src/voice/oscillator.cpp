@@ -54,8 +54,8 @@ inline TableLevel ChooseLevel(const WaveTableSet& table, uint32_t base,
 constexpr int64_t kMaxStep = 36000;
 constexpr int64_t kMaxScaledDifference = 8192;
 static_assert(kMaxStep * kMaxScaledDifference < int64_t{1} << 31);
-static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) <
-              int64_t{1} << 31);
+static_assert(16 * ((kMaxStep * kMaxScaledDifference) >> 4) + (int64_t{32768} << 8) < int64_t{1}
+                                                                                          << 31);
 static_assert(kMaxStep / 2 + 1 < 32768 && kMaxScaledDifference < 32768,
               "a tap's halves and a difference fit the multiply-add's 16-bit lanes");
 
@@ -270,9 +270,7 @@ void RenderCoreScalar(OscillatorCore& core, float* out, int n, const uint32_t* r
 void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t* ratios,
                          CoreRenderFault fault) noexcept {
   switch (fault) {
-    case CoreRenderFault::kNone:
-      RenderActive(core, out, n, ratios);
-      break;
+    case CoreRenderFault::kNone: RenderActive(core, out, n, ratios); break;
     case CoreRenderFault::kNoStepCorrection:
       scalar::RenderCore<CoreRenderFault::kNoStepCorrection>(core, out, n, ratios);
       break;
@@ -286,7 +284,9 @@ void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t
 }
 
 WavetableOscillator::WavetableOscillator(OscillatorSettings& settings, TableService& service)
-    : settings(settings), mainCore(settings, service), doubleCore(settings, service),
+    : settings(settings),
+      mainCore(settings, service),
+      doubleCore(settings, service),
       doubleBuffer{} {}
 
 void WavetableOscillator::Render(float* out, int n, const uint32_t* ratios) noexcept {

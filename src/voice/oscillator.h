@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/patch_settings.h"
-#include "service/shape_request.h"
 #include "base/wave_table_set.h"
+#include "service/shape_request.h"
 
 namespace tarsk {
 
@@ -36,7 +36,7 @@ struct OscillatorCore : ShapeRequest {
   // the service reads the drift amounts through the request's settings, which hold both pairs.
   SharedSmoothedDouble& shapeModulation;     // settings.shapeFast (shapeSlow follows it)
   SharedSmoothedDouble& strengthModulation;  // settings.strengthFast (strengthSlow follows it)
-  double frequency = 0.0;  // Hz
+  double frequency = 0.0;                    // Hz
 
   uint32_t phase = 0;     // one cycle = 2^32
   int32_t lastIndex = 0;  // table index of the last sample read

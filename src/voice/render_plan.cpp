@@ -7,13 +7,15 @@ namespace tarsk {
 namespace {
 
 // Whether a block of n samples reaches the voice's pending trigger point, where it splits in two.
-bool SplitsBlock(const Voice& v, int n) noexcept { return v.triggerDelay >= 0 && v.triggerDelay < n; }
+bool SplitsBlock(const Voice& v, int n) noexcept {
+  return v.triggerDelay >= 0 && v.triggerDelay < n;
+}
 
 // Asks for the lines of the state Begin reads first, one voice ahead of beginning its block:
 // between two blocks of a voice, the other voices' work pushes them out of the nearest cache.
 void PrefetchState(const Voice& v) noexcept {
-  for (const OscillatorCore* core : {&v.osc1.mainCore, &v.osc1.doubleCore, &v.osc2.mainCore,
-                                     &v.osc2.doubleCore}) {
+  for (const OscillatorCore* core :
+       {&v.osc1.mainCore, &v.osc1.doubleCore, &v.osc2.mainCore, &v.osc2.doubleCore}) {
     __builtin_prefetch(&core->frequency);
     __builtin_prefetch(&core->ring[15]);
   }

@@ -35,9 +35,8 @@ void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept {
 
   // Exact tests: a drift amount that has been away from 0 keeps asking even when it has decayed
   // to a subnormal, and gets sets that no longer change.
-  const bool wantsNewSet = s.changed || s.shapeFast.current != 0.0 ||
-                           s.shapeSlow.current != 0.0 || s.strengthFast.current != 0.0 ||
-                           s.strengthSlow.current != 0.0;
+  const bool wantsNewSet = s.changed || s.shapeFast.current != 0.0 || s.shapeSlow.current != 0.0 ||
+                           s.strengthFast.current != 0.0 || s.strengthSlow.current != 0.0;
   const auto n = static_cast<uint32_t>(count);
   CoreTick(oscillator.mainCore, n, wantsNewSet);
   CoreTick(oscillator.doubleCore, n, wantsNewSet);

@@ -32,7 +32,8 @@ void Voice::VoiceTrigger(int32_t note, int32_t vel, int32_t delay, int32_t sampl
   if (delay != 255) {
     // In 64 bits: the host's tick length is not bounded by anything the machine controls.
     const int64_t samples = int64_t{delay} * samplesPerTick / 128;
-    triggerDelay = static_cast<int32_t>(samples < 0 ? 0 : (samples > INT32_MAX ? INT32_MAX : samples));
+    triggerDelay =
+        static_cast<int32_t>(samples < 0 ? 0 : (samples > INT32_MAX ? INT32_MAX : samples));
   }
   sampleRate = rate;
 }
@@ -57,7 +58,8 @@ void Voice::VoiceStartNote() noexcept {
   glideOffset += (previousSemitone - semitone) * 0.03125;
   previousSemitone = semitone;
 
-  for (OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore, &osc2.doubleCore}) {
+  for (OscillatorCore* core :
+       {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore, &osc2.doubleCore}) {
     core->shapeClock = 0;
     core->strengthClock = 0;
   }
@@ -181,7 +183,7 @@ bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcep
 
 // The chain's body, its per-sample loops four lanes wide.
 [[gnu::target("avx2")]] bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out,
-                                                     int n, int at) noexcept {
+                                                    int n, int at) noexcept {
   return voice.ProcessFromPitchIn(work, out, n, at);
 }
 
@@ -189,8 +191,8 @@ bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcep
                                                              int at) noexcept {
   if (n == 0) return true;
   // The pitch and its ratios come first: time enough for the tables' lines to arrive.
-  for (const OscillatorCore* core : {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore,
-                                     &osc2.doubleCore}) {
+  for (const OscillatorCore* core :
+       {&osc1.mainCore, &osc1.doubleCore, &osc2.mainCore, &osc2.doubleCore}) {
     core->Prefetch();
   }
   for (const Lfo* lfo : {&pitchLfo, &ampLfo, &filter.lfo}) lfo->Prefetch();
@@ -268,7 +270,8 @@ bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcep
 
   // 9, 10. Amplitude envelope and LFO, applied by Finish.
   ampLfo.Render(ampLfoBlock + at, n);
-  work.pendingGain[work.pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current, noteGain};
+  work.pendingGain[work.pendingGainCount++] = {at, n, 1.0 - 0.5 * settings.ampLfo.depth.current,
+                                               noteGain};
   return true;
 }
 

@@ -43,7 +43,7 @@ struct Voice;
 namespace avx2 {
 // The 256-bit forms of the voice's chain from the pitch signal on and of its gains.
 [[gnu::target("avx2")]] bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
-                                             int at) noexcept;
+                                              int at) noexcept;
 [[gnu::target("avx2")]] void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
 }  // namespace avx2
 
@@ -67,8 +67,8 @@ struct Voice {
   int32_t sampleRate = 44100;
   int32_t noteCode = 64;
   int32_t semitone = 0;
-  float velocity = 1.0f;  // stored for the host's sake; only the velocity gain reads it
-  float noteGain = 1.0f;  // latched at note start from settings.velocitySensitivity
+  float velocity = 1.0f;      // stored for the host's sake; only the velocity gain reads it
+  float noteGain = 1.0f;      // latched at note start from settings.velocitySensitivity
   int32_t triggerDelay = -1;  // samples until the pending trigger fires; negative = none
   WavetableOscillator osc1;
   WavetableOscillator osc2;

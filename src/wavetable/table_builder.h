@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/lock_free_queue.h"
-#include "wavetable/real_fft.h"
 #include "base/wave_table_set.h"
+#include "wavetable/real_fft.h"
 
 namespace tarsk {
 
