@@ -5,8 +5,8 @@
 #include <immintrin.h>
 #include <utility>
 
+#include "base/exponential.h"
 #include "base/simd.h"
-#include "platform/exponential.h"
 #include "platform/vector_width.h"
 
 namespace tarsk {
@@ -382,7 +382,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
   float lfoValue[kMaxPreparedCalls];
   for (int c = 0; c < count; ++c) lfoValue[c] = lfo.AdvanceAndValue(n[c]);
   for (int c = 0; c < count; ++c) {
-    lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : platform::Exp2(double{lfoValue[c]});
+    lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : Exp2(double{lfoValue[c]});
   }
 
   const double keyTrack = settings.keyTrack.current;
@@ -407,7 +407,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
     if (fresh[c]) lastArgument = argument[c];
   }
   for (int c = 0; c < count; ++c) {
-    if (fresh[c]) envelopeFactor[c] = platform::Exp(argument[c]);
+    if (fresh[c]) envelopeFactor[c] = Exp(argument[c]);
   }
   for (int c = 0; c < count; ++c) {
     if (envelope[c] == nullptr || envAmount == 0.0) continue;

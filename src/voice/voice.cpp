@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/exponential.h"
+#include "base/exponential.h"
 #include "platform/vector_width.h"
 #include "service/table_service.h"
 
@@ -138,7 +138,7 @@ void Voice::Finish(BlockWork& work) noexcept {
 
 uint32_t PitchRatio(float pitchUnits) noexcept {
   // (8/3) ln 2: a pitch unit is 32 semitones.
-  const double r = platform::Exp(pitchUnits * 1.84839248149) * 268435456.0;
+  const double r = Exp(pitchUnits * 1.84839248149) * 268435456.0;
   if (r >= 2147483648.0) return 0x80000000u;  // held at a ratio of 8.0 (NaN falls below)
   // Only a product that rounds to 0 gives 0: a ratio below 2^-29. Ratios below one half
   // are ordinary: a negative pitch envelope reaches -32 semitones, and a note-on leaves the

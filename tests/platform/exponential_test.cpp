@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
-#include "platform/exponential.h"
+#include "base/exponential.h"
 
-namespace tarsk::platform {
+namespace tarsk {
 namespace {
 
 // Distance in units in the last place between two finite doubles of the same sign.
@@ -62,4 +62,4 @@ TEST(Exponential, ExactPointsAndTheEdges) {
 }
 
 }  // namespace
-}  // namespace tarsk::platform
+}  // namespace tarsk

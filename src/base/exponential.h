@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace tarsk::platform {
+namespace tarsk {
 
 namespace exponential {
 
@@ -102,4 +102,4 @@ inline double Exp(double x) noexcept { return std::exp(x); }
 inline double Exp2(double x) noexcept { return std::exp2(x); }
 #endif
 
-}  // namespace tarsk::platform
+}  // namespace tarsk
