@@ -41,20 +41,27 @@ inline constexpr PowerTable kPowers = MakePowerTable();
 constexpr double kRoundingShift = 0x1.8p52;
 
 // 2^(k/128) x (1 + q): the table entry for k mod 128, scaled by 2^(k div 128), which stays in the
-// normal range for the arguments the callers let through.
-inline double Scale(int64_t k, double q) noexcept {
+// normal range for the arguments the callers let through. Only 32-bit integers take part, which
+// the 32-bit build handles in single registers; the scale is built in the upper half of its bits.
+inline double Scale(int32_t k, double q) noexcept {
   const double t = kPowers.value[k & 127];
-  const int64_t e = k >> 7;  // arithmetic: floor division
-  const double scale = std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+  const int32_t e = k >> 7;  // arithmetic: floor division
+  const uint32_t high = static_cast<uint32_t>(e + 1023) << 20;
+  const double scale = std::bit_cast<double>(uint64_t{high} << 32);
   return scale * (t + t * q);
 }
 
-// The integer nearest x (|x| < 2^51), as a double and as an integer.
-inline int64_t Nearest(double x, double& rounded) noexcept {
+// The integer nearest x (|x| < 2^31), as a double and as an integer: after the shift it sits in
+// the low bits of the sum, two's complement in the low 32 of them.
+inline int32_t Nearest(double x, double& rounded) noexcept {
   const double shifted = x + kRoundingShift;
   rounded = shifted - kRoundingShift;
-  return static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) << 13) >> 13;
+  return static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
 }
+
+// |x| < limit, false for NaN, without fabs (whose 32-bit Windows header form is an x87
+// instruction taking the value through memory).
+inline bool Within(double x, double limit) noexcept { return x < limit && x > -limit; }
 
 }  // namespace exponential
 
@@ -63,9 +70,9 @@ inline int64_t Nearest(double x, double& rounded) noexcept {
 // 2^-60. Outside |x| < 1000 (and for NaN) the C library answers.
 inline double OwnExp2(double x) noexcept {
   using namespace exponential;
-  if (!(std::fabs(x) < 1000.0)) return std::exp2(x);
+  if (!Within(x, 1000.0)) return std::exp2(x);
   double kd;
-  const int64_t k = Nearest(x * 128.0, kd);
+  const int32_t k = Nearest(x * 128.0, kd);
   const double r = x - kd * 0.0078125;
   constexpr double c1 = static_cast<double>(kLn2);
   constexpr double c2 = static_cast<double>(kLn2 * kLn2 / 2);
@@ -81,14 +88,14 @@ inline double OwnExp2(double x) noexcept {
 // Outside |x| < 700 (and for NaN) the C library answers.
 inline double OwnExp(double x) noexcept {
   using namespace exponential;
-  if (!(std::fabs(x) < 700.0)) return std::exp(x);
+  if (!Within(x, 700.0)) return std::exp(x);
   constexpr long double kStep = kLn2 / 128.0L;
   constexpr double kStepHigh = std::bit_cast<double>(
       std::bit_cast<uint64_t>(static_cast<double>(kStep)) & ~((uint64_t{1} << 21) - 1));
   constexpr double kStepLow = static_cast<double>(kStep - kStepHigh);
   constexpr double kInverseStep = static_cast<double>(1.0L / kStep);
   double kd;
-  const int64_t k = Nearest(x * kInverseStep, kd);
+  const int32_t k = Nearest(x * kInverseStep, kd);
   const double r = (x - kd * kStepHigh) - kd * kStepLow;
   const double q = r * (1.0 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120)))));
   return Scale(k, q);

@@ -151,6 +151,11 @@ extern double PhaseScale;
 // Low 32 bits of trunc(x), for phase increments. Converting through a signed 64-bit integer keeps
 // negative frequencies defined; values beyond the 64-bit range are saturated first.
 inline uint32_t PhaseIncrement(double x) noexcept {
+  // Every audible increment fits a 32-bit conversion, one instruction in either build; the 32-bit
+  // build's conversion to 64 bits goes through the x87 and two control-word changes.
+  if (x < 2147483648.0 && x > -2147483648.0) {
+    return static_cast<uint32_t>(static_cast<int32_t>(x));
+  }
   // Saturate before converting: beyond the int64 range (or NaN) the conversion is undefined.
   constexpr double kLimit = 9.2e18;
   if (!(x > -kLimit)) x = x != x ? 0.0 : -kLimit;

@@ -21,8 +21,8 @@ constexpr size_t kTableSetReserve = 80 * 16 + kServiceQueueCapacity + 64;
 // The slow term turns the fast amount's sign against the slow one: equal signs narrow it, opposite
 // signs widen it. Both tests are "greater than 0", so 0 counts with the negatives.
 double Modulation(double fast, double slow) noexcept {
-  return (fast > 0.0) == (slow > 0.0) ? slow * (1.0 - std::fabs(fast))
-                                      : slow * (1.0 + std::fabs(fast));
+  return (fast > 0.0) == (slow > 0.0) ? slow * (1.0 - std::abs(fast))
+                                      : slow * (1.0 + std::abs(fast));
 }
 
 int32_t Clamp15(int64_t v) noexcept {
@@ -44,7 +44,8 @@ int32_t DriftedShapeInput(int32_t value, double fast, double slow, uint32_t cloc
   // |x| <= 3 for drift amounts within -1..+1, but a double from the host's smoothing is not
   // bounded by construction; keep the conversion defined.
   const double scaled = std::clamp(x * -32767.0, -1.0e9, 1.0e9);
-  const int64_t k = static_cast<int64_t>(scaled);
+  // Within the 32-bit range: one SSE2 instruction in the 32-bit build too, not the x87's.
+  const int64_t k = static_cast<int32_t>(scaled);
   return Clamp15(int64_t{LowSigned16(value)} - k);
 }
 

@@ -30,7 +30,7 @@ constexpr double kStateFloor = 5e-6;
 using Pair = double __attribute__((vector_size(16)));
 using PairBits = int64_t __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline double Abs(double x) noexcept { return std::fabs(x); }
+[[gnu::always_inline]] inline double Abs(double x) noexcept { return std::abs(x); }
 [[gnu::always_inline]] inline Pair Abs(Pair x) noexcept {
   // fabs clears the sign bit, and so does this.
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & PairBits{INT64_MAX, INT64_MAX});
@@ -91,7 +91,7 @@ template <typename T>
 }
 
 inline void SnapAwayFromZero(double& x) noexcept {
-  if (std::fabs(x) < kStateFloor) x = kStateFloor;
+  if (std::abs(x) < kStateFloor) x = kStateFloor;
 }
 
 template <typename T>

@@ -144,8 +144,11 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   // are ordinary: a negative pitch envelope reaches -32 semitones, and a note-on leaves the
   // pitch where the previous note's was. Holding them at 0 froze the oscillators.
   if (!(r >= 0.5)) return 0;
-  // Round half away from zero, as lround does: exact for these magnitudes (below 2^31).
-  return static_cast<uint32_t>(r + 0.5);
+  // Round half away from zero, as lround does: exact for these magnitudes (below 2^31). Only the
+  // ratio 8.0 itself, from just below 2^31 rounding up, needs the 32nd bit.
+  const double rounded = r + 0.5;
+  return rounded < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(rounded))
+                                : 0x80000000u;
 }
 
 bool Voice::Process(BlockWork& work, float* out, int n, int at) noexcept {

@@ -104,7 +104,7 @@ float TableBuilder::RenderLevels(double shiftAmount, float blend) noexcept {
     float* kept = levelSamples + LevelSamplesOffset(level);
     if (count - shiftWhole <= 1) {
       std::fill(kept, kept + samples, bufferA[0]);
-      peak = std::max(peak, std::fabs(bufferA[0]));
+      peak = std::max(peak, std::abs(bufferA[0]));
       continue;
     }
     // Only level 0's energy sets the gain; the others keep each harmonic's amplitude. Level 0's
@@ -113,7 +113,7 @@ float TableBuilder::RenderLevels(double shiftAmount, float blend) noexcept {
     fft.Inverse(bufferB, bufferC);
     for (int i = 0; i < samples; ++i) {
       kept[i] = bufferC[i * step];
-      peak = std::max(peak, std::fabs(kept[i]));
+      peak = std::max(peak, std::abs(kept[i]));
     }
   }
   return peak;

@@ -215,11 +215,26 @@ TEST(Conversions, DampingEitherSideOfTheBend) {
 }
 
 TEST(PhaseIncrementConversion, TruncatesAndWrapsWithoutUndefinedConversions) {
-  EXPECT_EQ(PhaseIncrement(194783.9), 194783u);
-  EXPECT_EQ(PhaseIncrement(-1.5), 0xFFFFFFFFu);
-  EXPECT_EQ(PhaseIncrement(4294967296.0 + 5.0), 5u);
+  const struct {
+    double x;
+    uint32_t expected;
+  } cases[] = {
+      {194783.9, 194783u},
+      {-1.5, 0xFFFFFFFFu},
+      // Both sides of the 32-bit conversion's range, where the 64-bit one takes over.
+      {2147483647.9, 0x7FFFFFFFu},
+      {2147483648.0, 0x80000000u},
+      {3000000000.5, 3000000000u},
+      {-2147483647.5, 0x80000001u},
+      {-2147483648.0, 0x80000000u},
+      {-2147483649.5, 0x7FFFFFFFu},
+      {4294967296.0 + 5.0, 5u},
+      {-4294967296.0 - 5.0, 0xFFFFFFFBu},
+      {std::nan(""), 0u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PhaseIncrement(c.x), c.expected) << c.x;
   EXPECT_EQ(PhaseIncrement(1e300), PhaseIncrement(9.2e18));
-  EXPECT_EQ(PhaseIncrement(std::nan("")), 0u);
+  EXPECT_EQ(PhaseIncrement(-1e300), PhaseIncrement(-9.2e18));
 }
 
 }  // namespace
