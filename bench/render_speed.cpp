@@ -1,8 +1,10 @@
 // The heavy patch's render cost on 20 voices without Google Benchmark, in each vector form the
-// processor has, for builds that have no benchmark library: the native 32-bit build, which shows
-// what the 32-bit code costs apart from Wine. Prints one "name value" line per form.
+// processor has, measured as the DLL's stand-in host measures it: for the native 32-bit build,
+// which shows what the 32-bit code costs apart from Wine, and for the rounds that alternate the
+// native build and the DLL. Prints one "name value" line per form.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_patches.h"
@@ -44,11 +46,14 @@ double HeavyNsPerVoiceSample() {
 }  // namespace
 }  // namespace tarsk::bench
 
+// tarsk_render_speed [prefix [active]]: with "active", only the form the processor would run.
 int main(int argc, char** argv) {
   using tarsk::platform::VectorForm;
   const char* prefix = argc > 1 ? argv[1] : "native";
+  const bool activeOnly = argc > 2 && std::string_view(argv[2]) == "active";
   for (const VectorForm form : {VectorForm::k256, VectorForm::k128}) {
     if (form == VectorForm::k256 && tarsk::platform::ProcessorVectorForm() != form) continue;
+    if (activeOnly && form != tarsk::platform::ProcessorVectorForm()) continue;
     const tarsk::platform::ForcedVectorForm forced(form);
     std::printf("%s_heavy_20v%s_host_ns_per_voice_sample %.3f\n", prefix,
                 form == VectorForm::k128 ? "_sse2" : "", tarsk::bench::HeavyNsPerVoiceSample());

@@ -58,6 +58,22 @@ if command -v wine >/dev/null && [ -f "$win32/tests/wine/wine_host.exe" ] &&
   fi
 fi
 
+# The DLL against the native build in alternating rounds, each round one process of each, back to
+# back: a machine shared with others changes speed from one process to the next, by as much as
+# half, and a pair taken together sees the same machine. The ratio's figure is the median of the
+# rounds' ratios.
+rounds_figures="${out%.json}-rounds.txt"
+: >"$rounds_figures"
+speed="$build/bench/tarsk_render_speed"
+if [ -x "$speed" ] && [ -s "$dll_figures" ]; then
+  for _ in $(seq "$repetitions"); do
+    "$speed" native active | sed 's/^native_[^ ]* /round_native_ns /' >>"$rounds_figures"
+    WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+      wine "$win32/tests/wine/wine_host.exe" "$win32/kx tarsk.dll" speed |
+      sed -n 's/^dll_heavy_20v_host_ns_per_voice_sample/round_dll_ns/p' >>"$rounds_figures" || true
+  done
+fi
+
 # The render cost through the LV2 build against the native machine's, where the plug-in tree
 # (PLUGINS_DIR, default build/plugins) holds the bundle and its lilv host: one line per run.
 plugins=${PLUGINS_DIR:-build/plugins}
@@ -69,12 +85,13 @@ if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.
   done
 fi
 
-python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_raw" "$native32_figures" <<'PY'
+python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_raw" "$native32_figures" \
+  "$rounds_figures" <<'PY'
 import json
 import os
 import sys
 
-raw, out, dll, lv2, baseline, native32 = sys.argv[1:7]
+raw, out, dll, lv2, baseline, native32, rounds = sys.argv[1:8]
 runs = json.load(open(raw))["benchmarks"]
 baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -132,8 +149,23 @@ add("render_heavy_20v_dll_sse2_host",
 native_heavy = median("BM_Render/Heavy/20", "host_ns_per_voice_sample")
 dll_heavy = dll_values.get("dll_heavy_20v_host_ns_per_voice_sample")
 if native_heavy and dll_heavy:
-    add("dll_to_native_heavy_20v", dll_heavy / native_heavy, "x", "<= 2x",
-        dll_heavy / native_heavy <= 2)
+    add("dll_to_native_heavy_20v_unpaired", dll_heavy / native_heavy, "x")
+# The rounds: native, DLL, native, DLL, ... each line one process's median of five runs.
+round_native, round_dll = [], []
+for line in open(rounds):
+    parts = line.split()
+    if len(parts) == 2 and parts[0] == "round_native_ns":
+        round_native.append(float(parts[1]))
+    elif len(parts) == 2 and parts[0] == "round_dll_ns" and len(round_dll) < len(round_native):
+        round_dll.append(float(parts[1]))
+pairs = list(zip(round_native, round_dll))
+if pairs:
+    ratios = sorted(d / n for n, d in pairs)
+    ratio = ratios[len(ratios) // 2]
+    add("render_heavy_20v_host_rounds_min", min(n for n, _ in pairs), "ns/voice-sample")
+    add("render_heavy_20v_dll_host_rounds_min", min(d for _, d in pairs), "ns/voice-sample")
+    add("dll_to_native_heavy_20v_rounds_largest", ratios[-1], "x")
+    add("dll_to_native_heavy_20v", ratio, "x", "<= 2x (median of paired rounds)", ratio <= 2)
 for r in baseline_runs:
     if r.get("run_name") == "BM_Render/Heavy/20" and r.get("aggregate_name") == "median":
         base = r["host_ns_per_voice_sample"]

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace tarsk {
 
@@ -42,12 +43,15 @@ constexpr double kRoundingShift = 0x1.8p52;
 
 // 2^(k/128) x (1 + q): the table entry for k mod 128, scaled by 2^(k div 128), which stays in the
 // normal range for the arguments the callers let through. Only 32-bit integers take part, which
-// the 32-bit build handles in single registers; the scale is built in the upper half of its bits.
+// the 32-bit build handles in single registers.
 inline double Scale(int32_t k, double q) noexcept {
   const double t = kPowers.value[k & 127];
   const int32_t e = k >> 7;  // arithmetic: floor division
-  const uint32_t high = static_cast<uint32_t>(e + 1023) << 20;
-  const double scale = std::bit_cast<double>(uint64_t{high} << 32);
+  // Shifted into place inside a vector register: built from two 32-bit halves in memory, the
+  // double would be read before the processor can forward the two stores, a stall of a dozen
+  // cycles in the middle of the chain.
+  const double scale =
+      _mm_cvtsd_f64(_mm_castsi128_pd(_mm_slli_epi64(_mm_cvtsi32_si128(e + 1023), 52)));
   return scale * (t + t * q);
 }
 
@@ -56,7 +60,8 @@ inline double Scale(int32_t k, double q) noexcept {
 inline int32_t Nearest(double x, double& rounded) noexcept {
   const double shifted = x + kRoundingShift;
   rounded = shifted - kRoundingShift;
-  return static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
+  // The low 32 bits straight from the vector register.
+  return _mm_cvtsi128_si32(_mm_castpd_si128(_mm_set_sd(shifted)));
 }
 
 // |x| < limit, false for NaN, without fabs (whose 32-bit Windows header form is an x87

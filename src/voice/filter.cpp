@@ -7,6 +7,7 @@
 
 #include "base/exponential.h"
 #include "base/simd.h"
+#include "base/tangent.h"
 #include "platform/vector_width.h"
 
 namespace tarsk {
@@ -435,7 +436,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
     if (fresh[c]) lastFc = fc[c];
   }
   for (int c = 0; c < count; ++c) {
-    if (fresh[c]) g[c] = std::tan(kPi * fc[c]);
+    if (fresh[c]) g[c] = Tan(kPi * fc[c]);
   }
   for (int c = 0; c < count; ++c) {
     if (fresh[c]) {

@@ -66,6 +66,14 @@ struct WavetableOscillator {
   double noteFrequency = 8.1758;  // Hz, set at note-on
   float doubleBuffer[32];
 
+  // The pitch curve of the last Pitch and DoublePitch values: a held knob (nearly always) costs
+  // no cosine and no power at each update. NaN until the first update.
+  struct CurveCache {
+    double input = __builtin_nan("");
+    double value = 0.0;
+  };
+  CurveCache pitchCurve, doublePitchCurve;
+
   // Overwrites out[0..n-1] (1 <= n <= 32) with the oscillator's output in 16-bit scale; the
   // double core runs and is mixed in only when doubleLevel.current is not exactly 0.
   void Render(float* out, int n, const uint32_t* ratios) noexcept;

@@ -24,14 +24,24 @@ void CoreTick(OscillatorCore& core, uint32_t count, bool wantsNewSet) noexcept {
   if (wantsNewSet) core.service.requestQueue.Enqueue(static_cast<ShapeRequest*>(&core));
 }
 
+double CachedPitchCurve(WavetableOscillator::CurveCache& cache, double x) noexcept {
+  if (x != cache.input) {
+    cache.input = x;
+    cache.value = PitchCurve(x);
+  }
+  return cache.value;
+}
+
 }  // namespace
 
 void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept {
   const OscillatorSettings& s = oscillator.settings;
-  const double pitch = PitchCurve(s.pitch.current);
+  const double pitch = CachedPitchCurve(oscillator.pitchCurve, s.pitch.current);
   oscillator.mainCore.frequency = pitch * oscillator.noteFrequency;
   oscillator.doubleCore.frequency =
-      pitch * PitchCurve(s.doublePitch.current) * oscillator.noteFrequency + s.doubleDetune.current;
+      pitch * CachedPitchCurve(oscillator.doublePitchCurve, s.doublePitch.current) *
+          oscillator.noteFrequency +
+      s.doubleDetune.current;
 
   // Exact tests: a drift amount that has been away from 0 keeps asking even when it has decayed
   // to a subnormal, and gets sets that no longer change.

@@ -136,7 +136,9 @@ void Voice::Finish(BlockWork& work) noexcept {
   ApplyGains(work);
 }
 
-uint32_t PitchRatio(float pitchUnits) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline uint32_t RatioOf(float pitchUnits) noexcept {
   // (8/3) ln 2: a pitch unit is 32 semitones.
   const double r = Exp(pitchUnits * 1.84839248149) * 268435456.0;
   if (r >= 2147483648.0) return 0x80000000u;  // held at a ratio of 8.0 (NaN falls below)
@@ -150,6 +152,10 @@ uint32_t PitchRatio(float pitchUnits) noexcept {
   return rounded < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(rounded))
                                 : 0x80000000u;
 }
+
+}  // namespace
+
+uint32_t PitchRatio(float pitchUnits) noexcept { return RatioOf(pitchUnits); }
 
 bool Voice::Process(BlockWork& work, float* out, int n, int at) noexcept {
   // 1, 2. Planned ahead for the whole block, or rendered here.
@@ -226,15 +232,25 @@ bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcep
   glideOffset = g;
 
   // 5. Frequency ratios.
-  // Held LFO steps and a settled glide repeat the same value: its ratio is reused.
-  float lastPitch = pitchBlock[0];
-  uint32_t lastRatio = PitchRatio(lastPitch);
-  for (int i = 0; i < n; ++i) {
-    if (pitchBlock[i] != lastPitch) {
-      lastPitch = pitchBlock[i];
-      lastRatio = PitchRatio(lastPitch);
+  // Held LFO steps and a settled glide repeat the same value: its ratio is reused. The changes
+  // are found first and raised together, so that the processor overlaps their exponentials,
+  // each a long chain of dependent steps.
+  int changeAt[kMaxVoiceBlock + 1];
+  float changedPitch[kMaxVoiceBlock];
+  int changes = 1;
+  changeAt[0] = 0;
+  changedPitch[0] = pitchBlock[0];
+  for (int i = 1; i < n; ++i) {
+    if (pitchBlock[i] != changedPitch[changes - 1]) {
+      changeAt[changes] = i;
+      changedPitch[changes++] = pitchBlock[i];
     }
-    ratioBlock[i] = lastRatio;
+  }
+  changeAt[changes] = n;
+  uint32_t changedRatio[kMaxVoiceBlock];
+  for (int k = 0; k < changes; ++k) changedRatio[k] = RatioOf(changedPitch[k]);
+  for (int k = 0; k < changes; ++k) {
+    for (int i = changeAt[k]; i < changeAt[k + 1]; ++i) ratioBlock[i] = changedRatio[k];
   }
 
   // 6, 7. Oscillators with their envelopes and mixes; a mix not above 0 skips the oscillator.
