@@ -10,6 +10,10 @@ namespace tarsk::platform {
 enum class VectorForm : uint8_t {
   k128,  // SSE2, which every build has (the 32-bit module is built with -msse2)
   k256,  // AVX2, on a system that saves the upper halves of the registers
+  // The reference the two are held to, bit for bit: every kernel one value at a time (the FFT
+  // one butterfly, the oscillator core one sample, each envelope chain and filter alone, the
+  // voice's loops compiled without vectors). Slow; only tests force it, never the processor.
+  kScalar,
 };
 
 // What this processor and its operating system allow. The 256-bit form needs AVX2 and AVX

@@ -227,6 +227,19 @@ EnvelopePlan Envelope::Plan(float* out, int n, EnvelopeChain& chain) noexcept {
 }
 
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept {
+  if (platform::ActiveVectorForm() == platform::VectorForm::kScalar) {
+    // The reference: each chain alone, its recurrence one double at a time.
+    for (int k = 0; k < count; ++k) {
+      EnvelopeChain& c = chains[k];
+      double level = c.level;
+      for (int i = 0; i < n; ++i) {
+        level += (c.target - level) * c.coef;
+        c.out[i] = static_cast<float>(level);
+      }
+      c.envelope->level = static_cast<float>(level);
+    }
+    return;
+  }
   for (int at = 0; at < count; at += kChainGroup) {
     if (platform::Use256()) {
       avx2::RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);

@@ -482,6 +482,15 @@ void StateVariableFilter::Process(float* samples, int n, const float* envelope) 
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count) noexcept {
   if (count <= 0 || count > kFilterGroup || callCount <= 0) return;
+  if (platform::ActiveVectorForm() == platform::VectorForm::kScalar) {
+    // The reference: each filter alone, one sample at a time.
+    for (int k = 0; k < count; ++k) {
+      for (int c = 0; c < callCount; ++c) {
+        filters[k]->Run(calls[k][c].samples, calls[k][c].n, calls[k][c].controls);
+      }
+    }
+    return;
+  }
   switch (static_cast<FilterMode>(filters[0]->settings.mode)) {
     case FilterMode::BandPass:
       RunTogether<FilterMode::BandPass>(filters, calls, callCount, count);

@@ -169,11 +169,14 @@ inline void RenderActive(OscillatorCore& core, float* out, int n, const uint32_t
     std::fill_n(out, n, 0.0f);
     return;
   }
-  if (platform::Use256()) {
-    avx2::RenderCore(core, out, n, ratios);
-  } else {
-    sse2::RenderCore(core, out, n, ratios);
+  switch (platform::ActiveVectorForm()) {
+    case platform::VectorForm::k256: avx2::RenderCore(core, out, n, ratios); return;
+    case platform::VectorForm::kScalar:
+      scalar::RenderCore<CoreRenderFault::kNone>(core, out, n, ratios);
+      return;
+    case platform::VectorForm::k128: break;
   }
+  sse2::RenderCore(core, out, n, ratios);
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ namespace avx2 {
                                               int at) noexcept;
 [[gnu::target("avx2")]] void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
 }  // namespace avx2
+namespace scalar {
+// The same two compiled without vectors (voice_scalar.cpp): the reference for both forms.
+bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
+void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+}  // namespace scalar
 
 struct Voice {
   Voice(PatchSettings& settings, TableService& service);
@@ -106,17 +111,20 @@ private:
   // The signal chain for 0..32 samples at out, which lies `at` samples into the block; false
   // (out untouched) when the voice is silent.
   bool Process(BlockWork& work, float* out, int n, int at) noexcept;
-  // Its steps from the pitch signal on, once the envelopes' blocks are ready; the body is inlined
-  // into two functions: one for SSE2, and one for 256-bit registers where the dispatcher names
-  // them (the per-sample loops then run four lanes at a time, each lane through the same
-  // operations).
+  // Its steps from the pitch signal on, once the envelopes' blocks are ready. The body
+  // (voice_loops.inc) is inlined into three functions: one for SSE2, one for 256-bit registers
+  // where the dispatcher names them (the per-sample loops then run four lanes at a time, each
+  // lane through the same operations), and the scalar reference.
   bool ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept;
   friend bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
                                      int at) noexcept;
+  friend bool scalar::ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
+                                       int at) noexcept;
   bool ProcessFromPitchIn(BlockWork& work, float* out, int n, int at) noexcept;
-  // Steps 9 and 10 over the stretches that sounded, in the same two forms.
+  // Steps 9 and 10 over the stretches that sounded, in the same three forms.
   void ApplyGains(BlockWork& work) const noexcept;
   friend void avx2::ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+  friend void scalar::ApplyGains(const Voice& voice, BlockWork& work) noexcept;
   void ApplyGainsIn(BlockWork& work) const noexcept;
 };
 

@@ -174,19 +174,21 @@ RealFft::RealFft() noexcept : scratch{} {
 }
 
 void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept {
-  if (platform::Use256()) {
-    avx2::Forward(*this, input.data(), output.data());
-  } else {
-    sse2::Forward(*this, input.data(), output.data());
+  switch (platform::ActiveVectorForm()) {
+    case platform::VectorForm::k256: avx2::Forward(*this, input.data(), output.data()); return;
+    case platform::VectorForm::kScalar: scalar::Forward(*this, input.data(), output.data()); return;
+    case platform::VectorForm::k128: break;
   }
+  sse2::Forward(*this, input.data(), output.data());
 }
 
 void RealFft::Inverse(ConstPackedSpectrum input, std::span<float, kFftSize> output) noexcept {
-  if (platform::Use256()) {
-    avx2::Inverse(*this, input.data(), output.data());
-  } else {
-    sse2::Inverse(*this, input.data(), output.data());
+  switch (platform::ActiveVectorForm()) {
+    case platform::VectorForm::k256: avx2::Inverse(*this, input.data(), output.data()); return;
+    case platform::VectorForm::kScalar: scalar::Inverse(*this, input.data(), output.data()); return;
+    case platform::VectorForm::k128: break;
   }
+  sse2::Inverse(*this, input.data(), output.data());
 }
 
 void RealFftScalarForward(RealFft& fft, std::span<const float, kFftSize> input,

@@ -1,0 +1,79 @@
+// The machine in each vector form the processor has against its scalar reference, as a host
+// drives it: every kernel together (the table builder's FFT at every update while the shapes
+// drift, the oscillator cores, envelope chains side by side, filter groups, the voice's loops and
+// gains), bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/heavy_patch.h"
+#include "platform/vector_width.h"
+#include "tools/host/host.h"
+
+namespace tarsk {
+namespace {
+
+using platform::VectorForm;
+
+constexpr int kTracks = 20;
+
+std::vector<float> Play(VectorForm form, int filterMode) {
+  const platform::ForcedVectorForm forced(form);
+  host::Host h(44100, 1400, host::Scheduling::Deterministic);
+  h.SetTrackCount(kTracks);
+  for (const bench::PatchValue& p : bench::kHeavyPatch) h.Set(p.name, p.value);
+  h.Set("Filter1Mode", filterMode);
+  h.Set("Release", 30);
+  for (const char* osc : {"Osc1", "Osc2"}) {
+    const std::string o(osc);
+    h.Set(o + "ShapeFast", 26000);
+    h.Set(o + "StrengthSlow", 11000);
+  }
+  h.Apply();
+  std::vector<float> out;
+  // Block lengths that split the voices' 32-sample blocks and the filter's 8-sample spans.
+  const int lengths[] = {256, 100, 7, 1, 64, 333};
+  float block[333];
+  for (int call = 0; call < 120; ++call) {
+    if (call % 10 == 0) {
+      const int tick = call / 10;
+      for (int t = 0; t < kTracks; ++t) {
+        // Notes with trigger delays, releases and retriggers; glides between them.
+        if ((tick + t) % 4 == 0) {
+          h.Note(t, bench::NoteByte(24 + (5 * t + 7 * tick) % 70), 40 + 9 * t, (13 * t) % 128);
+        }
+        if ((tick + t) % 4 == 2) h.Note(t, 255, 255, (29 * t) % 128);
+      }
+      h.Apply();
+    }
+    const int n = lengths[call % 6];
+    if (!h.Render(block, n)) std::fill_n(block, n, 0.0f);
+    out.insert(out.end(), block, block + n);
+  }
+  return out;
+}
+
+TEST(VectorForms, TheMachineSoundsLikeItsScalarReferenceInEveryForm) {
+  for (const int mode : {0, 1, 2}) {
+    const std::vector<float> reference = Play(VectorForm::kScalar, mode);
+    bool sounded = false;
+    for (const float x : reference) sounded |= x != 0.0f;
+    ASSERT_TRUE(sounded) << "mode " << mode;
+    for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+      if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
+      const std::vector<float> played = Play(form, mode);
+      ASSERT_EQ(played.size(), reference.size());
+      for (size_t i = 0; i < played.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(played[i]), std::bit_cast<uint32_t>(reference[i]))
+            << (form == VectorForm::k128 ? "128-bit" : "256-bit") << " form, filter mode "
+            << mode << ", sample " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarsk
