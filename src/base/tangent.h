@@ -41,13 +41,15 @@ inline constexpr Table kTable = MakeTable();
 // Adding it rounds a double below 2^51 in magnitude to an integer, held in its low bits.
 constexpr double kRoundingShift = 0x1.8p52;
 
+// The series' coefficients: tan x = x + x^3/3 + 2x^5/15 + 17x^7/315 + ...
+constexpr double c3 = static_cast<double>(1.0L / 3);
+constexpr double c5 = static_cast<double>(2.0L / 15);
+constexpr double c7 = static_cast<double>(17.0L / 315);
+constexpr double c9 = static_cast<double>(62.0L / 2835);
+
 // tan(x) for 0 <= x < 0.125 from its series to the 17th power, whose remainder is below 2^-60
 // of the sum there.
 inline double SmallTan(double x) noexcept {
-  constexpr double c3 = static_cast<double>(1.0L / 3);
-  constexpr double c5 = static_cast<double>(2.0L / 15);
-  constexpr double c7 = static_cast<double>(17.0L / 315);
-  constexpr double c9 = static_cast<double>(62.0L / 2835);
   constexpr double c11 = static_cast<double>(1382.0L / 155925);
   constexpr double c13 = static_cast<double>(21844.0L / 6081075);
   constexpr double c15 = static_cast<double>(929569.0L / 638512875);
@@ -79,10 +81,7 @@ inline double OwnTan(double x) noexcept {
     const int j = static_cast<int>(jd);
     const double r = a - jd * 0.015625;
     const double s = r * r;
-    constexpr double c3 = static_cast<double>(1.0L / 3);
-    constexpr double c5 = static_cast<double>(2.0L / 15);
-    constexpr double c7 = static_cast<double>(17.0L / 315);
-    constexpr double c9 = static_cast<double>(62.0L / 2835);
+    // The series to the 9th power: |r| <= 1/128 leaves a remainder below 2^-80.
     const double t = r + r * s * (c3 + s * (c5 + s * (c7 + s * c9)));
     const double high = kTable.high[j];
     const double rest = t * (1.0 + high * high) / (1.0 - high * t);
