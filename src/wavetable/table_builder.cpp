@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "wavetable/spectral_shaping.h"
 
@@ -50,7 +48,6 @@ int16_t StoredSample(double product) noexcept {
 void StoreSamples(int16_t* destination, const float* source, int count, int step,
                   float gain) noexcept {
   int i = 0;
-#if defined(__SSE2__)
   // Four samples at a time. Truncated to int32, a product has the same low 16 bits as through
   // int64; out of the int32 range (and for NaN) the conversion gives 0x80000000 instead, and
   // those four samples take the exact way (so does a true -2^31, with the same result).
@@ -74,7 +71,6 @@ void StoreSamples(int16_t* destination, const float* source, int count, int step
       _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi32(low16, low16));
     }
   }
-#endif
   for (; i < count; ++i) {
     // float x float is exact in double, so the truncation sees the true product.
     destination[i] = StoredSample(static_cast<double>(gain) * source[i * step]);
