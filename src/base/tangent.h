@@ -47,16 +47,14 @@ constexpr double c5 = static_cast<double>(2.0L / 15);
 constexpr double c7 = static_cast<double>(17.0L / 315);
 constexpr double c9 = static_cast<double>(62.0L / 2835);
 
-// tan(x) for 0 <= x < 0.125 from its series to the 17th power, whose remainder is below 2^-60
+// tan(x) for 0 <= x < 0.125 from its series to the 15th power, whose remainder is below 2^-58
 // of the sum there.
 inline double SmallTan(double x) noexcept {
   constexpr double c11 = static_cast<double>(1382.0L / 155925);
   constexpr double c13 = static_cast<double>(21844.0L / 6081075);
   constexpr double c15 = static_cast<double>(929569.0L / 638512875);
-  constexpr double c17 = static_cast<double>(6404582.0L / 10854718875);
   const double s = x * x;
-  const double p =
-      c3 + s * (c5 + s * (c7 + s * (c9 + s * (c11 + s * (c13 + s * (c15 + s * c17))))));
+  const double p = c3 + s * (c5 + s * (c7 + s * (c9 + s * (c11 + s * (c13 + s * c15)))));
   return x + x * s * p;
 }
 
@@ -81,8 +79,8 @@ inline double OwnTan(double x) noexcept {
     const int j = static_cast<int>(jd);
     const double r = a - jd * 0.015625;
     const double s = r * r;
-    // The series to the 9th power: |r| <= 1/128 leaves a remainder below 2^-80.
-    const double t = r + r * s * (c3 + s * (c5 + s * (c7 + s * c9)));
+    // The series to the 7th power: |r| <= 1/128 leaves a remainder below 2^-60 of tan r.
+    const double t = r + r * s * (c3 + s * (c5 + s * c7));
     const double high = kTable.high[j];
     const double rest = t * (1.0 + high * high) / (1.0 - high * t);
     result = high + (kTable.low[j] + rest);

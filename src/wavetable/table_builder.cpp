@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
 #include <emmintrin.h>
+#include <limits>
 
 #include "wavetable/spectral_shaping.h"
 
