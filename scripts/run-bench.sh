@@ -21,12 +21,20 @@ mkdir -p "$(dirname "$out")"
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$raw" --benchmark_out_format=json "$@" >&2
 
-baseline_raw="${out%.json}-baseline-raw.json"
-rm -f "$baseline_raw"
+# The A/B against another build: the heavy patch on 20 voices, one process of this build and one
+# of the baseline in turn, as many rounds as repetitions (pairs taken together see the same
+# machine; see the DLL's rounds below).
+baseline_figures="${out%.json}-baseline.txt"
+: >"$baseline_figures"
 if [ -n "${BASELINE_BENCH:-}" ]; then
-  "$BASELINE_BENCH" --benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true \
-    --benchmark_filter='BM_Render/Heavy/20$' --benchmark_out="$baseline_raw" \
-    --benchmark_out_format=json >&2
+  for _ in $(seq "$repetitions"); do
+    for side in current baseline; do
+      binary="$build/bench/tarsk_bench"
+      [ "$side" = baseline ] && binary="$BASELINE_BENCH"
+      "$binary" --benchmark_filter='BM_Render/Heavy/20$' 2>/dev/null |
+        sed -n "s/.*host_ns_per_voice_sample=\([0-9.]*\).*/ab_${side}_ns \1/p" >>"$baseline_figures"
+    done
+  done
 fi
 
 # The native 32-bit build (g++ -m32), both forms, with the DLL's flags: what the 32-bit code costs
@@ -85,7 +93,7 @@ if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.
   done
 fi
 
-python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_raw" "$native32_figures" \
+python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_figures" "$native32_figures" \
   "$rounds_figures" <<'PY'
 import json
 import os
@@ -93,7 +101,6 @@ import sys
 
 raw, out, dll, lv2, baseline, native32, rounds = sys.argv[1:8]
 runs = json.load(open(raw))["benchmarks"]
-baseline_runs = json.load(open(baseline))["benchmarks"] if os.path.exists(baseline) else []
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -109,6 +116,18 @@ def median(name, key):
 def largest(name, key):
     values = [r[key] for r in runs if r.get("run_name") == name and r.get("run_type") == "iteration"]
     return max(values) if values else None
+
+
+def paired(path, first, second):
+    """Pairs of (first, second) figures from alternating lines 'first value', 'second value'."""
+    a, b = [], []
+    for line in open(path):
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == first:
+            a.append(float(parts[1]))
+        elif len(parts) == 2 and parts[0] == second and len(b) < len(a):
+            b.append(float(parts[1]))
+    return list(zip(a, b))
 
 
 figures = []  # (name, value, unit, target text or "", met or None)
@@ -151,14 +170,7 @@ dll_heavy = dll_values.get("dll_heavy_20v_host_ns_per_voice_sample")
 if native_heavy and dll_heavy:
     add("dll_to_native_heavy_20v_unpaired", dll_heavy / native_heavy, "x")
 # The rounds: native, DLL, native, DLL, ... each line one process's median of five runs.
-round_native, round_dll = [], []
-for line in open(rounds):
-    parts = line.split()
-    if len(parts) == 2 and parts[0] == "round_native_ns":
-        round_native.append(float(parts[1]))
-    elif len(parts) == 2 and parts[0] == "round_dll_ns" and len(round_dll) < len(round_native):
-        round_dll.append(float(parts[1]))
-pairs = list(zip(round_native, round_dll))
+pairs = paired(rounds, "round_native_ns", "round_dll_ns")
 if pairs:
     ratios = sorted(d / n for n, d in pairs)
     ratio = ratios[len(ratios) // 2]
@@ -166,13 +178,15 @@ if pairs:
     add("render_heavy_20v_dll_host_rounds_min", min(d for _, d in pairs), "ns/voice-sample")
     add("dll_to_native_heavy_20v_rounds_largest", ratios[-1], "x")
     add("dll_to_native_heavy_20v", ratio, "x", "<= 2x (median of paired rounds)", ratio <= 2)
-for r in baseline_runs:
-    if r.get("run_name") == "BM_Render/Heavy/20" and r.get("aggregate_name") == "median":
-        base = r["host_ns_per_voice_sample"]
-        add("render_heavy_20v_host_baseline", base, "ns/voice-sample")
-        if native_heavy:
-            add("render_heavy_20v_host_to_baseline", native_heavy / base, "x", "<= 1x",
-                native_heavy / base <= 1)
+
+
+ab = paired(baseline, "ab_current_ns", "ab_baseline_ns")
+if ab:
+    ratios = sorted(c / b for c, b in ab)
+    add("render_heavy_20v_host_ab_min", min(c for c, _ in ab), "ns/voice-sample")
+    add("render_heavy_20v_host_baseline_ab_min", min(b for _, b in ab), "ns/voice-sample")
+    add("render_heavy_20v_host_to_baseline", ratios[len(ratios) // 2], "x",
+        "<= 1x (median of paired rounds)", ratios[len(ratios) // 2] <= 1)
 add("render_heavy_20v_native32_host",
     dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 add("render_heavy_20v_native32_sse2_host",

@@ -150,7 +150,9 @@ extern double PhaseScale;
 
 // Low 32 bits of trunc(x), for phase increments. Converting through a signed 64-bit integer keeps
 // negative frequencies defined; values beyond the 64-bit range are saturated first.
-inline uint32_t PhaseIncrement(double x) noexcept {
+// Always inlined: the 256-bit oscillator code takes it too, and an out-of-line copy built there
+// could be the one every caller gets.
+[[gnu::always_inline]] inline uint32_t PhaseIncrement(double x) noexcept {
   // Every audible increment fits a 32-bit conversion, one instruction in either build; the 32-bit
   // build's conversion to 64 bits goes through the x87 and two control-word changes.
   if (x < 2147483648.0 && x > -2147483648.0) {

@@ -5,7 +5,6 @@
 #include "voice/oscillator.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "platform/vector_width.h"
 #include "voice/oscillator_core.h"
@@ -13,38 +12,10 @@
 
 namespace tarsk {
 
+using oscillator_core::ChooseLevel;
+using oscillator_core::kCeilingHigh;
+
 namespace {
-
-// The ceiling applies to the product's high word, before the final << 4: above it the shifted
-// value would exceed kIncrementCeiling (and, further up, wrap).
-constexpr uint32_t kCeilingHigh = kIncrementCeiling >> 4;
-static_assert(kCeilingHigh == 121739435u);
-static_assert((kCeilingHigh << 4) == kIncrementCeiling);
-
-// Level 0 covers every increment below 2^24, one level-0 sample (256 per cycle); each level above
-// doubles that. The ceiling's top bit is 30, so the ceiling itself selects level 7.
-constexpr int kLevel0Shift = 24;
-static_assert(static_cast<int>(std::bit_width(kIncrementCeiling)) - kLevel0Shift ==
-              WaveTableSet::kLevels - 1);
-
-// Where a call reads its table. The mip level is chosen once per call, from the block's last
-// increment: level L is used from 2^(23+L) up to 2^(24+L), where its top harmonic (128 >> L) lies
-// between a quarter and half of the sample rate. kLevelBias moves it for a test's broken core.
-struct TableLevel {
-  int shift;               // kLevel0Shift + level: phase >> shift is the table index
-  uint32_t mask;           // the phase bits below the index
-  const int16_t* samples;  // the level's samples
-};
-
-template <int kLevelBias = 0>
-inline TableLevel ChooseLevel(const WaveTableSet& table, uint32_t base,
-                              uint32_t lastRatio) noexcept {
-  const uint32_t lastIncrement = OscillatorIncrement(base, lastRatio);
-  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
-  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
-  const int shift = kLevel0Shift + level;
-  return {shift, (uint32_t{1} << shift) - 1, table.Level(level)};
-}
 
 // Overflow bounds of the correction in 32-bit signed arithmetic: D is the difference of two
 // 16-bit samples, |D| <= 65535, so |D >> 3| <= 8192, and the step stays within 36000 (its
@@ -183,30 +154,20 @@ inline void RenderActive(OscillatorCore& core, float* out, int n, const uint32_t
 
 namespace oscillator_core {
 
-const StepTaps& StepTapsByPosition() noexcept {
-  static const StepTaps taps = [] {
-    StepTaps t{};
-    for (int r = 0; r < 4; ++r) {
-      for (int q = 0; q < 64; ++q) {
-        for (int p = 0; p < 16; ++p) {
-          const int32_t tap = BlepTable[64 * ((p - r) & 15) + q];
-          t.rotated[r][q][p] = MultiplyPair(tap >> 1, tap - (tap >> 1));
-        }
+// Built when the module loads, before any machine exists: the render reads it without asking
+// whether it has been built.
+const StepTaps stepTaps = [] {
+  StepTaps t{};
+  for (int r = 0; r < 4; ++r) {
+    for (int q = 0; q < 64; ++q) {
+      for (int p = 0; p < 16; ++p) {
+        const int32_t tap = BlepTable[64 * ((p - r) & 15) + q];
+        t.rotated[r][q][p] = MultiplyPair(tap >> 1, tap - (tap >> 1));
       }
     }
-    return t;
-  }();
-  return taps;
-}
-
-BlockStart StartBlock(const OscillatorCore& core, int n, const uint32_t* ratios) noexcept {
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
-  const TableLevel level = ChooseLevel(*core.table, base, ratios[n - 1]);
-  const uint32_t startIndex = core.phase >> level.shift;
-  const bool consistent = static_cast<uint32_t>(core.lastIndex) == startIndex &&
-                          level.samples[startIndex] == core.lastSample;
-  return {base, level.shift, level.mask, level.samples, consistent};
-}
+  }
+  return t;
+}();
 
 void FirstPassAnyCore(const OscillatorCore& core, const BlockStart& start, int n,
                       const uint32_t* ratios, Block& block) noexcept {
@@ -257,10 +218,7 @@ OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& servi
     : ShapeRequest(settings),
       service(service),
       shapeModulation(settings.shapeFast),
-      strengthModulation(settings.strengthFast) {
-  // Built here, at machine creation, so that rendering never runs the one-time initialization.
-  oscillator_core::StepTapsByPosition();
-}
+      strengthModulation(settings.strengthFast) {}
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
   RenderActive(*this, out, n, ratios);

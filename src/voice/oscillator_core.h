@@ -5,6 +5,8 @@
 // one instruction set can stand in for another's.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "voice/oscillator.h"
@@ -29,7 +31,8 @@ struct StepTaps {
 static_assert(sizeof(StepTaps::rotated[0][0]) == 64);
 static_assert(sizeof(StepTaps::rotated[0]) == 4096);
 
-const StepTaps& StepTapsByPosition() noexcept;
+extern const StepTaps stepTaps;
+[[gnu::always_inline]] inline const StepTaps& StepTapsByPosition() noexcept { return stepTaps; }
 
 // The low 16 bits of low and of high, paired in one 32-bit lane for the multiply-add.
 constexpr int32_t MultiplyPair(int32_t low, int32_t high) noexcept {
@@ -50,6 +53,37 @@ struct Block {
   int32_t held;
 };
 
+// The ceiling applies to the product's high word, before the final << 4: above it the shifted
+// value would exceed kIncrementCeiling (and, further up, wrap).
+constexpr uint32_t kCeilingHigh = kIncrementCeiling >> 4;
+static_assert(kCeilingHigh == 121739435u);
+static_assert((kCeilingHigh << 4) == kIncrementCeiling);
+
+// Level 0 covers every increment below 2^24, one level-0 sample (256 per cycle); each level above
+// doubles that. The ceiling's top bit is 30, so the ceiling itself selects level 7.
+constexpr int kLevel0Shift = 24;
+static_assert(static_cast<int>(std::bit_width(kIncrementCeiling)) - kLevel0Shift ==
+              WaveTableSet::kLevels - 1);
+
+// Where a call reads its table. The mip level is chosen once per call, from the block's last
+// increment: level L is used from 2^(23+L) up to 2^(24+L), where its top harmonic (128 >> L) lies
+// between a quarter and half of the sample rate. kLevelBias moves it for a test's broken core.
+struct TableLevel {
+  int shift;               // kLevel0Shift + level: phase >> shift is the table index
+  uint32_t mask;           // the phase bits below the index
+  const int16_t* samples;  // the level's samples
+};
+
+template <int kLevelBias = 0>
+[[gnu::always_inline]] inline TableLevel ChooseLevel(const WaveTableSet& table, uint32_t base,
+                                                     uint32_t lastRatio) noexcept {
+  const uint32_t lastIncrement = OscillatorIncrement(base, lastRatio);
+  const int chosen = std::max(0, static_cast<int>(std::bit_width(lastIncrement)) - kLevel0Shift);
+  const int level = std::clamp(chosen + kLevelBias, 0, WaveTableSet::kLevels - 1);
+  const int shift = kLevel0Shift + level;
+  return {shift, (uint32_t{1} << shift) - 1, table.Level(level)};
+}
+
 // Where a block reads: the base increment, the table level (phase >> shift is the index, mask the
 // bits below it), and whether the core is consistent with them: its index the one its phase names
 // at that level and its held value that index's sample.
@@ -61,8 +95,17 @@ struct BlockStart {
   bool consistent;
 };
 
-// Needs a table.
-BlockStart StartBlock(const OscillatorCore& core, int n, const uint32_t* ratios) noexcept;
+// Needs a table. Inlined into each form's render, so that its read of the table overlaps the
+// work around it.
+[[gnu::always_inline]] inline BlockStart StartBlock(const OscillatorCore& core, int n,
+                                                    const uint32_t* ratios) noexcept {
+  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const TableLevel level = ChooseLevel(*core.table, base, ratios[n - 1]);
+  const uint32_t startIndex = core.phase >> level.shift;
+  const bool consistent = static_cast<uint32_t>(core.lastIndex) == startIndex &&
+                          level.samples[startIndex] == core.lastSample;
+  return {base, level.shift, level.mask, level.samples, consistent};
+}
 
 // The first pass one sample at a time, for any core: the vector forms take it for the block after
 // a table or level change, where the core is not consistent.
