@@ -34,25 +34,18 @@ const VectorForm kProcessorForm =
     AskProcessor();
 #endif
 
-// Written only by ForcedVectorForm; relaxed, because a test forces a form before it renders and on
-// the thread that renders.
-std::atomic<int> forced{-1};
-
 }  // namespace
+
+std::atomic<VectorForm> detail::activeForm{kProcessorForm};
 
 VectorForm ProcessorVectorForm() noexcept { return kProcessorForm; }
 
-VectorForm ActiveVectorForm() noexcept {
-  const int f = forced.load(std::memory_order_relaxed);
-  return f < 0 ? kProcessorForm : static_cast<VectorForm>(f);
-}
-
 ForcedVectorForm::ForcedVectorForm(VectorForm form) noexcept : previous_(ActiveVectorForm()) {
-  forced.store(static_cast<int>(form), std::memory_order_relaxed);
+  detail::activeForm.store(form, std::memory_order_relaxed);
 }
 
 ForcedVectorForm::~ForcedVectorForm() {
-  forced.store(static_cast<int>(previous_), std::memory_order_relaxed);
+  detail::activeForm.store(previous_, std::memory_order_relaxed);
 }
 
 }  // namespace tarsk::platform

@@ -3,6 +3,7 @@
 // ActiveVectorForm at each call, so that a test can force either form for a while.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace tarsk::platform {
@@ -23,8 +24,18 @@ enum class VectorForm : uint8_t {
 // the 128-bit form does), and then asks nothing.
 VectorForm ProcessorVectorForm() noexcept;
 
-// The form the kernels take: the processor's, unless a test forces another.
-VectorForm ActiveVectorForm() noexcept;
+namespace detail {
+// The processor's form from the module's load on (the 128-bit one, which every processor runs,
+// before that), another while a test forces it. Relaxed: a test forces a form before it renders
+// and on the thread that renders.
+extern std::atomic<VectorForm> activeForm;
+}  // namespace detail
+
+// The form the kernels take: the processor's, unless a test forces another. Inlined, as every
+// kernel asks at each call.
+inline VectorForm ActiveVectorForm() noexcept {
+  return detail::activeForm.load(std::memory_order_relaxed);
+}
 inline bool Use256() noexcept { return ActiveVectorForm() == VectorForm::k256; }
 
 // Test hook: the kernels take `form` while the object lives. Forcing the 256-bit form on a

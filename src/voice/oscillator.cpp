@@ -13,7 +13,6 @@
 namespace tarsk {
 
 using oscillator_core::ChooseLevel;
-using oscillator_core::kCeilingHigh;
 
 namespace {
 
@@ -206,13 +205,6 @@ void FirstPassAnyCore(const OscillatorCore& core, const BlockStart& start, int n
 }
 
 }  // namespace oscillator_core
-
-uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept {
-  const uint32_t high = static_cast<uint32_t>((uint64_t{ratio} * base) >> 32);
-  // 4.28 ratio x base / 2^32 is the increment / 16: the shift restores it with the low four bits
-  // clear. std::min keeps the per-sample loop free of branches (a conditional move).
-  return std::min(high, kCeilingHigh) << 4;
-}
 
 OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& service)
     : ShapeRequest(settings),

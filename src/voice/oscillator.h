@@ -83,7 +83,20 @@ struct WavetableOscillator {
 // note clocks, delivered sets taken in (the replaced ones handed back), new requests posted.
 void OscillatorTick(WavetableOscillator& oscillator, int count) noexcept;
 
-// Per-sample increment from a base increment and a 4.28 ratio, with the ceiling applied.
-uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept;
+// The ceiling applies to the product's high word, before the final << 4: above it the shifted
+// value would exceed kIncrementCeiling (and, further up, wrap).
+constexpr uint32_t kCeilingHigh = kIncrementCeiling >> 4;
+static_assert(kCeilingHigh == 121739435u);
+static_assert((kCeilingHigh << 4) == kIncrementCeiling);
+
+// Per-sample increment from a base increment and a 4.28 ratio, with the ceiling applied. Always
+// inlined: each vector form's code takes it, and an out-of-line copy built for one could be the
+// one every caller gets.
+[[gnu::always_inline]] inline uint32_t OscillatorIncrement(uint32_t base, uint32_t ratio) noexcept {
+  const uint32_t high = static_cast<uint32_t>((uint64_t{ratio} * base) >> 32);
+  // 4.28 ratio x base / 2^32 is the increment / 16: the shift restores it with the low four bits
+  // clear. The selection keeps the per-sample loop free of branches (a conditional move).
+  return (high < kCeilingHigh ? high : kCeilingHigh) << 4;
+}
 
 }  // namespace tarsk

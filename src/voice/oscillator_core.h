@@ -53,12 +53,6 @@ struct Block {
   int32_t held;
 };
 
-// The ceiling applies to the product's high word, before the final << 4: above it the shifted
-// value would exceed kIncrementCeiling (and, further up, wrap).
-constexpr uint32_t kCeilingHigh = kIncrementCeiling >> 4;
-static_assert(kCeilingHigh == 121739435u);
-static_assert((kCeilingHigh << 4) == kIncrementCeiling);
-
 // Level 0 covers every increment below 2^24, one level-0 sample (256 per cycle); each level above
 // doubles that. The ceiling's top bit is 30, so the ceiling itself selects level 7.
 constexpr int kLevel0Shift = 24;
