@@ -8,6 +8,12 @@ namespace tarsk {
 
 void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
                        std::span<const int32_t, 256> phaseTable) noexcept {
+  PhaseRotation rotation;
+  ApplyTiltAndPhase(spectrum, width, shape, phaseTable, rotation);
+}
+
+void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
+                       std::span<const int32_t, 256> phaseTable, PhaseRotation& rotation) noexcept {
   // s is rounded to single precision on purpose: width 32767 then gives exactly 1 and a tilt of
   // exactly 1, so the full-width sawtooth keeps every magnitude bit for bit.
   const float s = static_cast<float>(width / 32767.0);
@@ -15,16 +21,25 @@ void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
   const double t = shape / 32767.0;
   // 1.3 / 2^23: the 23-bit table values give phases in [0, 1.3 pi t).
   constexpr double kPhaseStep = std::numbers::pi * 1.5497207641601563e-07;
+  if (!rotation.valid || rotation.shape != shape) {
+    for (int k = 1; k < 128; ++k) {
+      // Shape 0 makes every phase +0 (a non-negative product times +0), whose cosine is exactly 1
+      // and sine exactly +0: the sine and cosine are not computed then, but still applied below.
+      double c = 1.0, sn = 0.0;
+      if (shape != 0) {
+        const double phi = kPhaseStep * phaseTable[k] * t;
+        c = std::cos(phi);
+        sn = std::sin(phi);
+      }
+      rotation.cosine[k] = c;
+      rotation.sine[k] = sn;
+    }
+    rotation.valid = true;
+    rotation.shape = shape;
+  }
   double g = 1.0;
   for (int k = 1; k < 128; ++k) {
-    // Shape 0 makes every phase +0 (a non-negative product times +0), whose cosine is exactly 1
-    // and sine exactly +0: the sine and cosine are not computed then, but still applied below.
-    double c = 1.0, sn = 0.0;
-    if (shape != 0) {
-      const double phi = kPhaseStep * phaseTable[k] * t;
-      c = std::cos(phi);
-      sn = std::sin(phi);
-    }
+    const double c = rotation.cosine[k], sn = rotation.sine[k];
     const double a = spectrum[k], b = spectrum[128 + k];
     spectrum[k] = static_cast<float>(g * (a * c + b * sn));
     spectrum[128 + k] = static_cast<float>(g * (b * c - a * sn));

@@ -19,6 +19,21 @@ namespace tarsk {
 void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
                        std::span<const int32_t, 256> phaseTable) noexcept;
 
+// The cosine and sine of every harmonic's phase advance for one Shape value, kept from one build
+// to the next: a table service mostly rebuilds for other reasons (a note's range, Strength), and
+// the 254 cosines and sines cost more than the rest of the shaping. A rotation belongs to one
+// phase table.
+struct PhaseRotation {
+  bool valid = false;
+  int32_t shape = 0;  // what the cosines and sines are for
+  double cosine[128];
+  double sine[128];
+};
+
+// The same, the phases' cosines and sines taken from `rotation` while Shape holds.
+void ApplyTiltAndPhase(PackedSpectrum spectrum, int32_t width, int32_t shape,
+                       std::span<const int32_t, 256> phaseTable, PhaseRotation& rotation) noexcept;
+
 // destination[j] = source read (linearly interpolated, wrapping round the cycle) at position
 // source[j] m + 128, with m = (2u^2 + u + 1) / 64 and u = strength / 32767. At strength 0 the
 // exact ramp -8192 + 64 j reads itself back; at 32767 it becomes four ramps per cycle.

@@ -121,7 +121,7 @@ void TableBuilder::Build() noexcept {
   for (int i = 0; i < kFftSize; ++i) bufferA[i] = static_cast<float>(-8192 + 64 * i);
   fft.Forward(bufferA, bufferB);
   // 3-4: Width and Shape on the spectrum, back to a waveform at the ramp's scale.
-  ApplyTiltAndPhase(bufferB, width, shape, phaseTable);
+  ApplyTiltAndPhase(bufferB, width, shape, phaseTable, rotation);
   fft.Inverse(bufferB, bufferA);
   for (float& v : bufferA) v *= kInverseSize;
   // 5-6: Strength warps the waveform; bufferA ends as its normalized spectrum S (S[0] = mean).

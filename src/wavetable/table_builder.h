@@ -14,6 +14,7 @@
 #include "base/lock_free_queue.h"
 #include "base/wave_table_set.h"
 #include "wavetable/real_fft.h"
+#include "wavetable/spectral_shaping.h"
 
 namespace tarsk {
 
@@ -55,6 +56,7 @@ public:
   bool busy = false;  // set by the service, cleared when the set has been delivered
 
   int32_t phaseTable[256];
+  PhaseRotation rotation;  // the phases of the last Shape built, for phaseTable
   float bufferA[256], bufferB[256], bufferC[256];  // work arrays, rewritten by every build
   // The unscaled samples of all eight levels as rendered, level L's 256 >> L of them from
   // LevelSamplesOffset(L) on: the gain is chosen only once the largest of them is known, and

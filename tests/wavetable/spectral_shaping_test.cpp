@@ -93,6 +93,22 @@ TEST(ApplyTiltAndPhase, FullShapeAdvancesEachHarmonicByItsTablePhase) {
   }
 }
 
+// A rotation kept from build to build gives each build the bits a fresh one gives, whatever the
+// order of the Shape values (held, changed, back to one already seen, 0 and back).
+TEST(ApplyTiltAndPhase, AKeptRotationFollowsEveryShape) {
+  PhaseRotation kept;
+  int build = 0;
+  for (const int32_t shape : {9000, 9000, 20000, 9000, 0, 0, 32767, 9000}) {
+    const int32_t width = 16000 + 1000 * build;
+    Array fresh = RandomSpectrum(static_cast<uint32_t>(build));
+    Array reused = fresh;
+    ApplyTiltAndPhase(fresh, width, shape, kPhases);
+    ApplyTiltAndPhase(reused, width, shape, kPhases, kept);
+    EXPECT_EQ(reused, fresh) << "build " << build << ", shape " << shape;
+    ++build;
+  }
+}
+
 TEST(SelfPhaseWarp, RampReadsItselfAtZeroAndFourTimesAtFullStrength) {
   const Array ramp = Ramp();
   Array out;
