@@ -6,10 +6,25 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/simd.h"
 #include "platform/vector_width.h"
 
 namespace tarsk {
 namespace {
+
+// out[from..to) = value, four at a time: a held envelope's whole block. (The compiler leaves the
+// standard fill, whose length it cannot know, one float per store.) A whole block of 32, by far
+// the most common, takes eight stores and no loop.
+inline void Fill(float* out, int from, int to, float value) noexcept {
+  const auto four = simd::Splat<simd::f32x4>(value);
+  if (to - from == 32) {
+    for (int k = 0; k < 32; k += 4) simd::Store(out + from + k, four);
+    return;
+  }
+  int i = from;
+  for (; i + 4 <= to; i += 4) simd::Store(out + i, four);
+  for (; i < to; ++i) out[i] = value;
+}
 
 // Two chains side by side in one register: each lane goes through exactly the operations a
 // lone double would.
@@ -120,7 +135,7 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
       // Settled on the sustain level, or held a few float steps short of it: every step gives
       // back the same value, so a held note's envelope costs a fill instead of a chain of
       // dependent multiplications.
-      if constexpr (kWrite) std::fill(out + start, out + n, static_cast<float>(level));
+      if constexpr (kWrite) Fill(out, start, n, static_cast<float>(level));
       e.level = static_cast<float>(level);
       return EnvelopePlan::Written;
     }
