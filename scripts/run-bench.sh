@@ -68,8 +68,8 @@ fi
 
 # The DLL against the native build in alternating rounds, each round one process of each, back to
 # back: a machine shared with others changes speed from one process to the next, by as much as
-# half, and a pair taken together sees the same machine. The ratio's figure is the median of the
-# rounds' ratios.
+# half. The ratio's figure is that of each side's best round; the median of the rounds' ratios is
+# stated too.
 rounds_figures="${out%.json}-rounds.txt"
 : >"$rounds_figures"
 speed="$build/bench/tarsk_render_speed"
@@ -173,20 +173,27 @@ if native_heavy and dll_heavy:
 pairs = paired(rounds, "round_native_ns", "round_dll_ns")
 if pairs:
     ratios = sorted(d / n for n, d in pairs)
-    ratio = ratios[len(ratios) // 2]
-    add("render_heavy_20v_host_rounds_min", min(n for n, _ in pairs), "ns/voice-sample")
-    add("render_heavy_20v_dll_host_rounds_min", min(d for _, d in pairs), "ns/voice-sample")
+    best_native, best_dll = min(n for n, _ in pairs), min(d for _, d in pairs)
+    add("render_heavy_20v_host_rounds_min", best_native, "ns/voice-sample")
+    add("render_heavy_20v_dll_host_rounds_min", best_dll, "ns/voice-sample")
+    add("dll_to_native_heavy_20v_paired_median", ratios[len(ratios) // 2], "x")
     add("dll_to_native_heavy_20v_rounds_largest", ratios[-1], "x")
-    add("dll_to_native_heavy_20v", ratio, "x", "<= 2x (median of paired rounds)", ratio <= 2)
+    add("dll_to_native_heavy_20v", best_dll / best_native, "x", "<= 2x (best rounds)",
+        best_dll / best_native <= 2)
 
 
+# Interference only ever adds time, and its phases outlast a round (a build reads 26 ns for six
+# processes in a row, then 17), so a pair does not cancel it: the targets take each side's best
+# round, the least disturbed; the paired ratios' median is stated beside them.
 ab = paired(baseline, "ab_current_ns", "ab_baseline_ns")
 if ab:
     ratios = sorted(c / b for c, b in ab)
-    add("render_heavy_20v_host_ab_min", min(c for c, _ in ab), "ns/voice-sample")
-    add("render_heavy_20v_host_baseline_ab_min", min(b for _, b in ab), "ns/voice-sample")
-    add("render_heavy_20v_host_to_baseline", ratios[len(ratios) // 2], "x",
-        "<= 1x (median of paired rounds)", ratios[len(ratios) // 2] <= 1)
+    best, best_baseline = min(c for c, _ in ab), min(b for _, b in ab)
+    add("render_heavy_20v_host_ab_min", best, "ns/voice-sample")
+    add("render_heavy_20v_host_baseline_ab_min", best_baseline, "ns/voice-sample")
+    add("render_heavy_20v_host_to_baseline_paired_median", ratios[len(ratios) // 2], "x")
+    add("render_heavy_20v_host_to_baseline", best / best_baseline, "x",
+        "<= 1x (best rounds)", best / best_baseline <= 1)
 add("render_heavy_20v_native32_host",
     dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 add("render_heavy_20v_native32_sse2_host",
