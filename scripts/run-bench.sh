@@ -169,31 +169,32 @@ native_heavy = median("BM_Render/Heavy/20", "host_ns_per_voice_sample")
 dll_heavy = dll_values.get("dll_heavy_20v_host_ns_per_voice_sample")
 if native_heavy and dll_heavy:
     add("dll_to_native_heavy_20v_unpaired", dll_heavy / native_heavy, "x")
-# The rounds: native, DLL, native, DLL, ... each line one process's median of five runs.
-pairs = paired(rounds, "round_native_ns", "round_dll_ns")
-if pairs:
-    ratios = sorted(d / n for n, d in pairs)
-    best_native, best_dll = min(n for n, _ in pairs), min(d for _, d in pairs)
-    add("render_heavy_20v_host_rounds_min", best_native, "ns/voice-sample")
-    add("render_heavy_20v_dll_host_rounds_min", best_dll, "ns/voice-sample")
-    add("dll_to_native_heavy_20v_paired_median", ratios[len(ratios) // 2], "x")
-    add("dll_to_native_heavy_20v_rounds_largest", ratios[-1], "x")
-    add("dll_to_native_heavy_20v", best_dll / best_native, "x", "<= 2x (best rounds)",
-        best_dll / best_native <= 2)
-
-
 # Interference only ever adds time, and its phases outlast a round (a build reads 26 ns for six
 # processes in a row, then 17), so a pair does not cancel it: the targets take each side's best
-# round, the least disturbed; the paired ratios' median is stated beside them.
-ab = paired(baseline, "ab_current_ns", "ab_baseline_ns")
-if ab:
-    ratios = sorted(c / b for c, b in ab)
-    best, best_baseline = min(c for c, _ in ab), min(b for _, b in ab)
-    add("render_heavy_20v_host_ab_min", best, "ns/voice-sample")
-    add("render_heavy_20v_host_baseline_ab_min", best_baseline, "ns/voice-sample")
-    add("render_heavy_20v_host_to_baseline_paired_median", ratios[len(ratios) // 2], "x")
-    add("render_heavy_20v_host_to_baseline", best / best_baseline, "x",
-        "<= 1x (best rounds)", best / best_baseline <= 1)
+# round, the least disturbed; the paired ratios' median (and for the DLL the largest) is stated
+# beside them.
+def best_rounds(pairs, names, ratio_name, limit, largest=None):
+    """names: the two sides' best-round figures; ratio_name: second over first, target limit."""
+    if not pairs:
+        return
+    ratios = sorted(b / a for a, b in pairs)
+    best_a, best_b = min(a for a, _ in pairs), min(b for _, b in pairs)
+    add(names[0], best_a, "ns/voice-sample")
+    add(names[1], best_b, "ns/voice-sample")
+    add(ratio_name + "_paired_median", ratios[len(ratios) // 2], "x")
+    if largest:
+        add(largest, ratios[-1], "x")
+    add(ratio_name, best_b / best_a, "x", f"<= {limit:g}x (best rounds)", best_b / best_a <= limit)
+
+
+# The DLL's rounds: native, DLL, native, DLL, ... each line one process's median of five runs.
+best_rounds(paired(rounds, "round_native_ns", "round_dll_ns"),
+            ("render_heavy_20v_host_rounds_min", "render_heavy_20v_dll_host_rounds_min"),
+            "dll_to_native_heavy_20v", 2, "dll_to_native_heavy_20v_rounds_largest")
+# The A/B: the baseline's best round first, this build's second.
+best_rounds([(b, c) for c, b in paired(baseline, "ab_current_ns", "ab_baseline_ns")],
+            ("render_heavy_20v_host_baseline_ab_min", "render_heavy_20v_host_ab_min"),
+            "render_heavy_20v_host_to_baseline", 1)
 add("render_heavy_20v_native32_host",
     dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 add("render_heavy_20v_native32_sse2_host",
