@@ -96,7 +96,6 @@ fi
 python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_figures" "$native32_figures" \
   "$rounds_figures" <<'PY'
 import json
-import os
 import sys
 
 raw, out, dll, lv2, baseline, native32, rounds = sys.argv[1:8]

@@ -96,6 +96,22 @@ TEST_F(EnvelopeTest, AttackOfOneFullBlockLeavesTheNextBlockToTheDecay) {
   for (int i = 1; i < 32; ++i) EXPECT_LT(out[i], out[i - 1]);
 }
 
+// A note held on its sustain fills each block with the level, whatever the block's length, and
+// writes nothing past it.
+TEST_F(EnvelopeTest, HeldSustainFillsExactlyTheBlock) {
+  env.NoteOn();
+  env.state = EnvelopeState::Decay;
+  env.level = settings.sustain;
+  constexpr float kUntouched = -7.0f;
+  for (int n = 1; n <= 32; ++n) {
+    float block[40];
+    std::fill_n(block, 40, kUntouched);
+    ASSERT_TRUE(env.Render(block, n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(block[i], settings.sustain) << "n " << n << ", " << i;
+    for (int i = n; i < 40; ++i) ASSERT_EQ(block[i], kUntouched) << "n " << n << ", " << i;
+  }
+}
+
 // The coefficient shrinks the distance to 1.0 by a factor of 4 over the nominal time, and the
 // sample count is that time rounded up: the attack ends a little above 0.75.
 TEST_F(EnvelopeTest, AttackFromZeroEndsJustAboveThreeQuarters) {
