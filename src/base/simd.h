@@ -151,6 +151,24 @@ using Floats = f32x8;
   return reinterpret_cast<Floats>(_mm256_rcp_ps(reinterpret_cast<__m256>(x)));
 }
 
+// a * b + c for an estimate that tolerates either rounding: one rounding where the file is built
+// with FMA (the 256-bit form's is), two elsewhere. Never for a value that must match the scalar
+// form's bits.
+[[gnu::always_inline]] inline Floats EstimateMultiplyAdd(Floats a, Floats b, Floats c) noexcept {
+#if defined(__FMA__)
+  return reinterpret_cast<Floats>(_mm256_fmadd_ps(
+      reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
+#else
+  return a * b + c;
+#endif
+}
+
+// Lanes 4..7 of a, then the four lanes of b: one permute, b's register taken as it is.
+[[gnu::always_inline]] inline Ints MovedOnByFour(Ints a, i32x4 b) noexcept {
+  return reinterpret_cast<Ints>(_mm256_permute2x128_si256(
+      reinterpret_cast<__m256i>(a), _mm256_castsi128_si256(reinterpret_cast<__m128i>(b)), 0x21));
+}
+
 // samples[at[j]] sign-extended in lane j: eight loads into two chains of inserts.
 [[gnu::always_inline]] inline Ints LoadSamples(const int16_t* samples, const int32_t* at) noexcept {
   __m128i lo = _mm_cvtsi32_si128(static_cast<uint16_t>(samples[at[0]]));
@@ -192,6 +210,13 @@ using Floats = f32x4;
 [[gnu::always_inline]] inline Floats Reciprocal(Floats x) noexcept {
   return reinterpret_cast<Floats>(_mm_rcp_ps(reinterpret_cast<__m128>(x)));
 }
+
+[[gnu::always_inline]] inline Floats EstimateMultiplyAdd(Floats a, Floats b, Floats c) noexcept {
+  return a * b + c;
+}
+
+// A register of four lanes moved on by four is the next four lanes.
+[[gnu::always_inline]] inline Ints MovedOnByFour(Ints, i32x4 b) noexcept { return b; }
 
 // Each sample in the upper half of its lane, so that one arithmetic shift extends it; two chains
 // of inserts, not one, halve the latency.

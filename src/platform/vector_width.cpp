@@ -8,6 +8,7 @@ namespace {
 
 #if !defined(TARSK_FIXED_VECTOR_FORM)
 // Bits of CPUID leaf 1 (ECX), leaf 7 sub-leaf 0 (EBX) and of XCR0.
+constexpr unsigned kFma = 1u << 12;
 constexpr unsigned kOsSavesState = 1u << 27;  // OSXSAVE: XGETBV may be used
 constexpr unsigned kAvx = 1u << 28;
 constexpr unsigned kAvx2 = 1u << 5;
@@ -16,7 +17,7 @@ constexpr unsigned kSseAndAvxState = 0b110;
 VectorForm AskProcessor() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return VectorForm::k128;
-  const unsigned needed = kOsSavesState | kAvx;
+  const unsigned needed = kFma | kOsSavesState | kAvx;
   if ((c & needed) != needed) return VectorForm::k128;
   unsigned low = 0, high = 0;
   asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));

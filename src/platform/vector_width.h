@@ -17,10 +17,11 @@ enum class VectorForm : uint8_t {
   kScalar,
 };
 
-// What this processor and its operating system allow. The 256-bit form needs AVX2 and AVX
-// itself (no kernel fuses a multiply and an add, so FMA is not asked for), and XGETBV must show
-// that the system saves both the SSE and the AVX register state on a thread switch: without that
-// the upper halves would be lost. A build can fix its form at compile time (the test-only DLL of
+// What this processor and its operating system allow. The 256-bit form needs AVX2, AVX itself
+// and FMA (the oscillator core's quotient estimate fuses its multiply and add; every processor
+// with AVX2 has it, but it is a feature of its own), and XGETBV must show that the system saves
+// both the SSE and the AVX register state on a thread switch: without that the upper halves would
+// be lost. A build can fix its form at compile time (the test-only DLL of
 // the 128-bit form does), and then asks nothing.
 VectorForm ProcessorVectorForm() noexcept;
 

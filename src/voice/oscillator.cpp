@@ -168,8 +168,9 @@ const StepTaps stepTaps = [] {
   return t;
 }();
 
-void FirstPassAnyCore(const OscillatorCore& core, const BlockStart& start, int n,
-                      const uint32_t* ratios, Block& block) noexcept {
+BlockEnd FirstPassAnyCore(const OscillatorCore& core, int n, const uint32_t* ratios,
+                          Block& block) noexcept {
+  const BlockStart start = StartBlock(core, n, ratios);
   uint32_t phase = core.phase;
   int32_t lastIndex = core.lastIndex;
   // Held is kept while the index stays: until it first changes it is the value the core came in
@@ -198,10 +199,7 @@ void FirstPassAnyCore(const OscillatorCore& core, const BlockStart& start, int n
   }
   // The second pass reads the held values of whole groups of four.
   for (; (i & 3) != 0; ++i) block.heldScaled[i] = held * 256;
-  block.samples = start.samples;
-  block.phase = phase;
-  block.lastIndex = lastIndex;
-  block.held = held;
+  return {phase, lastIndex, held};
 }
 
 }  // namespace oscillator_core

@@ -47,7 +47,10 @@ struct Block {
   alignas(32) int32_t heldScaled[32];
   alignas(32) int32_t differencePair[32];
   alignas(32) int32_t rowOffset[32];
-  const int16_t* samples;  // the level read
+};
+
+// Where the first pass leaves the core: returned in registers, not stored with the block.
+struct BlockEnd {
   uint32_t phase;
   int32_t lastIndex;
   int32_t held;
@@ -102,9 +105,10 @@ struct BlockStart {
 }
 
 // The first pass one sample at a time, for any core: the vector forms take it for the block after
-// a table or level change, where the core is not consistent.
-void FirstPassAnyCore(const OscillatorCore& core, const BlockStart& start, int n,
-                      const uint32_t* ratios, Block& block) noexcept;
+// a table or level change, where the core is not consistent. It takes the block's start again
+// itself, so that the render's hot path keeps its start in registers.
+BlockEnd FirstPassAnyCore(const OscillatorCore& core, int n, const uint32_t* ratios,
+                          Block& block) noexcept;
 
 }  // namespace tarsk::oscillator_core
 
