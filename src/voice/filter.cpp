@@ -381,7 +381,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
   // The LFO is read after it has advanced over each call. 2^0 and e^0 are exactly 1: without LFO
   // depth or envelope amount the powers are skipped.
   float lfoValue[kMaxPreparedCalls];
-  for (int c = 0; c < count; ++c) lfoValue[c] = lfo.AdvanceAndValue(n[c]);
+  lfo.AdvanceAndValues(count, n, lfoValue);
   for (int c = 0; c < count; ++c) {
     lfoFactor[c] = lfoValue[c] == 0.0f ? 1.0 : Exp2(double{lfoValue[c]});
   }

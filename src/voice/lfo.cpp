@@ -28,6 +28,15 @@ using WaveFunction = double (*)(const float*, uint32_t) noexcept;
 template <WaveFunction kWave>
 uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double depth, float* out,
                      int n) noexcept {
+  if (n == 32) {
+    // A whole block, the usual call: eight full steps, unrolled.
+    for (int s = 0; s < 32 / LfoStep; ++s) {
+      const float value = static_cast<float>(depth * kWave(table, phase));
+      for (int k = 0; k < LfoStep; ++k) out[s * LfoStep + k] = value;
+      phase += LfoStep * inc;  // modulo 2^32
+    }
+    return phase;
+  }
   if (n <= 0) return phase;
   // All steps but the last are full; the last takes 1..4 samples.
   const int fullSteps = (n - 1) / LfoStep;
@@ -52,15 +61,6 @@ uint32_t Lfo::Increment() const noexcept {
   return PhaseIncrement(settings.speed.current * PhaseScale);
 }
 
-double Lfo::Wave(int32_t wave, uint32_t at) const noexcept {
-  switch (static_cast<LfoWave>(wave)) {
-    case LfoWave::RampDown: return RampDownWave(SineTable, at);
-    case LfoWave::RampUp: return RampUpWave(SineTable, at);
-    case LfoWave::Sine: break;
-  }
-  return SineWave(SineTable, at);
-}
-
 void Lfo::Render(float* out, int n) noexcept {
   const uint32_t inc = Increment();
   const double depth = settings.depth.current;
@@ -83,9 +83,37 @@ void Lfo::Render(float* out, int n) noexcept {
   phase = RenderSteps<SineWave>(SineTable, phase, inc, depth, out, n);
 }
 
+namespace {
+template <WaveFunction kWave>
+uint32_t PointValues(const float* table, uint32_t phase, uint32_t inc, double depth, int count,
+                     const int* n, float* values) noexcept {
+  for (int c = 0; c < count; ++c) {
+    phase += static_cast<uint32_t>(n[c]) * inc;
+    values[c] = static_cast<float>(depth * kWave(table, phase));
+  }
+  return phase;
+}
+}  // namespace
+
+void Lfo::AdvanceAndValues(int count, const int* n, float* values) noexcept {
+  const uint32_t inc = Increment();
+  const double depth = settings.depth.current;
+  switch (static_cast<LfoWave>(settings.wave)) {
+    case LfoWave::RampDown:
+      phase = PointValues<RampDownWave>(SineTable, phase, inc, depth, count, n, values);
+      return;
+    case LfoWave::RampUp:
+      phase = PointValues<RampUpWave>(SineTable, phase, inc, depth, count, n, values);
+      return;
+    case LfoWave::Sine: break;
+  }
+  phase = PointValues<SineWave>(SineTable, phase, inc, depth, count, n, values);
+}
+
 float Lfo::AdvanceAndValue(int n) noexcept {
-  phase += static_cast<uint32_t>(n) * Increment();
-  return static_cast<float>(settings.depth.current * Wave(settings.wave, phase));
+  float value;
+  AdvanceAndValues(1, &n, &value);
+  return value;
 }
 
 }  // namespace tarsk

@@ -31,10 +31,10 @@ struct Lfo {
   void Render(float* out, int n) noexcept;
   // Advances by n samples first, then returns depth x W at the new phase.
   float AdvanceAndValue(int n) noexcept;
+  // AdvanceAndValue for count calls in a row, call c advancing by n[c] into values[c].
+  void AdvanceAndValues(int count, const int* n, float* values) noexcept;
   // Asks for the sine table's line at the phase, ahead of a block that reads it.
   void Prefetch() const noexcept { __builtin_prefetch(&SineTable[phase >> 24]); }
-  // W(at) in -1..+1 for a wave selector, the unknown ones playing the sine.
-  double Wave(int32_t wave, uint32_t at) const noexcept;
 };
 
 }  // namespace tarsk

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "voice/lfo.h"
 
@@ -85,6 +86,42 @@ TEST_F(LfoTest, RendersInFourSampleSteps) {
         EXPECT_EQ(out[i], out[i - 1]) << i;
       }
     }
+  }
+}
+
+// Steps are counted from each call's start, so calls whose lengths are multiples of four give
+// the values and end phase of one call over the same samples: a whole block of 32 (taken in one
+// run of eight steps) against 16 + 16, 4 x 8 and 12 + 20, for every wave. And the filter's point
+// values over several calls at once are those of one call after another.
+TEST_F(LfoTest, CallsOfWholeStepsJoinSeamlessly) {
+  settings.depth.current = 0.83;
+  settings.speed.current = 777.0;
+  const std::vector<std::vector<int>> splits = {{16, 16}, {4, 4, 4, 4, 4, 4, 4, 4}, {12, 20}};
+  for (int32_t wave : {0, 1, 2}) {
+    settings.wave = wave;
+    lfo.phase = 0xFFF00000u;
+    float whole[32];
+    lfo.Render(whole, 32);
+    const uint32_t end = lfo.phase;
+    for (const std::vector<int>& split : splits) {
+      lfo.phase = 0xFFF00000u;
+      int at = 0;
+      for (int n : split) {
+        lfo.Render(out + at, n);
+        at += n;
+      }
+      EXPECT_EQ(lfo.phase, end) << wave;
+      for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], whole[i]) << "wave " << wave << " sample " << i;
+    }
+
+    const int spans[] = {8, 8, 3, 16};
+    float together[4];
+    lfo.phase = 0x12345678u;
+    lfo.AdvanceAndValues(4, spans, together);
+    const uint32_t afterTogether = lfo.phase;
+    lfo.phase = 0x12345678u;
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(lfo.AdvanceAndValue(spans[c]), together[c]) << c;
+    EXPECT_EQ(lfo.phase, afterTogether);
   }
 }
 
