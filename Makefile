@@ -62,7 +62,7 @@ demo:
 
 bench: deps dll plugins
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target tarsk_bench tarsk_render_speed
+	cmake --build --preset release -j $(JOBS) --target tarsk_bench tarsk_render_speed tarsk_ab_host
 	scripts/run-bench.sh build/release build/bench.json
 
 fuzz: deps

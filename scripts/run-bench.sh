@@ -2,9 +2,10 @@
 # Runs the benchmark binary of a build tree with repetitions and reduces its results to a short
 # table of figures, also written as JSON (one object per figure: name, value, unit).
 #   scripts/run-bench.sh [build dir] [figures.json] [benchmark flags...]
-# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. BASELINE_BENCH,
-# the benchmark binary of another build (the one before a change), is run on the heavy patch in
-# the same run, for an A/B of the two builds. Where the 32-bit
+# BENCH_REPETITIONS (default 5) sets the repetitions whose medians are reported. BASELINE, a
+# commit (the one before a change), is built beside this tree and both render the heavy patch in
+# one process, for an A/B of the two builds; BASELINE_BENCH, the benchmark binary of another
+# build, is run on the heavy patch in processes alternating with this build's. Where the 32-bit
 # tree (WIN32_DIR, default build/win32) holds the DLL and its stand-in host, and Wine is there,
 # the DLL's own render cost is measured too, as the host would see it.
 set -euo pipefail
@@ -35,6 +36,24 @@ if [ -n "${BASELINE_BENCH:-}" ]; then
         sed -n "s/.*host_ns_per_voice_sample=\([0-9.]*\).*/ab_${side}_ns \1/p" >>"$baseline_figures"
     done
   done
+fi
+
+# The A/B against a commit (BASELINE=<commit>, for example the one before a change): both builds'
+# engines, made position-independent by scripts/ab-probe.sh, render the heavy patch in turns in one
+# process, once with this build loaded first and once with the baseline first.
+ab_figures="${out%.json}-ab.txt"
+: >"$ab_figures"
+if [ -n "${BASELINE:-}" ]; then
+  ab_dir="$(dirname "$out")/ab"
+  rm -rf "$ab_dir/baseline-source"
+  mkdir -p "$ab_dir/baseline-source"
+  git archive "$BASELINE" | tar -x -C "$ab_dir/baseline-source"
+  scripts/ab-probe.sh "$ab_dir/baseline-source" "$ab_dir/baseline" "$ab_dir/baseline.so"
+  scripts/ab-probe.sh . "$ab_dir/current" "$ab_dir/current.so"
+  "$build/bench/tarsk_ab_host" "$ab_dir/current.so" "$ab_dir/baseline.so" |
+    sed 's/^/current_first_/' >>"$ab_figures"
+  "$build/bench/tarsk_ab_host" "$ab_dir/baseline.so" "$ab_dir/current.so" |
+    sed 's/^/baseline_first_/' >>"$ab_figures"
 fi
 
 # The native 32-bit build (g++ -m32), both forms, with the DLL's flags: what the 32-bit code costs
@@ -94,11 +113,12 @@ if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.
 fi
 
 python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_figures" "$native32_figures" \
-  "$rounds_figures" <<'PY'
+  "$rounds_figures" "$ab_figures" <<'PY'
 import json
+import math
 import sys
 
-raw, out, dll, lv2, baseline, native32, rounds = sys.argv[1:8]
+raw, out, dll, lv2, baseline, native32, rounds, ab = sys.argv[1:9]
 runs = json.load(open(raw))["benchmarks"]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -194,6 +214,28 @@ best_rounds(paired(rounds, "round_native_ns", "round_dll_ns"),
 best_rounds([(b, c) for c, b in paired(baseline, "ab_current_ns", "ab_baseline_ns")],
             ("render_heavy_20v_host_baseline_ab_min", "render_heavy_20v_host_ab_min"),
             "render_heavy_20v_host_to_baseline", 1)
+# The A/B in one process: each build's best turn, and this build's time over the baseline's as the
+# median over paired turns, the two loading orders' medians taken together (their geometric mean),
+# so that what the order itself costs falls out.
+ab_values = {}
+for line in open(ab):
+    parts = line.split()
+    if len(parts) == 2:
+        ab_values[parts[0]] = float(parts[1])
+if "current_first_ab_paired_median" in ab_values and "baseline_first_ab_paired_median" in ab_values:
+    add("render_heavy_20v_ab_baseline_best",
+        min(ab_values["current_first_ab_best_b"], ab_values["baseline_first_ab_best_a"]),
+        "ns/voice-sample")
+    add("render_heavy_20v_ab_current_best",
+        min(ab_values["current_first_ab_best_a"], ab_values["baseline_first_ab_best_b"]),
+        "ns/voice-sample")
+    for order in ("current_first", "baseline_first"):
+        add(f"render_heavy_20v_ab_{order}_paired_median",
+            ab_values[f"{order}_ab_paired_median"], "x")
+    paired = math.sqrt(ab_values["current_first_ab_paired_median"] /
+                       ab_values["baseline_first_ab_paired_median"])
+    add("render_heavy_20v_to_baseline_in_one_process", paired, "x",
+        "<= 1x (paired turns, both orders)", paired <= 1.0)
 add("render_heavy_20v_native32_host",
     dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 add("render_heavy_20v_native32_sse2_host",
