@@ -41,7 +41,8 @@ struct OscillatorCore : ShapeRequest {
   uint32_t phase = 0;     // one cycle = 2^32
   int32_t lastIndex = 0;  // table index of the last sample read
   int32_t lastSample = 0;
-  int32_t ring[16] = {};  // output of the next 16 samples, scaled by 256
+  // Output of the next 16 samples, scaled by 256: one cache line, read and written whole.
+  alignas(64) int32_t ring[16] = {};
   int32_t ringPos = 0;
   // Where the next block's table reads begin: the last sample read, in the level read. Only a
   // hint for Prefetch; it may point into a set that has since been replaced.
@@ -64,7 +65,7 @@ struct WavetableOscillator {
   OscillatorCore mainCore;
   OscillatorCore doubleCore;
   double noteFrequency = 8.1758;  // Hz, set at note-on
-  float doubleBuffer[32];
+  alignas(64) float doubleBuffer[32];
 
   // The pitch curve of the last Pitch and DoublePitch values: a held knob (nearly always) costs
   // no cosine and no power at each update. NaN until the first update.

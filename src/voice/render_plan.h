@@ -27,7 +27,7 @@ private:
   void FinishBlocks(Voice* const* voices, int count) noexcept;
 
   BlockWork work[kMaxVoices];
-  float blocks[kMaxVoices][kMaxVoiceBlock];
+  alignas(64) float blocks[kMaxVoices][kMaxVoiceBlock];
 };
 
 }  // namespace tarsk

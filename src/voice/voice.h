@@ -90,8 +90,9 @@ struct Voice {
   double glideOffset = 1.0;  // pitch units (1.0 = 32 semitones) still to be glided away
 
   // Working blocks of the chain. The amplitude blocks are indexed from the block's start, since
-  // Finish reads them after both halves of a split block have run.
-  float ampBlock[kMaxVoiceBlock];
+  // Finish reads them after both halves of a split block have run. Each starts a cache line (128
+  // bytes apiece), so that no vector load or store of them spans two.
+  alignas(64) float ampBlock[kMaxVoiceBlock];
   float osc1EnvelopeBlock[kMaxVoiceBlock];
   float osc2EnvelopeBlock[kMaxVoiceBlock];
   float filterEnvelopeBlock[kMaxVoiceBlock];
