@@ -151,16 +151,12 @@ using Floats = f32x8;
   return reinterpret_cast<Floats>(_mm256_rcp_ps(reinterpret_cast<__m256>(x)));
 }
 
-// a * b + c for an estimate that tolerates either rounding: one rounding where the file is built
-// with FMA (the 256-bit form's is), two elsewhere. Never for a value that must match the scalar
-// form's bits.
+// a * b + c for an estimate that tolerates either rounding: one rounding here (the 256-bit form's
+// files are built with FMA, which the dispatcher asks for), two in the 128-bit form. Never for a
+// value that must match the scalar form's bits.
 [[gnu::always_inline]] inline Floats EstimateMultiplyAdd(Floats a, Floats b, Floats c) noexcept {
-#if defined(__FMA__)
   return reinterpret_cast<Floats>(_mm256_fmadd_ps(
       reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
-#else
-  return a * b + c;
-#endif
 }
 
 // Lanes 4..7 of a, then the four lanes of b: one permute, b's register taken as it is.
