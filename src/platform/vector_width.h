@@ -21,8 +21,8 @@ enum class VectorForm : uint8_t {
 // and FMA (the oscillator core's quotient estimate fuses its multiply and add; every processor
 // with AVX2 has it, but it is a feature of its own), and XGETBV must show that the system saves
 // both the SSE and the AVX register state on a thread switch: without that the upper halves would
-// be lost. A build can fix its form at compile time (the test-only DLL of
-// the 128-bit form does), and then asks nothing.
+// be lost. A build can fix its form at compile time (the test-only DLL of the 128-bit form does),
+// and then asks nothing.
 VectorForm ProcessorVectorForm() noexcept;
 
 namespace detail {

@@ -26,17 +26,8 @@ using WaveFunction = double (*)(const float*, uint32_t) noexcept;
 
 // One block with the wave chosen once, outside the loop.
 template <WaveFunction kWave>
-uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double depth, float* out,
-                     int n) noexcept {
-  if (n == 32) {
-    // A whole block, the usual call: eight full steps, unrolled.
-    for (int s = 0; s < 32 / LfoStep; ++s) {
-      const float value = static_cast<float>(depth * kWave(table, phase));
-      for (int k = 0; k < LfoStep; ++k) out[s * LfoStep + k] = value;
-      phase += LfoStep * inc;  // modulo 2^32
-    }
-    return phase;
-  }
+[[gnu::always_inline]] inline uint32_t StepsOf(const float* table, uint32_t phase, uint32_t inc,
+                                               double depth, float* out, int n) noexcept {
   if (n <= 0) return phase;
   // All steps but the last are full; the last takes 1..4 samples.
   const int fullSteps = (n - 1) / LfoStep;
@@ -49,6 +40,14 @@ uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double de
   const float value = static_cast<float>(depth * kWave(table, phase));
   for (int k = 0; k < rest; ++k) out[fullSteps * LfoStep + k] = value;
   return phase + static_cast<uint32_t>(rest) * inc;
+}
+
+template <WaveFunction kWave>
+uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double depth, float* out,
+                     int n) noexcept {
+  // A whole block, the usual call, with its length known here: its eight steps unrolled.
+  if (n == 32) return StepsOf<kWave>(table, phase, inc, depth, out, 32);
+  return StepsOf<kWave>(table, phase, inc, depth, out, n);
 }
 
 }  // namespace
