@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,85 @@ void Check(bool ok, const char* what, long long got = 0, long long want = 0) {
     std::printf("FAIL: %s (got %lld, want %lld)\n", what, got, want);
   }
 }
+
+// The worker's pace made a deterministic one, as the native host's: the worker builds only
+// between the host's render calls, and every set asked for in one call is built before the
+// next. The DLL's worker sleeps only after a step that found nothing to build (a yield between
+// builds is a sleep of 0), so the host points the DLL's import of Sleep at GatedSleep, and an
+// idle sleep is where the worker waits while the host renders. The DLL itself is unchanged.
+class WorkerGate {
+public:
+  // Points `module`'s import of KERNEL32's Sleep at GatedSleep; false if it has none.
+  static bool Install(HMODULE module) {
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return false;
+    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+      if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "KERNEL32.dll") != 0) continue;
+      const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (std::strcmp(reinterpret_cast<const char*>(named->Name), "Sleep") != 0) continue;
+        DWORD protection = 0;
+        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) {
+          return false;
+        }
+        slots->u1.Function = reinterpret_cast<uintptr_t>(&GatedSleep);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Holds the worker at its next idle sleep and waits until it is there: from then on it builds
+  // only in CatchUp. Every render call between Hold and Release is to be followed by CatchUp.
+  static void Hold() {
+    wanted_.store(true);
+    Await(true, "the worker parks at its idle sleep");
+  }
+  // After a render call: lets the worker build every set asked for so far, and holds it again.
+  static void CatchUp() {
+    wanted_.store(false);
+    Await(false, "the worker leaves its gate");
+    Hold();
+  }
+  static void Release() { wanted_.store(false); }
+
+private:
+  static void WINAPI GatedSleep(DWORD ms) {
+    if (ms == 0 || !wanted_.load()) {
+      Sleep(ms);
+      return;
+    }
+    parked_.store(true);
+    while (wanted_.load()) Sleep(0);
+    parked_.store(false);
+  }
+  // A worker that never parks (there is none on one processor) fails the check once and lets
+  // the host go on ungated.
+  static void Await(bool parked, const char* what) {
+    const DWORD start = GetTickCount();
+    while (!broken_ && parked_.load() != parked) {
+      if (GetTickCount() - start > 60000) {
+        Check(false, what);
+        broken_ = true;
+        wanted_.store(false);
+        return;
+      }
+      Sleep(0);
+    }
+  }
+
+  static inline std::atomic<bool> wanted_{false};
+  static inline std::atomic<bool> parked_{false};
+  static inline bool broken_ = false;
+};
 
 int32_t Int32At(const void* base, int offset) {
   int32_t v;
@@ -416,12 +496,10 @@ int CheckHeldLowPitch(const Plugin& plugin) {
 }
 
 // The Wine side of the comparison with the native build. The DLL's worker builds every wave
-// table set asked for while it sleeps after each Render call, long enough for a full machine's
-// worth of builds (80) after its idle back-off, so that every set arrives at the same voice update
-// as in the native build's deterministic mode.
+// table set asked for after each Render call and before the next (WorkerGate), so that every set
+// arrives at the same voice update as in the native build's deterministic mode.
 class ScriptHost {
 public:
-  static constexpr DWORD kPauseMs = 20;
   explicit ScriptHost(Machine& m) : m_(m) {}
   bool Set(const std::string& name, int value) { return m_.SetParameter(name.c_str(), value); }
   void Note(int track, int note, int velocity, int delay) { m_.SetNote(track, note, velocity, delay); }
@@ -431,7 +509,7 @@ public:
   }
   bool Render(float* buffer, int count) {
     const bool sounded = m_.Render(buffer, count);
-    Sleep(kPauseMs);
+    WorkerGate::CatchUp();
     return sounded;
   }
   void SetTrackCount(int count) { m_.Call(9, {static_cast<uint32_t>(count)}); }
@@ -452,6 +530,7 @@ int PlayScript(const Plugin& plugin, const char* path, const char* outPath) {
   // As a host starts a machine: its first tick written before Initialize, then applied.
   m.WriteDefaults();
   m.Initialize();
+  WorkerGate::Hold();
   ScriptHost host(m);
   host.Apply();
   std::vector<float> out;
@@ -459,6 +538,7 @@ int PlayScript(const Plugin& plugin, const char* path, const char* outPath) {
     std::printf("FAIL: %s\n", error.c_str());
     ++failures;
   }
+  WorkerGate::Release();
   m.Destroy();
   Check(tarsk::script::WriteSamples(outPath, out), "samples written");
   return failures;
@@ -526,22 +606,20 @@ int MeasureSpeed(const Plugin& plugin) {
 
 // The heavy patch on 20 tracks through notes, retriggers and releases, every sample written to
 // path as raw floats: two builds of the DLL that must sound the same write the same bytes. The
-// shapes do not drift, so once the shape settings have been smoothed to their targets and the
-// worker has delivered their last sets (the silent pre-roll, with time to spare) no table changes
-// under the notes, and the output does not depend on the worker's timing.
+// worker builds between the render calls (WorkerGate), so the output does not depend on its
+// timing; a silent pre-roll first smooths the shape settings to their targets.
 int WriteRender(const Plugin& plugin, const char* path) {
   constexpr int kTracks = 20, kBlock = 256, kTick = 5512;
   HostTimingRecord timing = {{0, 0}, 44100, kTick, {}};
   Machine m(plugin.createMachine(), &timing);
   SetUpHeavyPatch(m, kTracks);
+  WorkerGate::Hold();
   std::vector<float> out;
   std::vector<float> block(kBlock);
   for (int i = 0; i < 300; ++i) {
     m.Render(block.data(), kBlock);
-    Sleep(1);
+    WorkerGate::CatchUp();
   }
-  Sleep(200);
-  m.Render(block.data(), kBlock);
   for (int b = 0; b < 700; ++b) {
     if (b % (kTick / kBlock) == 0) {
       const int tick = b / (kTick / kBlock);
@@ -553,8 +631,10 @@ int WriteRender(const Plugin& plugin, const char* path) {
       m.Apply();
     }
     if (!m.Render(block.data(), kBlock)) std::fill(block.begin(), block.end(), 0.0f);
+    WorkerGate::CatchUp();
     out.insert(out.end(), block.begin(), block.end());
   }
+  WorkerGate::Release();
   m.Destroy();
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return 1;
@@ -601,6 +681,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* check = argv[2];
+  if ((std::strcmp(check, "script") == 0 || std::strcmp(check, "render") == 0) &&
+      !WorkerGate::Install(module)) {
+    std::printf("FAIL: the DLL imports no Sleep\n");
+    return 1;
+  }
   int result = 1;
   if (std::strcmp(check, "binary") == 0) result = CheckBinary(plugin);
   else if (std::strcmp(check, "lifecycle") == 0) result = CheckLifecycle(plugin);
