@@ -56,5 +56,15 @@ jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
 pids+=($!)
 wait_for_port seq:out
 jack_connect seq:out "$in"
-jack_rec -f "$work/take.wav" -d 3 -b 32 "$out" >"$work/rec.log" 2>&1
-"$check" notes "$work/take.wav" 24000 440 659.255
+# A server without real-time rights on a busy machine may miss a cycle (an XRun in its log), and
+# a missed cycle moves every later note by a period: a take that fails with an XRun during it is
+# taken again, twice at most. A take that fails without one fails the test.
+xruns() { grep -c XRun "$work/jackd.log" || true; }
+for take in 1 2 3; do
+  before=$(xruns)
+  jack_rec -f "$work/take.wav" -d 3 -b 32 "$out" >"$work/rec.log" 2>&1
+  "$check" notes "$work/take.wav" 24000 440 659.255 && exit 0
+  [ "$(xruns)" -gt "$before" ] || exit 1
+  echo "take $take: the server missed a cycle during it"
+done
+exit 1
