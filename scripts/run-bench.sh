@@ -102,7 +102,8 @@ if [ -x "$speed" ] && [ -s "$dll_figures" ]; then
 fi
 
 # The render cost through the LV2 build against the native machine's, where the plug-in tree
-# (PLUGINS_DIR, default build/plugins) holds the bundle and its lilv host: one line per run.
+# (PLUGINS_DIR, default build/plugins) holds the bundle and its lilv host: one set of lines per
+# run, the ratio taken over turns of the two in one process.
 plugins=${PLUGINS_DIR:-build/plugins}
 lv2_figures="${out%.json}-lv2.txt"
 : >"$lv2_figures"

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Result {
   float latency = -1.0f;
   long allocations = 0;
   int64_t runNs = 0;  // thread CPU time in the audio calls after `measureFrom`
+  std::vector<int64_t> callNs;  // the same, call by call
 };
 
 using tarsk::bench::ThreadCpuNs;
@@ -75,6 +77,9 @@ struct Script {
   std::vector<tarsk::plugin::test::Event> events;
   uint32_t measureFrom = 0;
   bool keepSamples = true;
+  // Called after each measured audio call, outside its timing, with the call's number from
+  // `measureFrom` on: where a benchmark renders its other side in turns with this one.
+  std::function<void(size_t)> afterCall;
 };
 
 Script Sequence(bool reproducible) {
@@ -231,12 +236,18 @@ public:
         std::memcpy(event + 1, events[next].bytes, 3);
         sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
       }
+      int64_t ns = 0;
       {
         tarsk::plugin::test::CountAllocations counting;
         const int64_t t0 = ThreadCpuNs();
         lilv_instance_run(instance, n);
-        if (pos >= script.measureFrom) result.runNs += ThreadCpuNs() - t0;
+        ns = ThreadCpuNs() - t0;
         result.allocations += counting.Count();
+      }
+      if (pos >= script.measureFrom) {
+        result.runNs += ns;
+        result.callNs.push_back(ns);
+        if (script.afterCall) script.afterCall(result.callNs.size() - 1);
       }
       if (script.keepSamples) result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
     }
@@ -255,11 +266,36 @@ private:
 
 // The benchmarks' heavy patch, 20 held notes, blocks of 256 at 44100 Hz with the tables settled
 // (reproducible mode: the table service steps to idle after every call, as the native
-// benchmark's deterministic host does); one second of pre-roll, then ten measured.
+// benchmark's deterministic host does); one second of pre-roll, then ten measured. The native
+// machine renders the same in turns of 20 calls with the plug-in, in this process and thread, so
+// that both sides of each pair of turns run under the same conditions; the ratio is the median
+// over the pairs.
 int Bench(const char* bundle) {
   using namespace tarsk::bench;
-  constexpr int kVoices = 20;
+  constexpr int kVoices = 20, kTurn = 20;
   constexpr uint32_t kMeasured = 10 * kBenchRate;
+  const int blocks = static_cast<int>(kMeasured / kBenchBlock);
+
+  tarsk::host::Host native(kBenchRate, kBenchTick, tarsk::host::Scheduling::Deterministic);
+  ApplyPatch(native, Patch::Heavy);
+  StartNotes(native, kVoices);
+  float buffer[kBenchBlock];
+  for (int i = 0; i < kBenchRate / kBenchBlock; ++i) native.Render(buffer, kBenchBlock);
+  int inTick = 0;
+  std::vector<int64_t> nativeTurnNs;
+  nativeTurnNs.reserve(static_cast<size_t>(blocks / kTurn) + 1);
+  const auto nativeTurn = [&] {
+    const int64_t t0 = ThreadCpuNs();
+    for (int i = 0; i < kTurn; ++i) {
+      if (++inTick == kBenchTick / kBenchBlock) {
+        inTick = 0;
+        native.Apply();
+      }
+      native.Render(buffer, kBenchBlock);
+    }
+    nativeTurnNs.push_back(ThreadCpuNs() - t0);
+  };
+
   Script script;
   script.sampleRate = kBenchRate;
   script.frames = kBenchRate + kMeasured;
@@ -270,25 +306,23 @@ int Bench(const char* bundle) {
   for (int t = 0; t < kVoices; ++t) {
     script.events.push_back({0, {0x90, static_cast<uint8_t>(BenchSemitone(t)), 100}});
   }
+  script.afterCall = [&](size_t call) {
+    if ((call + 1) % kTurn == 0) nativeTurn();
+  };
   Lv2Host host(bundle);
   const Result lv2 = host.Play(kBenchBlock, script);
 
-  tarsk::host::Host native(kBenchRate, kBenchTick, tarsk::host::Scheduling::Deterministic);
-  ApplyPatch(native, Patch::Heavy);
-  StartNotes(native, kVoices);
-  float buffer[kBenchBlock];
-  for (int i = 0; i < kBenchRate / kBenchBlock; ++i) native.Render(buffer, kBenchBlock);
-  const int blocks = static_cast<int>(kMeasured / kBenchBlock);
-  const int64_t t0 = ThreadCpuNs();
-  for (int i = 0, inTick = 0; i < blocks; ++i) {
-    if (++inTick == kBenchTick / kBenchBlock) {
-      inTick = 0;
-      native.Apply();
-    }
-    native.Render(buffer, kBenchBlock);
+  std::vector<double> ratios;
+  int64_t nativeNs = 0, pairedLv2Ns = 0;
+  for (size_t turn = 0; turn < nativeTurnNs.size(); ++turn) {
+    int64_t ns = 0;
+    for (size_t c = turn * kTurn; c < (turn + 1) * kTurn; ++c) ns += lv2.callNs[c];
+    pairedLv2Ns += ns;
+    nativeNs += nativeTurnNs[turn];
+    ratios.push_back(static_cast<double>(ns) / static_cast<double>(nativeTurnNs[turn]));
   }
-  const int64_t nativeNs = ThreadCpuNs() - t0;
-  const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
+  std::sort(ratios.begin(), ratios.end());
+  const double pairedVoiceSamples = static_cast<double>(nativeTurnNs.size()) * kTurn * kBenchBlock * kVoices;
 
   // The native machine on the plug-ins' grid (calls of 128 samples), to tell the cost of the
   // grid from the cost of the adapter and the format.
@@ -299,10 +333,11 @@ int Bench(const char* bundle) {
   const int64_t t1 = ThreadCpuNs();
   for (int i = 0; i < 2 * blocks; ++i) grid.Render(buffer, 128);
   const int64_t gridNs = ThreadCpuNs() - t1;
+  const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
   std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(gridNs) / voiceSamples);
-  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(lv2.runNs) / voiceSamples);
-  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / voiceSamples);
-  std::printf("lv2_to_native %.4f\n", static_cast<double>(lv2.runNs) / static_cast<double>(nativeNs));
+  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(pairedLv2Ns) / pairedVoiceSamples);
+  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / pairedVoiceSamples);
+  std::printf("lv2_to_native %.4f\n", ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
   return 0;
 }
 
