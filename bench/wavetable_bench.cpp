@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -151,6 +152,67 @@ void BM_FftwInverse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FftwInverse);
+
+// Ours against FFTW's in turns of 200 transforms each, the order within a round alternating, so
+// that both sides of a pair run under the same conditions on a machine whose speed drifts: the
+// counters are the median ns per transform of each and the median of the rounds' ratios.
+void BM_RealFftToFftw(benchmark::State& state, bool forward) {
+  constexpr int kRounds = 2000, kTurn = 200;
+  RealFft fft;
+  FftwPlans& p = Plans();
+  const std::array<float, kFftSize> x = RandomCycle();
+  std::array<float, kFftSize> spectrum, back;
+  fft.Forward(x, spectrum);
+  const auto ours = [&] {
+    for (int i = 0; i < kTurn; ++i) {
+      if (forward) {
+        fft.Forward(x, spectrum);
+        benchmark::DoNotOptimize(spectrum.data());
+      } else {
+        fft.Inverse(spectrum, back);
+        benchmark::DoNotOptimize(back.data());
+      }
+      benchmark::ClobberMemory();
+    }
+  };
+  const auto theirs = [&] {
+    for (int i = 0; i < kTurn; ++i) {
+      fftwf_execute(forward ? p.forward : p.inverse);
+      benchmark::DoNotOptimize(forward ? static_cast<void*>(p.bins) : static_cast<void*>(p.real));
+      benchmark::ClobberMemory();
+    }
+  };
+  const auto timed = [](const auto& turn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    turn();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kTurn;
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> oursNs, theirsNs, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double a, b;
+      if (round % 2 == 0) {
+        a = timed(ours);
+        b = timed(theirs);
+      } else {
+        b = timed(theirs);
+        a = timed(ours);
+      }
+      oursNs.push_back(a);
+      theirsNs.push_back(b);
+      ratios.push_back(a / b);
+    }
+  }
+  state.counters["ours_ns"] = median(oursNs);
+  state.counters["fftw_ns"] = median(theirsNs);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK_CAPTURE(BM_RealFftToFftw, Forward, true)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealFftToFftw, Inverse, false)->Iterations(1);
 
 }  // namespace
 }  // namespace tarsk::bench

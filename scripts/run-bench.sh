@@ -260,8 +260,12 @@ for direction in ("Forward", "Inverse"):
     theirs = median(f"BM_Fftw{direction}", "cpu_time")
     add(f"realfft_{direction.lower()}", ours, "ns")
     add(f"fftw_{direction.lower()}", theirs, "ns")
-    if ours and theirs:
-        add(f"realfft_{direction.lower()}_to_fftw", ours / theirs, "x", "<= 2x", ours / theirs <= 2)
+    # The ratio from the turns of the two in one run, where there is one.
+    ratio = median(f"BM_RealFftToFftw/{direction}/iterations:1", "ratio")
+    if ratio is None and ours and theirs:
+        ratio = ours / theirs
+    if ratio is not None:
+        add(f"realfft_{direction.lower()}_to_fftw", ratio, "x", "<= 2x", ratio <= 2)
 
 memory = "BM_MachineMemory/iterations:3"
 add("create_machine", largest(memory, "create_bytes"), "bytes")
