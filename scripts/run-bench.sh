@@ -150,6 +150,17 @@ def paired(path, first, second):
     return list(zip(a, b))
 
 
+def name_values(paths, prefixes=("",)):
+    """The figures of 'name value' lines whose name has one of the prefixes, the last of each."""
+    values = {}
+    for path in paths:
+        for line in open(path):
+            parts = line.split()
+            if len(parts) == 2 and parts[0].startswith(prefixes):
+                values[parts[0]] = float(parts[1])
+    return values
+
+
 figures = []  # (name, value, unit, target text or "", met or None)
 
 
@@ -171,11 +182,7 @@ for patch in ("Default", "Heavy", "Drifting"):
             rtf >= 50 if patch == "Heavy" else None)
         add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
 # The DLL under Wine: the same heavy patch on 20 tracks, through the host's binary interface.
-dll_values = {}
-for line in list(open(dll)) + list(open(native32)):
-    parts = line.split()
-    if len(parts) == 2 and parts[0].startswith(("dll_", "native32_")):
-        dll_values[parts[0]] = float(parts[1])
+dll_values = name_values((dll, native32), ("dll_", "native32_"))
 add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),
     "ns/voice-sample")
 add("realtime_factor_heavy_20v_dll", dll_values.get("dll_heavy_20v_realtime_factor"), "x")
@@ -218,11 +225,7 @@ best_rounds([(b, c) for c, b in paired(baseline, "ab_current_ns", "ab_baseline_n
 # The A/B in one process: each build's best turn, and this build's time over the baseline's as the
 # median over paired turns, the two loading orders' medians taken together (their geometric mean),
 # so that what the order itself costs falls out.
-ab_values = {}
-for line in open(ab):
-    parts = line.split()
-    if len(parts) == 2:
-        ab_values[parts[0]] = float(parts[1])
+ab_values = name_values((ab,))
 if "current_first_ab_paired_median" in ab_values and "baseline_first_ab_paired_median" in ab_values:
     add("render_heavy_20v_ab_baseline_best",
         min(ab_values["current_first_ab_best_b"], ab_values["baseline_first_ab_best_a"]),
@@ -233,10 +236,10 @@ if "current_first_ab_paired_median" in ab_values and "baseline_first_ab_paired_m
     for order in ("current_first", "baseline_first"):
         add(f"render_heavy_20v_ab_{order}_paired_median",
             ab_values[f"{order}_ab_paired_median"], "x")
-    paired = math.sqrt(ab_values["current_first_ab_paired_median"] /
-                       ab_values["baseline_first_ab_paired_median"])
-    add("render_heavy_20v_to_baseline_in_one_process", paired, "x",
-        "<= 1x (paired turns, both orders)", paired <= 1.0)
+    to_baseline = math.sqrt(ab_values["current_first_ab_paired_median"] /
+                            ab_values["baseline_first_ab_paired_median"])
+    add("render_heavy_20v_to_baseline_in_one_process", to_baseline, "x",
+        "<= 1x (paired turns, both orders)", to_baseline <= 1.0)
 add("render_heavy_20v_native32_host",
     dll_values.get("native32_heavy_20v_host_ns_per_voice_sample"), "ns/voice-sample")
 add("render_heavy_20v_native32_sse2_host",
