@@ -26,7 +26,7 @@ void BM_FilterTogether(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> noise(-20000.0f, 20000.0f);
   for (int v = 0; v < voices; ++v) {
-    filters.push_back(std::make_unique<StateVariableFilter>(settings));
+    filters.push_back(std::make_unique<StateVariableFilter>(settings, PhaseScale));
     filters.back()->keyFrequency = 110.0 * (v + 1);
     filters.back()->cutoffCeiling = 0.43;
     for (int c = 0; c < kCalls; ++c) {

@@ -73,7 +73,7 @@ void BM_OscillatorCore(benchmark::State& state) {
   PhaseScale = 4294967296.0 / kRate;
   ServiceStandIn service;
   OscillatorSettings settings;
-  OscillatorCore core(settings, service.service);
+  OscillatorCore core(settings, service.service, PhaseScale);
 
   WaveTableSet set;
   FillRandom(set);
@@ -94,7 +94,7 @@ void BM_OscillatorWithDouble(benchmark::State& state) {
   ServiceStandIn service;
   OscillatorSettings settings;
   settings.doubleLevel.current = 0.5;
-  WavetableOscillator oscillator(settings, service.service);
+  WavetableOscillator oscillator(settings, service.service, PhaseScale);
 
   WaveTableSet set;
   FillRandom(set);

@@ -144,9 +144,12 @@ double OnePoleCoefficient(double n) noexcept;
 // and below zero (self-oscillation) at the top.
 double FilterDamping(int v) noexcept;
 
-// Process-wide: 2^32 / sample rate. A frequency f in Hz becomes a per-sample phase increment
-// as the low 32 bits of trunc(f * PhaseScale).
+// 2^32 / sample rate: a frequency f in Hz becomes a per-sample phase increment as the low 32 bits
+// of trunc(f * phase scale). A native machine keeps its own and hands it to its oscillator cores
+// and LFOs when it makes them; the module's machines all follow this process-wide one, which
+// every Initialize writes, as their host expects.
 extern double PhaseScale;
+inline double PhaseScaleOf(double sampleRate) noexcept { return 4294967296.0 / sampleRate; }
 
 // Low 32 bits of trunc(x), for phase increments. Converting through a signed 64-bit integer keeps
 // negative frequencies defined; values beyond the 64-bit range are saturated first.

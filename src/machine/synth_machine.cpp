@@ -12,7 +12,7 @@ SynthMachine::SynthMachine() : MachineBase{}, builder(tableSets), service(builde
   globalValues = globalBlock;
   trackValues = trackBlock;
   trackCount = 1;
-  for (Voice*& voice : voices) voice = new Voice(settings, service);
+  for (Voice*& voice : voices) voice = new Voice(settings, service, phaseScale);
 }
 
 SynthMachine::~SynthMachine() {
@@ -26,7 +26,7 @@ SynthMachine::~SynthMachine() {
 }
 
 void SynthMachine::Initialize() noexcept {
-  PhaseScale = 4294967296.0 / static_cast<double>(timing->sampleRate);
+  phaseScale = PhaseScaleOf(static_cast<double>(timing->sampleRate));
   settings.SmoothingPass();
   for (Voice* voice : voices) VoiceTick(*voice, 1);
   // Wait until requests are pending. A fresh machine's first pass always posts them, and one step

@@ -50,6 +50,15 @@ public:
   TableBuilder builder;
   TableService service;
   PatchSettings settings;
+#if TARSK_PROCESS_WIDE_PHASE_SCALE
+  // The module's machines share the process-wide phase scale: each Initialize writes it and every
+  // machine follows it.
+  double& phaseScale = PhaseScale;
+#else
+  // Each native machine plays at its own rate, whatever other machines in the process do.
+  double ownPhaseScale = PhaseScaleOf(44100.0);
+  double& phaseScale = ownPhaseScale;
+#endif
   bool workerRunning = false;
   platform::Thread* workerThread = nullptr;
   ServiceMode serviceMode = ServiceMode::Automatic;

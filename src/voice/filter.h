@@ -16,8 +16,8 @@ namespace tarsk {
 enum class FilterMode : int32_t { LowPass = 0, BandPass = 1, HighPass = 2 };
 
 struct StateVariableFilter {
-  explicit StateVariableFilter(const FilterSettings& settings)
-      : settings(settings), lfo(settings.lfo) {}
+  StateVariableFilter(const FilterSettings& settings, const double& phaseScale)
+      : settings(settings), lfo(settings.lfo, phaseScale) {}
 
   const FilterSettings& settings;
   Lfo lfo;                      // cutoff modulation, bound to settings.lfo

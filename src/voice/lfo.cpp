@@ -52,12 +52,12 @@ uint32_t RenderSteps(const float* table, uint32_t phase, uint32_t inc, double de
 
 }  // namespace
 
-Lfo::Lfo(const LfoSettings& s) : settings(s) {
+Lfo::Lfo(const LfoSettings& s, const double& scale) : settings(s), phaseScale(scale) {
   for (int i = 0; i <= 256; ++i) SineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
 }
 
 uint32_t Lfo::Increment() const noexcept {
-  return PhaseIncrement(settings.speed.current * PhaseScale);
+  return PhaseIncrement(settings.speed.current * phaseScale);
 }
 
 void Lfo::Render(float* out, int n) noexcept {

@@ -17,14 +17,15 @@ enum class LfoWave : int32_t { Sine = 0, RampDown = 1, RampUp = 2 };
 inline constexpr int LfoStep = 4;
 
 struct Lfo {
-  explicit Lfo(const LfoSettings& settings);
+  Lfo(const LfoSettings& settings, const double& phaseScale);
 
   const LfoSettings& settings;
+  const double& phaseScale;  // the machine's 2^32 / sample rate
   // sin(i * pi / 128): one cycle over entries 0..256, entry 256 closing it for interpolation.
   float SineTable[257];
   uint32_t phase = 0;  // one cycle = 2^32; never reset by notes
 
-  // Per-sample phase increment: low 32 bits of trunc(speed.current * PhaseScale).
+  // Per-sample phase increment: low 32 bits of trunc(speed.current * phaseScale).
   uint32_t Increment() const noexcept;
   // Writes n (0..32) values depth x W to out, one value per LfoStep counted from the start of
   // the call (the last step takes the remaining 1..4 samples), and advances the phase by n samples.

@@ -70,7 +70,7 @@ void RenderCore(OscillatorCore& core, float* out, int n, const uint32_t* ratios)
     return;
   }
 
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const uint32_t base = PhaseIncrement(core.phaseScale * core.frequency);
   const auto [shift, mask, samples] = ChooseLevel<kLevelBias>(*table, base, ratios[n - 1]);
 
   uint32_t phase = core.phase;
@@ -204,11 +204,13 @@ BlockEnd FirstPassAnyCore(const OscillatorCore& core, int n, const uint32_t* rat
 
 }  // namespace oscillator_core
 
-OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& service)
+OscillatorCore::OscillatorCore(OscillatorSettings& settings, TableService& service,
+                               const double& phaseScale)
     : ShapeRequest(settings),
       service(service),
       shapeModulation(settings.shapeFast),
-      strengthModulation(settings.strengthFast) {}
+      strengthModulation(settings.strengthFast),
+      phaseScale(phaseScale) {}
 
 void OscillatorCore::Render(float* out, int n, const uint32_t* ratios) noexcept {
   RenderActive(*this, out, n, ratios);
@@ -234,10 +236,11 @@ void RenderCoreWithFault(OscillatorCore& core, float* out, int n, const uint32_t
   }
 }
 
-WavetableOscillator::WavetableOscillator(OscillatorSettings& settings, TableService& service)
+WavetableOscillator::WavetableOscillator(OscillatorSettings& settings, TableService& service,
+                                         const double& phaseScale)
     : settings(settings),
-      mainCore(settings, service),
-      doubleCore(settings, service),
+      mainCore(settings, service, phaseScale),
+      doubleCore(settings, service, phaseScale),
       doubleBuffer{} {}
 
 void WavetableOscillator::Render(float* out, int n, const uint32_t* ratios) noexcept {

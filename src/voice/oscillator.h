@@ -25,7 +25,7 @@ inline constexpr uint32_t kIncrementCeiling = 0x74198AB0u;
 inline constexpr uint32_t kUnitRatio = 1u << 28;
 
 struct OscillatorCore : ShapeRequest {
-  OscillatorCore(OscillatorSettings& settings, TableService& service);
+  OscillatorCore(OscillatorSettings& settings, TableService& service, const double& phaseScale);
   OscillatorCore(const OscillatorCore&) = delete;
   OscillatorCore& operator=(const OscillatorCore&) = delete;
 
@@ -37,6 +37,7 @@ struct OscillatorCore : ShapeRequest {
   SharedSmoothedDouble& shapeModulation;     // settings.shapeFast (shapeSlow follows it)
   SharedSmoothedDouble& strengthModulation;  // settings.strengthFast (strengthSlow follows it)
   double frequency = 0.0;                    // Hz
+  const double& phaseScale;                  // the machine's 2^32 / sample rate
 
   uint32_t phase = 0;     // one cycle = 2^32
   int32_t lastIndex = 0;  // table index of the last sample read
@@ -59,7 +60,8 @@ struct OscillatorCore : ShapeRequest {
 };
 
 struct WavetableOscillator {
-  WavetableOscillator(OscillatorSettings& settings, TableService& service);
+  WavetableOscillator(OscillatorSettings& settings, TableService& service,
+                      const double& phaseScale);
 
   OscillatorSettings& settings;
   OscillatorCore mainCore;

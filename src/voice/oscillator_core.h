@@ -96,7 +96,7 @@ struct BlockStart {
 // work around it.
 [[gnu::always_inline]] inline BlockStart StartBlock(const OscillatorCore& core, int n,
                                                     const uint32_t* ratios) noexcept {
-  const uint32_t base = PhaseIncrement(PhaseScale * core.frequency);
+  const uint32_t base = PhaseIncrement(core.phaseScale * core.frequency);
   const TableLevel level = ChooseLevel(*core.table, base, ratios[n - 1]);
   const uint32_t startIndex = core.phase >> level.shift;
   const bool consistent = static_cast<uint32_t>(core.lastIndex) == startIndex &&

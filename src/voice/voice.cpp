@@ -11,18 +11,18 @@ namespace tarsk {
 
 #include "voice/voice_loops.inc"
 
-Voice::Voice(PatchSettings& s, TableService& service)
+Voice::Voice(PatchSettings& s, TableService& service, const double& phaseScale)
     : settings(s),
-      osc1(s.osc1, service),
-      osc2(s.osc2, service),
-      filter(s.filter),
+      osc1(s.osc1, service, phaseScale),
+      osc2(s.osc2, service, phaseScale),
+      filter(s.filter, phaseScale),
       ampEnvelope(s.ampEnvelope),
       osc1Envelope(s.osc1Envelope),
       osc2Envelope(s.osc2Envelope),
       filterEnvelope(s.filterEnvelope),
       pitchEnvelope(s.pitchEnvelope),
-      ampLfo(s.ampLfo),
-      pitchLfo(s.pitchLfo),
+      ampLfo(s.ampLfo, phaseScale),
+      pitchLfo(s.pitchLfo, phaseScale),
       glide(s.glide) {}
 
 void Voice::VoiceTrigger(int32_t note, int32_t vel, int32_t delay, int32_t samplesPerTick,

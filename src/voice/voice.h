@@ -53,7 +53,8 @@ void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
 }  // namespace scalar
 
 struct Voice {
-  Voice(PatchSettings& settings, TableService& service);
+  // `phaseScale` is the machine's 2^32 / sample rate, read by the oscillators and LFOs.
+  Voice(PatchSettings& settings, TableService& service, const double& phaseScale);
   Voice(const Voice&) = delete;
   Voice& operator=(const Voice&) = delete;
 

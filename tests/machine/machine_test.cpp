@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "machine/parameter_table.h"
 #include "machine/synth_machine.h"
 #include "platform/platform.h"
 #include "tools/host/host.h"
+#include "machine/sound_measure.h"
 
 namespace tarsk {
 namespace {
@@ -19,8 +22,8 @@ TEST(Module, DescriptionAndCreation) {
   EXPECT_STREQ(GetInfo()->name, "kx tarsk");
   EXPECT_STREQ(GetInfo()->commands, "About kx tarsk...");
   host::Host h;
-  EXPECT_DOUBLE_EQ(PhaseScale, 4294967296.0 / 44100.0);
-  EXPECT_NEAR(PhaseScale, 97391.5487, 1e-4);
+  EXPECT_DOUBLE_EQ(Machine(h).phaseScale, 4294967296.0 / 44100.0);
+  EXPECT_NEAR(Machine(h).phaseScale, 97391.5487, 1e-4);
   EXPECT_EQ(Machine(h).trackCount, 1);
 }
 
@@ -57,6 +60,73 @@ TEST(Initialize, SurvivesAFirstPassThatPostsNothing) {
   base->operations->initialize(base, nullptr);
   EXPECT_TRUE(m.service.pending.empty());
   base->operations->destroy(base, kDeleteFlag);
+}
+
+constexpr int kRates[] = {44100, 48000};
+constexpr int kPitchSpeed = 100;  // about 3.2 Hz
+constexpr int kSeconds = 2;
+
+// Machines at two rates in one process: each plays its note and its vibrato at their own
+// frequencies, and each gives the bits it gives alone, however the two are made and called.
+TEST(SampleRate, EachMachineKeepsItsOwn) {
+  const auto start = [](host::Host& h) {
+    for (const auto& [name, value] : {std::pair<const char*, int>{"Osc1Width", 0}, {"Attack", 0},
+                                      {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
+                                      {"PitchDepth", 40}, {"PitchSpeed", kPitchSpeed}}) {
+      EXPECT_TRUE(h.Set(name, value)) << name;
+    }
+    h.Apply();
+    std::vector<float> settling(256);
+    for (int i = 0; i < 100; ++i) h.Render(settling.data(), 256);  // the patch glides into place
+    h.Note(0, 0x5A, 128);  // A-5, 440 Hz
+    h.Apply();
+  };
+  // Renders every host in turn, one call of 256 samples each, for kSeconds at the first's rate.
+  const auto play = [](std::vector<host::Host*> hosts) {
+    std::vector<std::vector<float>> out(hosts.size());
+    for (int at = 0; at < kSeconds * kRates[0]; at += 256) {
+      for (size_t k = 0; k < hosts.size(); ++k) {
+        out[k].resize(static_cast<size_t>(at + 256));
+        hosts[k]->Render(out[k].data() + at, 256);
+      }
+    }
+    return out;
+  };
+
+  std::vector<std::vector<float>> alone;
+  for (const int rate : kRates) {
+    host::Host h(rate, 5512);
+    start(h);
+    alone.push_back(play({&h})[0]);
+  }
+  // Made one after the other, each Initialize after the other's: the later rate must not reach
+  // the earlier machine.
+  host::Host a(kRates[0], 5512), b(kRates[1], 5512);
+  start(a);
+  start(b);
+  const std::vector<std::vector<float>> together = play({&a, &b});
+
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(kRates[k]);
+    EXPECT_EQ(together[static_cast<size_t>(k)], alone[static_cast<size_t>(k)]);
+    const measure::Track pitch = measure::FrequencyTrack(alone[static_cast<size_t>(k)], kRates[k]);
+    // From a tenth of a second on: the note's first period starts from the silence before it.
+    const double from = 0.1 * kRates[k];
+    const double mean = measure::MeanOver(pitch, from, 1e12);
+    EXPECT_NEAR(mean, 440.0, 440.0 * 0.006);  // a vibrato's mean frequency lies a little above
+    double low = mean, high = mean;
+    for (size_t i = 0; i < pitch.values.size(); ++i) {
+      if (pitch.times[i] < from) continue;
+      low = std::min(low, pitch.values[i]);
+      high = std::max(high, pitch.values[i]);
+    }
+    EXPECT_GT(high - low, 5.0);  // the vibrato, a few hertz each way
+    const std::vector<double> rises = measure::RisingCrossings(pitch, mean, 0.25 * (high - low));
+    ASSERT_GE(rises.size(), 3u);
+    const double vibratoHz =
+        (rises.size() - 1) * kRates[k] / (rises.back() - rises.front());
+    EXPECT_NEAR(vibratoHz, parameter_rows::LfoSpeedHz(kPitchSpeed), 0.02 * parameter_rows::LfoSpeedHz(kPitchSpeed));
+  }
 }
 
 TEST(ApplyParameters, NoValueCodesChangeNothing) {

@@ -87,7 +87,7 @@ protected:
 
   // Plays `cycles` (odd) cycles per render length with the given fault and measures.
   Measurement Measure(int cycles, CoreRenderFault fault) {
-    OscillatorCore core(settings, service.get());
+    OscillatorCore core(settings, service.get(), PhaseScale);
     core.table = &set;
     const uint32_t increment = static_cast<uint32_t>(cycles) << (32 - kLog2Length);
     core.frequency = FrequencyFor(increment);

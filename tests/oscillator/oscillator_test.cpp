@@ -56,7 +56,7 @@ protected:
     }
   }
 
-  OscillatorCore core{settings, service.get()};
+  OscillatorCore core{settings, service.get(), PhaseScale};
   WaveTableSet set;
 };
 
@@ -84,7 +84,7 @@ TEST_F(CoreTest, LevelAndShiftFollowTheIncrement) {
   };
   FillSet(set, LevelMarker);
   for (const Case& c : cases) {
-    OscillatorCore fresh(settings, service.get());
+    OscillatorCore fresh(settings, service.get(), PhaseScale);
     fresh.table = &set;
     fresh.frequency = FrequencyFor(c.increment);
     float out[64];
@@ -143,7 +143,7 @@ TEST_F(CoreTest, ConstantTableSettlesSixteenSamplesAfterTheFirstChange) {
   // Index changes to an equal sample add nothing, whatever the level and the rate.
   FillSet(set, [](int, int) { return int16_t{5000}; });
   for (uint32_t increment : {1u << 18, (1u << 24) - 16, 0x0ABCDE0u, 1u << 27, kIncrementCeiling}) {
-    OscillatorCore fresh(settings, service.get());
+    OscillatorCore fresh(settings, service.get(), PhaseScale);
     fresh.table = &set;
     fresh.frequency = FrequencyFor(increment);
     float out[512];
@@ -174,7 +174,7 @@ class StepTest : public CoreTest {
 protected:
   void Check(const StepCase& c) {
     FillSet(set, [&](int, int i) { return i < 128 ? c.from : c.to; });
-    OscillatorCore fresh(settings, service.get());
+    OscillatorCore fresh(settings, service.get(), PhaseScale);
     fresh.table = &set;
     fresh.frequency = c.increment == 0 ? 0.0 : FrequencyFor(c.increment);
     fresh.phase = c.phaseAtChange - c.increment;
@@ -274,8 +274,8 @@ TEST_F(CoreTest, VectorFormsGiveTheScalarFormsBits) {
     FillSet(set, [&random](int, int) { return static_cast<int16_t>(random()); });
     FillSet(other,
             [](int level, int i) { return static_cast<int16_t>((i << level) * 97 - 12000); });
-    OscillatorCore reference{settings, service.get()};
-    OscillatorCore vector{settings, service.get()};
+    OscillatorCore reference{settings, service.get(), PhaseScale};
+    OscillatorCore vector{settings, service.get(), PhaseScale};
     // Notes from the bottom past the ceiling, then increments of exact powers of two, whose
     // crossings fall on whole sub-sample positions (a quotient with no remainder).
     for (int note = 0; note < 54; ++note) {
@@ -326,8 +326,8 @@ TEST_P(DoubleTest, RunsExactlyWhenItsFloatLevelIsNotZero) {
   OscillatorSettings plain;
   settings.doubleLevel.current = level;
 
-  WavetableOscillator with(settings, service.get());
-  WavetableOscillator without(plain, service.get());
+  WavetableOscillator with(settings, service.get(), PhaseScale);
+  WavetableOscillator without(plain, service.get(), PhaseScale);
   for (WavetableOscillator* o : {&with, &without}) {
     o->mainCore.table = &set;
     o->doubleCore.table = &set;

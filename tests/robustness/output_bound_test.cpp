@@ -29,7 +29,8 @@ TEST(OutputBound, CoreStaysWithinItsBoundOnViolentTables) {
   TableBuilder builder(sets);
   TableService service(builder, sets);
   OscillatorSettings settings;
-  OscillatorCore core(settings, service);
+  const double phaseScale = PhaseScaleOf(44100.0);
+  OscillatorCore core(settings, service, phaseScale);
   WaveTableSet table{};
   core.table = &table;
   const double bound = CoreBound();
@@ -63,7 +64,8 @@ TEST(OutputBound, FilterStaysWithinItsBoundWhenDrivenAndSelfOscillating) {
     FilterSettings settings;
     settings.damping.current = FilterDamping(limits.emphasisWord);  // the most negative damping
     settings.envAmount.current = 4.0;
-    StateVariableFilter filter(settings);
+    const double phaseScale = PhaseScaleOf(44100.0);
+    StateVariableFilter filter(settings, phaseScale);
     filter.keyFrequency = 440.0;
     filter.cutoffCeiling = 0.45;
     Random random(5);

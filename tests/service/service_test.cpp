@@ -19,8 +19,9 @@ struct ServiceFixture : testing::Test {
   TableBuilder builder{tableSets};
   TableService service{builder, tableSets};
   OscillatorSettings settings;
-  WavetableOscillator oscA{settings, service};
-  WavetableOscillator oscB{settings, service};
+  double phaseScale = PhaseScaleOf(44100.0);
+  WavetableOscillator oscA{settings, service, phaseScale};
+  WavetableOscillator oscB{settings, service, phaseScale};
 
   ~ServiceFixture() override {
     for (WaveTableSet* s : tableSets) delete s;

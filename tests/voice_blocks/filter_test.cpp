@@ -42,7 +42,8 @@ struct FilterRig {
   }
 
   FilterSettings settings;
-  StateVariableFilter filter{settings};
+  double phaseScale = 4294967296.0 / 44100.0;
+  StateVariableFilter filter{settings, phaseScale};
 };
 
 // Gain at `frequency` (fraction of the sample rate) for a sine of 300 in 16-bit scale, about
@@ -280,7 +281,7 @@ TEST(Filter, RunningTogetherChangesNoBit) {
         std::vector<std::unique_ptr<StateVariableFilter>> alone, together;
         for (int k = 0; k < count; ++k) {
           for (auto* group : {&alone, &together}) {
-            group->push_back(std::make_unique<StateVariableFilter>(settings));
+            group->push_back(std::make_unique<StateVariableFilter>(settings, PhaseScale));
             group->back()->keyFrequency = 110.0 * (k + 1);
             group->back()->cutoffCeiling = 0.43;
           }
@@ -337,7 +338,7 @@ TEST(Filter, RunningTogetherChangesNoBit) {
 // with and without LFO and envelope, envelope values that repeat (the cached exponential) and
 // cutoffs held at the ceiling (the cached tangent), across runs of every length.
 TEST(Filter, ControlsPreparedTogetherAreThoseOfOneCallAtATime) {
-  PhaseScale = 4294967296.0 / 44100.0;  // the LFO moves
+  const double phaseScale = 4294967296.0 / 44100.0;  // the LFO moves
   struct Case {
     double lfoDepth;
     double envAmount;
@@ -352,7 +353,7 @@ TEST(Filter, ControlsPreparedTogetherAreThoseOfOneCallAtATime) {
     settings.keyTrack.current = 0.5;
     settings.lfo.depth.current = k.lfoDepth;
     settings.lfo.speed.current = 3.0;
-    StateVariableFilter one(settings), many(settings);
+    StateVariableFilter one(settings, phaseScale), many(settings, phaseScale);
     for (StateVariableFilter* f : {&one, &many}) {
       f->keyFrequency = 330.0;
       f->cutoffCeiling = 0.43;

@@ -13,10 +13,9 @@ namespace {
 constexpr double kPhaseScale44100 = 4294967296.0 / 44100.0;
 
 struct LfoTest : testing::Test {
-  void SetUp() override { PhaseScale = kPhaseScale44100; }
-
   LfoSettings settings;
-  Lfo lfo{settings};
+  double phaseScale = kPhaseScale44100;
+  Lfo lfo{settings, phaseScale};
   float out[32];
 
   // The value held at phase `at`, read through a one-sample render.
@@ -158,7 +157,7 @@ TEST_F(LfoTest, PointValueIsTakenAfterAdvancing) {
   lfo.phase = 8u * inc;
   const float atSixteen = lfo.AdvanceAndValue(8);
 
-  Lfo once{settings};
+  Lfo once{settings, phaseScale};
   EXPECT_EQ(once.AdvanceAndValue(16), atSixteen);
   EXPECT_EQ(once.phase, lfo.phase);
   EXPECT_NE(atEight, atSixteen);
