@@ -1,5 +1,5 @@
-// The adapter on its own, without a plug-in format: the velocity gain, the DC filter, one
-// sample rate per process, and the parameters' descriptions.
+// The adapter on its own, without a plug-in format: the velocity gain, the DC filter, a rate
+// per instance, and the parameters' descriptions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,23 +96,21 @@ TEST(Adapter, DcFilterTakesTheMeanAway) {
   EXPECT_NEAR(20.0 * std::log10(Rms(filtered, 24000) / ac), 0.0, 0.1);
 }
 
-TEST(Adapter, OneSampleRatePerProcess) {
-  auto first = std::make_unique<Adapter>(48000.0, true);
-  first->Start(48000.0);
-  ASSERT_NE(first->machine(), nullptr);
-  Adapter second(44100.0, true);
+// Every instance makes its machine at its own rate, whatever the others play at, and Stop
+// releases it (a deactivated instance keeps nothing running).
+TEST(Adapter, EachInstanceAtItsOwnRate) {
+  Adapter first(48000.0, true), second(44100.0, true);
+  first.Start(48000.0);
   second.Start(44100.0);
-  EXPECT_EQ(second.machine(), nullptr) << "a machine at another rate would retune the first";
-  Adapter third(48000.0, true);
-  third.Start(48000.0);
-  EXPECT_NE(third.machine(), nullptr);
+  EXPECT_NE(first.machine(), nullptr);
+  EXPECT_NE(second.machine(), nullptr);
+  first.Stop();
+  EXPECT_EQ(first.machine(), nullptr);
   std::vector<float> out(256, 1.0f);
-  second.Run(out.data(), 256, nullptr, 0);
+  first.Run(out.data(), 256, nullptr, 0);
   for (float s : out) ASSERT_EQ(s, 0.0f);
-  // Once no machine plays at 48000 Hz, another rate may start.
-  first.reset();
-  third.Start(44100.0);
-  EXPECT_NE(third.machine(), nullptr);
+  first.Start(96000.0);
+  EXPECT_NE(first.machine(), nullptr);
 }
 
 TEST(Parameters, DescriptionsFollowTheMachine) {
