@@ -10,7 +10,7 @@ packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenc
 # The plug-ins: the framework's sources, LV2 headers and checks, lilv for our own host, and the
 # hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their
 # recommendations: 128 packages, 84 MB, about 25 s to install.
-plugin_packages=(dpf-source lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
+plugin_packages=(dpf-source patch lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
 need_i386=0
 if [ "${1:-}" = "--tools" ]; then
   packages=("${tools[@]}")
