@@ -46,7 +46,8 @@ Adapter::~Adapter() { DestroyTheMachine(); }
 void Adapter::SetParameter(int index, float value) noexcept {
   // Held in range on the way in, so that what the host reads back and what a state saves is
   // what the machine plays.
-  if (index >= 0 && index < kParameterCount) values_[index].store(HeldValue(index, value), std::memory_order_relaxed);
+  if (index >= 0 && index < kParameterCount)
+    values_[index].store(HeldValue(index, value), std::memory_order_relaxed);
 }
 
 float Adapter::Parameter(int index) const noexcept {

@@ -51,7 +51,8 @@ Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
   if (index >= kGlobalParameterCount) return kSwitchRange;
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
-  return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue), static_cast<float>(p.defaultValue), true};
+  return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
+          static_cast<float>(p.defaultValue), true};
 }
 
 bool IsLfoWave(int index) { return index == 39 || index == 52 || index == 60 || index == 63; }
@@ -75,16 +76,40 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
 ParameterSpec DescribeParameter(int index) {
   const Range r = RangeOf(index);
   if (index == kVelocitySensitivity) {
-    return {"Velocity sensitivity", "VelocitySensitivity", r.minValue, r.maxValue, r.defaultValue, false, false, "%",
-            {}, false};
+    return {"Velocity sensitivity",
+            "VelocitySensitivity",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            false,
+            false,
+            "%",
+            {},
+            false};
   }
   if (index == kDcFilter) {
-    return {"DC filter", "DcFilter", r.minValue, r.maxValue, r.defaultValue, true, true, "", {{0, "off"}, {1, "on"}},
+    return {"DC filter",
+            "DcFilter",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            true,
+            true,
+            "",
+            {{0, "off"}, {1, "on"}},
             true};
   }
   if (index == kReproducible) {
-    return {"Reproducible tables (export)", "Reproducible", r.minValue, r.maxValue, r.defaultValue, true, true, "",
-            {{0, "off"}, {1, "on"}}, true};
+    return {"Reproducible tables (export)",
+            "Reproducible",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            true,
+            true,
+            "",
+            {{0, "off"}, {1, "on"}},
+            true};
   }
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   ParameterSpec spec{p.name, p.name, static_cast<float>(p.minValue), static_cast<float>(p.maxValue),

@@ -159,14 +159,22 @@ TEST(Parameters, AdapterHoldsWhatItIsGivenInRange) {
   };
   const float inf = INFINITY;
   const Case cases[] = {
-      {"Osc1Mode", -1, 1.2e9f, 128.0f},       {"Release", -1, -5.0f, 0.0f},
-      {"Attack", -1, NAN, 6.0f},              {"Attack", -1, 63.6f, 64.0f},
-      {"Filter1Mode", -1, 7.0f, 2.0f},        {"Filter1LfoWave", -1, -1.0f, 0.0f},
-      {"Osc1Pitch", -1, 1e6f, 32768.0f},      {"Osc1Pitch", -1, NAN, 16384.0f},
-      {"Osc1Width", -1, -inf, 0.0f},          {"Osc1Width", -1, inf, 32767.0f},
-      {"", kVelocitySensitivity, 1e9f, 100.0f}, {"", kVelocitySensitivity, 37.5f, 37.5f},
-      {"", kVelocitySensitivity, NAN, 0.0f},  {"", kDcFilter, 5.0f, 1.0f},
-      {"", kDcFilter, 0.3f, 0.0f},            {"", kReproducible, NAN, 0.0f},
+      {"Osc1Mode", -1, 1.2e9f, 128.0f},
+      {"Release", -1, -5.0f, 0.0f},
+      {"Attack", -1, NAN, 6.0f},
+      {"Attack", -1, 63.6f, 64.0f},
+      {"Filter1Mode", -1, 7.0f, 2.0f},
+      {"Filter1LfoWave", -1, -1.0f, 0.0f},
+      {"Osc1Pitch", -1, 1e6f, 32768.0f},
+      {"Osc1Pitch", -1, NAN, 16384.0f},
+      {"Osc1Width", -1, -inf, 0.0f},
+      {"Osc1Width", -1, inf, 32767.0f},
+      {"", kVelocitySensitivity, 1e9f, 100.0f},
+      {"", kVelocitySensitivity, 37.5f, 37.5f},
+      {"", kVelocitySensitivity, NAN, 0.0f},
+      {"", kDcFilter, 5.0f, 1.0f},
+      {"", kDcFilter, 0.3f, 0.0f},
+      {"", kReproducible, NAN, 0.0f},
   };
   for (const Case& c : cases) {
     const int index = c.index >= 0 ? c.index : FindParameter(c.name);

@@ -218,13 +218,15 @@ int Compare(const std::vector<float>& a, const std::vector<float>& b, const char
 }
 
 const clap_plugin_params_t* Params(const clap_plugin_t* plugin) {
-  const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params =
+      static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   if (params == nullptr) ClapHost::Fail("no parameters");
   return params;
 }
 
 const clap_plugin_state_t* State(const clap_plugin_t* plugin) {
-  const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+  const auto* state =
+      static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
   if (state == nullptr) ClapHost::Fail("no state");
   return state;
 }
@@ -314,8 +316,9 @@ int CheckState(const ClapHost& host) {
     pieces.piece = piece;
     const clap_ostream_t ps = {&pieces, Bytes::Write};
     if (!State(source)->save(source, &ps) || pieces.data != whole.data) {
-      std::printf("FAIL: a state written in pieces of %zu bytes is not the state (%zu bytes, not %zu)\n", piece,
-                  pieces.data.size(), whole.data.size());
+      std::printf(
+          "FAIL: a state written in pieces of %zu bytes is not the state (%zu bytes, not %zu)\n",
+          piece, pieces.data.size(), whole.data.size());
       ++failures;
     }
   }
@@ -358,7 +361,8 @@ int CheckState(const ClapHost& host) {
     target->destroy(target);
   }
   source->destroy(source);
-  if (failures == 0) std::printf("states in pieces: every value restored, broken streams refused\n");
+  if (failures == 0)
+    std::printf("states in pieces: every value restored, broken streams refused\n");
   return failures;
 }
 
@@ -373,13 +377,14 @@ int CheckValues(const ClapHost& host) {
     struct Case {
       double given, as;
     };
-    for (const Case c : {Case{NAN, info.default_value}, Case{inf, info.max_value}, Case{-inf, info.min_value},
-                         Case{info.max_value + 1e9, info.max_value}, Case{info.min_value - 1e9, info.min_value}}) {
+    for (const Case c :
+         {Case{NAN, info.default_value}, Case{inf, info.max_value}, Case{-inf, info.min_value},
+          Case{info.max_value + 1e9, info.max_value}, Case{info.min_value - 1e9, info.min_value}}) {
       const std::string text = Text(plugin, info.id, c.given);
       const std::string expected = Text(plugin, info.id, c.as);
       if (text != expected) {
-        std::printf("FAIL: %s: the text of %g is \"%s\", not \"%s\" (that of %g)\n", info.name, c.given,
-                    text.c_str(), expected.c_str(), c.as);
+        std::printf("FAIL: %s: the text of %g is \"%s\", not \"%s\" (that of %g)\n", info.name,
+                    c.given, text.c_str(), expected.c_str(), c.as);
         ++failures;
       }
     }
@@ -389,10 +394,14 @@ int CheckValues(const ClapHost& host) {
     const char* name;
     double given, held;
   };
-  const Held held[] = {{"Osc1Mode", 1.2e9, 128}, {"Release", -5, 0}, {"Filter1Mode", 9, 2}, {"Osc1Pitch", NAN, 16384}};
+  const Held held[] = {{"Osc1Mode", 1.2e9, 128},
+                       {"Release", -5, 0},
+                       {"Filter1Mode", 9, 2},
+                       {"Osc1Pitch", NAN, 16384}};
   std::vector<clap_event_param_value_t> events;
   for (const Held& h : held) {
-    events.push_back(ValueEvent(infos[Find(infos, h.name)].id, 3.0));  // away from the default first
+    events.push_back(
+        ValueEvent(infos[Find(infos, h.name)].id, 3.0));  // away from the default first
     events.push_back(ValueEvent(infos[Find(infos, h.name)].id, h.given));
   }
   Flush(plugin, events);
@@ -407,10 +416,11 @@ int CheckValues(const ClapHost& host) {
     const std::string key = '\0' + std::string(info.name) + '\0';
     const std::string state(saved.data.begin(), saved.data.end());
     const size_t at = state.find(key);
-    const std::string inState = at == std::string::npos ? "(missing)" : state.c_str() + at + key.size();
+    const std::string inState =
+        at == std::string::npos ? "(missing)" : state.c_str() + at + key.size();
     if (value != h.held || inState != std::to_string(static_cast<int>(h.held))) {
-      std::printf("FAIL: %s given %g reads back as %g and is saved as %s, not %g\n", h.name, h.given, value,
-                  inState.c_str(), h.held);
+      std::printf("FAIL: %s given %g reads back as %g and is saved as %s, not %g\n", h.name,
+                  h.given, value, inState.c_str(), h.held);
       ++failures;
     }
   }
@@ -440,7 +450,8 @@ int CheckUnknownIds(const ClapHost& host) {
   for (clap_id id : unknown) processed.push_back(ValueEvent(id, 2.0));
   processed.push_back(ValueEvent(infos[1].id, 1234.0));
   expected[1] = 1234.0;
-  if (!plugin->activate(plugin, kSampleRate, 1, 256) || !plugin->start_processing(plugin)) ClapHost::Fail("cannot activate");
+  if (!plugin->activate(plugin, kSampleRate, 1, 256) || !plugin->start_processing(plugin))
+    ClapHost::Fail("cannot activate");
   EventList list;
   for (const auto& e : processed) list.events.push_back(&e.header);
   std::vector<float> channel(256);
@@ -473,7 +484,8 @@ int CheckUnknownIds(const ClapHost& host) {
     double value = 0.0;
     char text[64];
     if (params->get_info(plugin, id, &info) || params->get_value(plugin, id, &value) ||
-        params->value_to_text(plugin, id, 1.0, text, sizeof text) || params->text_to_value(plugin, id, "1", &value)) {
+        params->value_to_text(plugin, id, 1.0, text, sizeof text) ||
+        params->text_to_value(plugin, id, "1", &value)) {
       std::printf("FAIL: the parameter calls answer for the unknown id %u\n", id);
       ++failures;
     }

@@ -283,7 +283,8 @@ TEST(DcBlocker, ATailEndsInSilenceWithoutSubnormals) {
   constexpr int kRate = 48000;
   DcBlocker blocker(kRate);
   std::vector<float> x(8 * kRate, 0.0f);
-  for (int i = 0; i < kRate / 10; ++i) x[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2 * M_PI * 440 * i / kRate));
+  for (int i = 0; i < kRate / 10; ++i)
+    x[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2 * M_PI * 440 * i / kRate));
   for (size_t at = 0; at < x.size(); at += 128) blocker.Process(x.data() + at, 128);
   int subnormal = 0;
   for (float s : x) subnormal += std::fpclassify(s) == FP_SUBNORMAL ? 1 : 0;
