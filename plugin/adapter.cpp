@@ -28,7 +28,10 @@ Adapter::Adapter(double sampleRate, bool withMachine) : sampleRate_(sampleRate),
 Adapter::~Adapter() { DestroyTheMachine(); }
 
 void Adapter::SetParameter(int index, float value) noexcept {
-  if (index >= 0 && index < kParameterCount) values_[index].store(value, std::memory_order_relaxed);
+  // Held in range on the way in, so that what the host reads back and what a state saves is
+  // what the machine plays.
+  if (index >= 0 && index < kParameterCount)
+    values_[index].store(HeldValue(index, value), std::memory_order_relaxed);
 }
 
 float Adapter::Parameter(int index) const noexcept {

@@ -44,7 +44,8 @@ public:
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
 
-  // Any thread; the value reaches the machine at the next grid call.
+  // Any thread; the value is held in range (HeldValue) and reaches the machine at the next grid
+  // call.
   void SetParameter(int index, float value) noexcept;
   float Parameter(int index) const noexcept;
 

@@ -144,7 +144,44 @@ TEST(Parameters, RawValuesAreRoundedAndHeldInRange) {
   EXPECT_EQ(RawValue(0, -5.0f), 0);
   EXPECT_EQ(RawValue(0, 300.0f), 128);
   EXPECT_EQ(RawValue(9, 32768.0f), 32768);
-  EXPECT_EQ(RawValue(9, NAN), 0);
+  EXPECT_EQ(RawValue(9, NAN), 16384) << "NaN plays the default";
+}
+
+TEST(Parameters, AdapterHoldsWhatItIsGivenInRange) {
+  // What the host reads back and a state saves: never a value the parameter cannot have.
+  struct Case {
+    const char* name;  // a machine parameter, or one of the plug-in's own by index below
+    int index;
+    float given;
+    float held;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {"Osc1Mode", -1, 1.2e9f, 128.0f},
+      {"Release", -1, -5.0f, 0.0f},
+      {"Attack", -1, NAN, 6.0f},
+      {"Attack", -1, 63.6f, 64.0f},
+      {"Filter1Mode", -1, 7.0f, 2.0f},
+      {"Filter1LfoWave", -1, -1.0f, 0.0f},
+      {"Osc1Pitch", -1, 1e6f, 32768.0f},
+      {"Osc1Pitch", -1, NAN, 16384.0f},
+      {"Osc1Width", -1, -inf, 0.0f},
+      {"Osc1Width", -1, inf, 32767.0f},
+      {"", kVelocitySensitivity, 1e9f, 100.0f},
+      {"", kVelocitySensitivity, 37.5f, 37.5f},
+      {"", kVelocitySensitivity, NAN, 0.0f},
+      {"", kDcFilter, 5.0f, 1.0f},
+      {"", kDcFilter, 0.3f, 0.0f},
+      {"", kReproducible, NAN, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const int index = c.index >= 0 ? c.index : FindParameter(c.name);
+    ASSERT_GE(index, 0) << c.name;
+    Adapter a(kRate, false);
+    a.SetParameter(index, 3.0f);  // not the default, so that NaN must move it back
+    a.SetParameter(index, c.given);
+    EXPECT_EQ(a.Parameter(index), c.held) << c.name << " " << index << " given " << c.given;
+  }
 }
 
 }  // namespace
