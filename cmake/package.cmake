@@ -24,16 +24,16 @@ set(CPACK_PACKAGE_VENDOR kx)
 set(CPACK_PACKAGE_CONTACT ${TARSK_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "polyphonic subtractive synthesizer (LV2, VST3, CLAP, JACK)")
+# The long description; CPack puts the summary above it and indents it as dpkg expects.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "polyphonic subtractive synthesizer (LV2, VST3, CLAP, JACK)
- kx tarsk is a polyphonic subtractive synthesizer with two band-limited
- wavetable oscillators per voice whose waveforms are synthesized from five
- shape values, five envelopes, three LFOs and a resonant state-variable
- filter.
- .
- This package holds the LV2, VST3 and CLAP plug-ins, a standalone JACK
- program, and two command-line tools: tarsk-render renders songs and
- Standard MIDI Files to WAV, tarsk-table draws wave table sets as SVG.")
+  "kx tarsk is a polyphonic subtractive synthesizer with two band-limited
+wavetable oscillators per voice whose waveforms are synthesized from five
+shape values, five envelopes, three LFOs and a resonant state-variable
+filter.
+
+This package holds the LV2, VST3 and CLAP plug-ins, a standalone JACK
+program, and two command-line tools: tarsk-render renders songs and
+Standard MIDI Files to WAV, tarsk-table draws wave table sets as SVG.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
