@@ -76,6 +76,9 @@ grep -q '^\.TH TARSK-RENDER "1"' <<< "$render_page" || fail "tarsk-render.1 has 
 grep -qF -- '\-\-preset' <<< "$render_page" || fail "tarsk-render.1 does not describe --preset"
 grep -qF -- '\-\-osc' <<< "$table_page" || fail "tarsk-table.1 does not describe --osc"
 grep -q '^License: GPL-3+' "$at/share/doc/kx-tarsk/copyright" || fail "the copyright file names no GPL-3+"
+ttl=$(cat "$at/lib/lv2/kx-tarsk.lv2/kx-tarsk_dsp.ttl")
+grep -qF 'doap:license <http://spdx.org/licenses/GPL-3.0-or-later.html>' <<< "$ttl" ||
+  fail "the LV2 description does not declare GPL-3.0-or-later"
 
 # lv2ls with only the installed folder on the LV2 path finds the plug-in, and its binary is the
 # installed one.
