@@ -10,8 +10,8 @@
 #   make install    the tools, the plug-ins, the JACK program, the examples and the manual pages
 #               under PREFIX (default /usr/local; DESTDIR honoured; LV2DIR, VST3DIR, CLAPDIR
 #               move the plug-ins, e.g. to ~/.lv2); make uninstall removes what it installed
-#   make deb    build/kx-tarsk_<version>_<arch>.deb; make deb-test installs it in a throw-away
-#               root and runs what it installed
+#   make deb    build/deb/kx-tarsk_<version>_<arch>.deb; make deb-test installs it in a
+#               throw-away root and runs what it installed
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -94,12 +94,14 @@ install:
 	DESTDIR="$(DESTDIR)" cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DCMAKE_INSTALL_DO_STRIP=1 \
 	  -DTARSK_LV2DIR="$(LV2DIR)" -DTARSK_VST3DIR="$(VST3DIR)" -DTARSK_CLAPDIR="$(CLAPDIR)" \
 	  -P build/plugins/cmake_install.cmake
+	@cp build/plugins/install_manifest.txt build/plugins/installed-files.txt
 
 # Removes the files the last install listed (under the same DESTDIR), then the folders of ours
 # they leave empty: the bundles, share/kx-tarsk, share/doc/kx-tarsk; never a folder it did not
-# make for itself, such as ~/.lv2 or bin/.
+# make for itself, such as ~/.lv2 or bin/. The list is a copy of CMake's manifest, which every
+# run of the install rules overwrites (CPack's for make deb as well).
 uninstall:
-	@scripts/uninstall.sh build/plugins/install_manifest.txt "$(DESTDIR)"
+	@scripts/uninstall.sh build/plugins/installed-files.txt "$(DESTDIR)"
 
 deb:
 	@scripts/install-deps.sh --deb

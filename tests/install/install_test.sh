@@ -10,8 +10,8 @@ src=$1
 build=$2
 version=$3
 work=$(mktemp -d)
-manifest=$build/install_manifest.txt
-# A manifest of the user's own `make install` is put back afterwards.
+manifest=$build/installed-files.txt
+# The list of the user's own `make install`, which make uninstall reads, is put back afterwards.
 [ -f "$manifest" ] && cp "$manifest" "$work/manifest.saved"
 restore() {
   if [ -f "$work/manifest.saved" ]; then cp "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi

@@ -8,7 +8,7 @@ set -euo pipefail
 src=$1
 build=$2
 work=$(mktemp -d)
-manifest=$build/install_manifest.txt
+manifest=$build/installed-files.txt
 [ -f "$manifest" ] && cp "$manifest" "$work/manifest.saved"
 restore() {
   if [ -f "$work/manifest.saved" ]; then cp "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
