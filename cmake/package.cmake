@@ -37,10 +37,13 @@ Standard MIDI Files to WAV, tarsk-table draws wave table sets as SVG.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the linked libraries (libsndfile1, libsmf0, the C++ runtime); the JACK
-# program opens the JACK library when it starts, so that one is named here.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjack-jackd2-0 | libjack0")
+# Dependencies: dpkg-shlibdeps names the linked libraries (libsndfile1, libsmf0, the C++
+# runtime) when cpack runs (cmake/package/shlibdeps.cmake.in); the JACK program opens the JACK
+# library when it starts, so that one is named here.
+set(TARSK_DEB_EXTRA_DEPENDS "libjack-jackd2-0 | libjack0")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/shlibdeps.cmake.in
+               ${PROJECT_BINARY_DIR}/package/shlibdeps.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/shlibdeps.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 1)

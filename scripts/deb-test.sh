@@ -5,8 +5,7 @@
 # runs); the installed renderer renders the installed demo song and preset to the identity
 # digests; dpkg removes it and nothing of it is left in the root.
 #   scripts/deb-test.sh DIR     (DIR holds kx-tarsk_<version>_<arch>.deb)
-# The package's only maintainer scripts are CPack's ldconfig calls; dpkg runs them outside the
-# root (--force-script-chrootless), where they refresh this system's cache and nothing else.
+# The package has no maintainer scripts, so dpkg needs no shell inside the root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 debs=("$1"/kx-tarsk_*.deb)
@@ -21,7 +20,7 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
 touch "$root/var/lib/dpkg/available"
-dpkg=(dpkg --root="$root" --log=/dev/null --force-script-chrootless)
+dpkg=(dpkg --root="$root" --log=/dev/null)
 # The copied database lists every package of this system without its file list, which dpkg
 # warns about once per package.
 quiet() { "$@" 2> >(grep -v "files list file for package" >&2); }
