@@ -12,9 +12,8 @@ tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
 # the programs of the plug-ins' host tests: the framework's sources, the LV2 headers, lilv for
 # our own host, GoogleTest for the adapter's test.
 plugin_build=(python3 dpf-source lv2-dev liblilv-dev googletest libgtest-dev help2man)
-# CPack's DEB generator finds the linked libraries with dpkg-shlibdeps and file; lintian checks
-# the package.
-deb_extra=(dpkg-dev file lintian)
+# The package's dependencies come from dpkg-shlibdeps; lintian checks the package.
+deb_extra=(dpkg-dev lintian)
 packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
 # The plug-ins and the hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner;
