@@ -6,6 +6,8 @@
 // at each call. Only those files and the forms' own files include this.
 #pragma once
 
+#include <cstdint>
+
 #include "voice/envelope.h"
 #include "voice/filter.h"
 
@@ -18,18 +20,27 @@ namespace sse2 {
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count) noexcept;
+bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
+void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+uint32_t PitchRatio(float pitchUnits) noexcept;
 }  // namespace sse2
 
 namespace avx2 {
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count) noexcept;
+bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
+void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+uint32_t PitchRatio(float pitchUnits) noexcept;
 }  // namespace avx2
 
 namespace scalar {
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
 void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
                     int callCount, int count) noexcept;
+bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
+void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
+uint32_t PitchRatio(float pitchUnits) noexcept;
 }  // namespace scalar
 
 }  // namespace tarsk
