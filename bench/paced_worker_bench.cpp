@@ -257,5 +257,43 @@ BENCHMARK_CAPTURE(BM_PacedWorker, Returned, Scenario::Returned, false)->Apply(Pa
 BENCHMARK_CAPTURE(BM_PacedWorker, Idle_Baseline, Scenario::Idle, true)->Apply(Paced);
 BENCHMARK_CAPTURE(BM_PacedWorker, Idle, Scenario::Idle, false)->Apply(Paced);
 
+// Several idle machines in one process, as a session with many silent instances runs them: one
+// host thread renders a block of each, in real time, for four seconds after a second's settling;
+// the figure is every other thread's CPU (all the workers) over the wall time.
+void BM_IdleMachines(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int64_t blockNs = int64_t{1000000000} * kBenchBlock / kBenchRate;
+  double cores = 0.0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int i = 0; i < count; ++i) {
+      hosts.push_back(std::make_unique<Host>(kBenchRate, kBenchTick, Scheduling::Worker));
+    }
+    std::vector<float> buffer(static_cast<size_t>(kBenchBlock));
+    const int settle = BlockAt(1.0, kBenchBlock), last = BlockAt(5.0, kBenchBlock);
+    int64_t cpu0 = 0, wall0 = 0;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    for (int block = 0; block < last; ++block) {
+      if (block == settle) {
+        cpu0 = ProcessCpuNs() - ThreadCpuNs();
+        wall0 = WallNs();
+      }
+      for (auto& h : hosts) h->Render(buffer.data(), kBenchBlock);
+      deadline.tv_nsec += blockNs;
+      while (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_nsec -= 1000000000;
+        ++deadline.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    }
+    const double cpu = static_cast<double>(ProcessCpuNs() - ThreadCpuNs() - cpu0);
+    cores = std::max(cpu, 0.0) / static_cast<double>(WallNs() - wall0);
+    state.SetIterationTime(static_cast<double>(last) * blockNs * 1e-9);
+  }
+  state.counters["worker_cores_idle"] = cores;
+}
+BENCHMARK(BM_IdleMachines)->Arg(16)->Apply(Paced);
+
 }  // namespace
 }  // namespace tarsk::bench

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "machine/engine_seams.h"
 #include "module/host_interface.h"
@@ -14,21 +13,6 @@ namespace {
 // Smoothing passes before the first note of a fresh machine, as the renderer runs them: calls
 // of 0 samples move the patch into place and let the table service build the first sets.
 constexpr int kSettlingPasses = 256;
-
-// The machine's phase scale (2^32 / sample rate) is one for the whole process, written by every
-// machine's Initialize: machines at two rates would both play at the later one's. So the
-// process plays at one rate at a time: the first machine sets it, machines at other rates are
-// not made while it is in use (those instances stay silent), and machines are made and
-// destroyed one at a time.
-struct ProcessRate {
-  std::mutex lock;
-  int32_t rate = 0;
-  int machines = 0;
-};
-ProcessRate& TheProcessRate() {
-  static ProcessRate r;
-  return r;
-}
 
 }  // namespace
 
@@ -44,7 +28,10 @@ Adapter::Adapter(double sampleRate, bool withMachine) : sampleRate_(sampleRate),
 Adapter::~Adapter() { DestroyTheMachine(); }
 
 void Adapter::SetParameter(int index, float value) noexcept {
-  if (index >= 0 && index < kParameterCount) values_[index].store(value, std::memory_order_relaxed);
+  // Held in range on the way in, so that what the host reads back and what a state saves is
+  // what the machine plays.
+  if (index >= 0 && index < kParameterCount)
+    values_[index].store(HeldValue(index, value), std::memory_order_relaxed);
 }
 
 float Adapter::Parameter(int index) const noexcept {
@@ -55,7 +42,7 @@ void Adapter::Start(double sampleRate) {
   sampleRate_ = sampleRate;
   if (!withMachine_) return;
   DestroyTheMachine();
-  CreateTheMachine(values_[kReproducible].load(std::memory_order_relaxed) >= 0.5f);
+  CreateTheMachine();
   notes_.Reset();
   tick_ = 0;
   waitingCount_ = 0;
@@ -65,18 +52,19 @@ void Adapter::Start(double sampleRate) {
   dc_ = DcBlocker(sampleRate_);
 }
 
-void Adapter::CreateTheMachine(bool reproducible) {
-  ProcessRate& process = TheProcessRate();
-  const std::lock_guard<std::mutex> hold(process.lock);
-  reproducible_ = reproducible;
+void Adapter::Stop() noexcept {
+  DestroyTheMachine();
+}
+
+void Adapter::CreateTheMachine() {
   fresh_ = true;
   const auto rate = static_cast<int32_t>(std::lround(sampleRate_));
-  if (process.machines > 0 && process.rate != rate) return;
   machine_ = CreateMachine();
   if (machine_ == nullptr) return;
-  process.rate = rate;
-  ++process.machines;
-  SetServiceMode(machine_, reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
+  // Made with a worker, which waits for the first render call: the first grid call chooses the
+  // service mode from the values the host has handed over by then (a restored session's come
+  // with the first audio call in some formats), without making the machine again.
+  SetServiceMode(machine_, ServiceMode::Automatic);
   timing_.sampleRate = rate;
   timing_.samplesPerTick = kGrid;
   machine_->timing = &timing_;
@@ -93,11 +81,8 @@ void Adapter::CreateTheMachine(bool reproducible) {
 
 void Adapter::DestroyTheMachine() noexcept {
   if (machine_ == nullptr) return;
-  ProcessRate& process = TheProcessRate();
-  const std::lock_guard<std::mutex> hold(process.lock);
   machine_->operations->destroy(machine_, kDeleteFlag);
   machine_ = nullptr;
-  --process.machines;
 }
 
 void Adapter::Keep(std::span<const NoteWrite> writes) noexcept {
@@ -143,10 +128,19 @@ void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t 
 
 void Adapter::Tick() noexcept {
   const bool reproducible = values_[kReproducible].load(std::memory_order_relaxed) >= 0.5f;
-  if (reproducible != reproducible_) {
-    // A change of mode, before an export: the worker thread goes or comes with a new machine.
+  if (fresh_ && machine_ != nullptr) {
+    // The machine has not rendered yet: the mode is chosen without making it again.
+    SetServiceMode(machine_, reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
+    reproducible_ = reproducible;
+  } else if (reproducible != reproducible_) {
+    // A change of mode while playing, before an export: the worker thread goes or comes with a
+    // new machine, made in this one call.
     DestroyTheMachine();
-    CreateTheMachine(reproducible);
+    CreateTheMachine();
+    if (machine_ != nullptr) {
+      SetServiceMode(machine_, reproducible ? ServiceMode::Deterministic : ServiceMode::Automatic);
+    }
+    reproducible_ = reproducible;
   }
   if (machine_ == nullptr) return;
   MachineBase* m = machine_;

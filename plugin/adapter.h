@@ -44,25 +44,29 @@ public:
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
 
-  // Any thread; the value reaches the machine at the next grid call.
+  // Any thread; the value is held in range (HeldValue) and reaches the machine at the next grid
+  // call.
   void SetParameter(int index, float value) noexcept;
   float Parameter(int index) const noexcept;
 
   // Starts processing afresh at this sample rate: a new machine (the machine keeps its rate for
-  // life), an empty grid. Not on the audio thread: it allocates and starts a worker thread.
-  // While another instance in the process plays at a different rate there is no machine and
-  // the output is silence (the machine's phase scale is one for the whole process).
+  // life, whatever other instances play at), an empty grid. Not on the audio thread: it
+  // allocates and starts a worker thread, which waits for the first grid call.
   void Start(double sampleRate);
+  // Ends processing: the machine and its worker go (joined here). Not on the audio thread.
+  void Stop() noexcept;
 
   // The audio thread: `frames` samples of mono output, -1..1, with the call's MIDI messages in
-  // frame order. Allocates nothing, takes no lock and makes no system call, except for the one
-  // call after "Reproducible tables" changed, which re-creates the machine in the other mode.
+  // frame order. Allocates nothing, takes no lock and makes no system call, except for the wake
+  // of a parked worker when a grid call asks for tables, and for the one call after
+  // "Reproducible tables" changed while playing, which re-creates the machine in the other mode.
+  // The first grid call after Start takes the mode the values name then without re-creating.
   void Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept;
 
   MachineBase* machine() const noexcept { return machine_; }
 
 private:
-  void CreateTheMachine(bool reproducible);
+  void CreateTheMachine();
   void DestroyTheMachine() noexcept;
   void Tick() noexcept;
   void Keep(std::span<const NoteWrite> writes) noexcept;
@@ -72,7 +76,7 @@ private:
   std::atomic<float> values_[kParameterCount];
   MachineBase* machine_ = nullptr;
   HostTiming timing_{};
-  bool reproducible_ = false;  // the mode the machine was made in
+  bool reproducible_ = false;  // the machine's mode
   bool fresh_ = true;          // the patch is not written and settled yet
   int lastRaw_[kGlobalParameterCount];
   // MIDI onto the tracks, one tick per grid call; writes it hands out before their tick is

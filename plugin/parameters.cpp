@@ -1,5 +1,6 @@
 #include "plugin/parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -38,6 +39,22 @@ TextSource& Texts() {
   return source;
 }
 
+// The plug-ins' own parameters: velocity sensitivity in percent, then the two switches.
+struct Range {
+  float minValue, maxValue, defaultValue;
+  bool whole;
+};
+constexpr Range kVelocityRange{0.0f, 100.0f, 0.0f, false};
+constexpr Range kSwitchRange{0.0f, 1.0f, 0.0f, true};
+
+Range RangeOf(int index) noexcept {
+  if (index == kVelocitySensitivity) return kVelocityRange;
+  if (index >= kGlobalParameterCount) return kSwitchRange;
+  const ParameterInfo& p = *TheMachineInfo().parameters[index];
+  return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
+          static_cast<float>(p.defaultValue), true};
+}
+
 bool IsLfoWave(int index) { return index == 39 || index == 52 || index == 60 || index == 63; }
 constexpr int kFilterMode = 40;
 
@@ -57,15 +74,42 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
 }  // namespace
 
 ParameterSpec DescribeParameter(int index) {
+  const Range r = RangeOf(index);
   if (index == kVelocitySensitivity) {
-    return {"Velocity sensitivity", "VelocitySensitivity", 0.0f, 100.0f, 0.0f, false, false, "%", {}, false};
+    return {"Velocity sensitivity",
+            "VelocitySensitivity",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            false,
+            false,
+            "%",
+            {},
+            false};
   }
   if (index == kDcFilter) {
-    return {"DC filter", "DcFilter", 0.0f, 1.0f, 0.0f, true, true, "", {{0, "off"}, {1, "on"}}, true};
+    return {"DC filter",
+            "DcFilter",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            true,
+            true,
+            "",
+            {{0, "off"}, {1, "on"}},
+            true};
   }
   if (index == kReproducible) {
-    return {"Reproducible tables (export)", "Reproducible", 0.0f, 1.0f, 0.0f, true, true, "",
-            {{0, "off"}, {1, "on"}}, true};
+    return {"Reproducible tables (export)",
+            "Reproducible",
+            r.minValue,
+            r.maxValue,
+            r.defaultValue,
+            true,
+            true,
+            "",
+            {{0, "off"}, {1, "on"}},
+            true};
   }
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   ParameterSpec spec{p.name, p.name, static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
@@ -81,12 +125,17 @@ ParameterSpec DescribeParameter(int index) {
   return spec;
 }
 
+float HeldValue(int index, float value) noexcept {
+  if (index < 0 || index >= kParameterCount) return 0.0f;
+  const Range r = RangeOf(index);
+  if (std::isnan(value)) return r.defaultValue;
+  const float held = std::clamp(value, r.minValue, r.maxValue);
+  return r.whole ? std::round(held) : held;
+}
+
 int RawValue(int index, float value) noexcept {
   if (index < 0 || index >= kGlobalParameterCount) return 0;
-  const ParameterInfo& p = *TheMachineInfo().parameters[index];
-  if (!(value >= static_cast<float>(p.minValue))) return p.minValue;  // NaN as well
-  if (value >= static_cast<float>(p.maxValue)) return p.maxValue;
-  return static_cast<int>(std::lround(value));
+  return static_cast<int>(HeldValue(index, value));
 }
 
 }  // namespace tarsk::plugin

@@ -39,7 +39,12 @@ struct ParameterSpec {
 // reads under a lock and copies at once.
 ParameterSpec DescribeParameter(int index);
 
-// The raw machine value a plug-in parameter value stands for: rounded and held in range.
+// The value a parameter holds when a host, a state or a program gives it `value`: within its
+// range (infinities at its ends), whole for integer parameters and switches, and its default for
+// NaN. Any thread, the audio thread too: it allocates nothing.
+float HeldValue(int index, float value) noexcept;
+
+// The raw machine value a plug-in parameter value stands for: HeldValue, as an integer.
 int RawValue(int index, float value) noexcept;
 
 }  // namespace tarsk::plugin

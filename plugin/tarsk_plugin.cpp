@@ -105,6 +105,7 @@ protected:
   }
 
   void activate() override { adapter_.Start(getSampleRate()); }
+  void deactivate() override { adapter_.Stop(); }
 
   void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midiEvents,
            uint32_t midiEventCount) override {

@@ -7,10 +7,11 @@ set -euo pipefail
 tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
 packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
-# The plug-ins: the framework's sources, LV2 headers and checks, lilv for our own host, and the
-# hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their
-# recommendations: 128 packages, 84 MB, about 25 s to install.
-plugin_packages=(dpf-source lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
+# The plug-ins: the framework's sources with patch (which applies our mends to a copy of them),
+# LV2 headers and checks, lilv for our own host, valgrind for its state test, and the hosts they
+# are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their recommendations:
+# 128 packages, 84 MB, about 25 s to install.
+plugin_packages=(dpf-source patch valgrind lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
 need_i386=0
 if [ "${1:-}" = "--tools" ]; then
   packages=("${tools[@]}")

@@ -327,7 +327,12 @@ returned = paced("Returned", "worker_cores_held")
 add("paced_returned_knob_worker", returned, "cores", "<= 0.05",
     None if returned is None else returned <= 0.05)
 add("paced_idle_worker_baseline", paced("Idle_Baseline", "worker_cores_idle"), "cores")
-add("paced_idle_worker", paced("Idle", "worker_cores_idle"), "cores")
+idle = paced("Idle", "worker_cores_idle")
+add("paced_idle_worker", idle, "cores", "<= 0.001", None if idle is None else idle <= 0.001)
+idle16 = next((r["worker_cores_idle"] for r in runs if r.get("run_name", r.get("name")) ==
+               "BM_IdleMachines/16/iterations:1/repeats:1/manual_time"), None)
+add("paced_idle_16_machines_workers", idle16, "cores", "<= 0.01",
+    None if idle16 is None else idle16 <= 0.01)
 
 tail = "BM_ReleaseTail/iterations:1/manual_time"
 add("sounding_block", median(tail, "sounding_ns_per_block"), "ns/block")

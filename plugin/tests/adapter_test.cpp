@@ -1,5 +1,5 @@
-// The adapter on its own, without a plug-in format: the velocity gain, the DC filter, one
-// sample rate per process, and the parameters' descriptions.
+// The adapter on its own, without a plug-in format: the velocity gain, the DC filter, a rate
+// per instance, and the parameters' descriptions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,23 +96,21 @@ TEST(Adapter, DcFilterTakesTheMeanAway) {
   EXPECT_NEAR(20.0 * std::log10(Rms(filtered, 24000) / ac), 0.0, 0.1);
 }
 
-TEST(Adapter, OneSampleRatePerProcess) {
-  auto first = std::make_unique<Adapter>(48000.0, true);
-  first->Start(48000.0);
-  ASSERT_NE(first->machine(), nullptr);
-  Adapter second(44100.0, true);
+// Every instance makes its machine at its own rate, whatever the others play at, and Stop
+// releases it (a deactivated instance keeps nothing running).
+TEST(Adapter, EachInstanceAtItsOwnRate) {
+  Adapter first(48000.0, true), second(44100.0, true);
+  first.Start(48000.0);
   second.Start(44100.0);
-  EXPECT_EQ(second.machine(), nullptr) << "a machine at another rate would retune the first";
-  Adapter third(48000.0, true);
-  third.Start(48000.0);
-  EXPECT_NE(third.machine(), nullptr);
+  EXPECT_NE(first.machine(), nullptr);
+  EXPECT_NE(second.machine(), nullptr);
+  first.Stop();
+  EXPECT_EQ(first.machine(), nullptr);
   std::vector<float> out(256, 1.0f);
-  second.Run(out.data(), 256, nullptr, 0);
+  first.Run(out.data(), 256, nullptr, 0);
   for (float s : out) ASSERT_EQ(s, 0.0f);
-  // Once no machine plays at 48000 Hz, another rate may start.
-  first.reset();
-  third.Start(44100.0);
-  EXPECT_NE(third.machine(), nullptr);
+  first.Start(96000.0);
+  EXPECT_NE(first.machine(), nullptr);
 }
 
 TEST(Parameters, DescriptionsFollowTheMachine) {
@@ -146,7 +144,44 @@ TEST(Parameters, RawValuesAreRoundedAndHeldInRange) {
   EXPECT_EQ(RawValue(0, -5.0f), 0);
   EXPECT_EQ(RawValue(0, 300.0f), 128);
   EXPECT_EQ(RawValue(9, 32768.0f), 32768);
-  EXPECT_EQ(RawValue(9, NAN), 0);
+  EXPECT_EQ(RawValue(9, NAN), 16384) << "NaN plays the default";
+}
+
+TEST(Parameters, AdapterHoldsWhatItIsGivenInRange) {
+  // What the host reads back and a state saves: never a value the parameter cannot have.
+  struct Case {
+    const char* name;  // a machine parameter, or one of the plug-in's own by index below
+    int index;
+    float given;
+    float held;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {"Osc1Mode", -1, 1.2e9f, 128.0f},
+      {"Release", -1, -5.0f, 0.0f},
+      {"Attack", -1, NAN, 6.0f},
+      {"Attack", -1, 63.6f, 64.0f},
+      {"Filter1Mode", -1, 7.0f, 2.0f},
+      {"Filter1LfoWave", -1, -1.0f, 0.0f},
+      {"Osc1Pitch", -1, 1e6f, 32768.0f},
+      {"Osc1Pitch", -1, NAN, 16384.0f},
+      {"Osc1Width", -1, -inf, 0.0f},
+      {"Osc1Width", -1, inf, 32767.0f},
+      {"", kVelocitySensitivity, 1e9f, 100.0f},
+      {"", kVelocitySensitivity, 37.5f, 37.5f},
+      {"", kVelocitySensitivity, NAN, 0.0f},
+      {"", kDcFilter, 5.0f, 1.0f},
+      {"", kDcFilter, 0.3f, 0.0f},
+      {"", kReproducible, NAN, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const int index = c.index >= 0 ? c.index : FindParameter(c.name);
+    ASSERT_GE(index, 0) << c.name;
+    Adapter a(kRate, false);
+    a.SetParameter(index, 3.0f);  // not the default, so that NaN must move it back
+    a.SetParameter(index, c.given);
+    EXPECT_EQ(a.Parameter(index), c.held) << c.name << " " << index << " given " << c.given;
+  }
 }
 
 }  // namespace

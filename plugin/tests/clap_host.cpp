@@ -1,10 +1,17 @@
 // A small CLAP host on the framework's CLAP headers: plays the scripted sequence through the
 // plug-in, checks it against the LV2 build's output bit for bit, and saves the plug-in's state
-// into a second instance that must then play the same without being told the patch.
+// into a second instance that must then play the same without being told the patch. Three more
+// runs treat the plug-in as hosts may: states read and written a few bytes at a time, values
+// and value texts out of range, and parameter ids the plug-in never gave (run those under
+// AddressSanitizer, plug-in included, to see a write out of bounds).
 //
 //   tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]
+//   tarsk-clap-host --state | --values | --unknown-ids PLUGIN.clap
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,18 +65,26 @@ struct EventList {
 };
 bool Push(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 
+// A stream in memory. CLAP lets a stream move fewer bytes than asked for: `piece` caps every
+// read and write. Reading fails (-1) once `failAt` bytes are read and ends at `endAt`.
 struct Bytes {
   std::vector<uint8_t> data;
   size_t read = 0;
+  size_t piece = SIZE_MAX;
+  size_t failAt = SIZE_MAX;
+  size_t endAt = SIZE_MAX;
   static int64_t Write(const clap_ostream_t* s, const void* buffer, uint64_t size) {
     auto& self = *static_cast<Bytes*>(s->ctx);
     const auto* b = static_cast<const uint8_t*>(buffer);
-    self.data.insert(self.data.end(), b, b + size);
-    return static_cast<int64_t>(size);
+    const size_t n = std::min<size_t>(size, self.piece);
+    self.data.insert(self.data.end(), b, b + n);
+    return static_cast<int64_t>(n);
   }
   static int64_t Read(const clap_istream_t* s, void* buffer, uint64_t size) {
     auto& self = *static_cast<Bytes*>(s->ctx);
-    const size_t n = std::min<size_t>(size, self.data.size() - self.read);
+    if (self.read >= self.failAt) return -1;
+    const size_t end = std::min(self.data.size(), self.endAt);
+    const size_t n = std::min({static_cast<size_t>(size), self.piece, end - self.read});
     std::memcpy(buffer, self.data.data() + self.read, n);
     self.read += n;
     return static_cast<int64_t>(n);
@@ -202,11 +217,298 @@ int Compare(const std::vector<float>& a, const std::vector<float>& b, const char
   return 1;
 }
 
+const clap_plugin_params_t* Params(const clap_plugin_t* plugin) {
+  const auto* params =
+      static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  if (params == nullptr) ClapHost::Fail("no parameters");
+  return params;
+}
+
+const clap_plugin_state_t* State(const clap_plugin_t* plugin) {
+  const auto* state =
+      static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+  if (state == nullptr) ClapHost::Fail("no state");
+  return state;
+}
+
+std::vector<clap_param_info_t> Infos(const clap_plugin_t* plugin) {
+  std::vector<clap_param_info_t> infos(Params(plugin)->count(plugin));
+  for (uint32_t i = 0; i < infos.size(); ++i) {
+    if (!Params(plugin)->get_info(plugin, i, &infos[i])) ClapHost::Fail("no parameter info");
+  }
+  return infos;
+}
+
+size_t Find(const std::vector<clap_param_info_t>& infos, const char* name) {
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (std::strcmp(infos[i].name, name) == 0) return i;
+  }
+  ClapHost::Fail(name);
+}
+
+std::vector<double> Values(const clap_plugin_t* plugin) {
+  std::vector<double> values;
+  for (const clap_param_info_t& info : Infos(plugin)) {
+    double v = 0.0;
+    if (!Params(plugin)->get_value(plugin, info.id, &v)) ClapHost::Fail("no parameter value");
+    values.push_back(v);
+  }
+  return values;
+}
+
+clap_event_param_value_t ValueEvent(clap_id id, double value) {
+  clap_event_param_value_t e{};
+  e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+  e.param_id = id;
+  e.note_id = -1;
+  e.port_index = -1;
+  e.channel = -1;
+  e.key = -1;
+  e.value = value;
+  return e;
+}
+
+// Parameter events through params.flush, as a host sends them to an inactive plug-in.
+void Flush(const clap_plugin_t* plugin, const std::vector<clap_event_param_value_t>& events) {
+  EventList list;
+  for (const auto& e : events) list.events.push_back(&e.header);
+  const clap_input_events_t in = {&list, EventList::Size, EventList::Get};
+  const clap_output_events_t out = {nullptr, Push};
+  Params(plugin)->flush(plugin, &in, &out);
+}
+
+std::string Text(const clap_plugin_t* plugin, clap_id id, double value) {
+  char text[256] = {};
+  if (!Params(plugin)->value_to_text(plugin, id, value, text, sizeof text)) return "(no text)";
+  return text;
+}
+
+// States a few bytes at a time: a state saved with writes of 1, 2, 7 and 100 bytes is the state
+// saved at once, and one read back 1, 2, 7 or 100 bytes at a time restores every value; a
+// stream that fails or ends early makes load say so.
+int CheckState(const ClapHost& host) {
+  int failures = 0;
+  const clap_plugin_t* source = host.Create();
+  const std::vector<clap_param_info_t> infos = Infos(source);
+  // Every parameter away from its default and from its neighbours' values.
+  std::vector<clap_event_param_value_t> patch;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    const clap_param_info_t& info = infos[i];
+    double v = info.min_value + (info.max_value - info.min_value) * 0.375;
+    if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0) {
+      const auto span = static_cast<uint64_t>(info.max_value - info.min_value) + 1;
+      v = info.min_value + static_cast<double>((i * 37 + 1) % span);
+      if (v == info.default_value) v = v == info.max_value ? info.min_value : v + 1;
+    }
+    patch.push_back(ValueEvent(info.id, v));
+  }
+  Flush(source, patch);
+  const std::vector<double> expected = Values(source);
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (expected[i] != patch[i].value) ClapHost::Fail("params.flush did not set the patch");
+  }
+
+  Bytes whole;
+  const clap_ostream_t os = {&whole, Bytes::Write};
+  if (!State(source)->save(source, &os)) ClapHost::Fail("cannot save the state");
+  for (size_t piece : {1, 2, 7, 100}) {
+    Bytes pieces;
+    pieces.piece = piece;
+    const clap_ostream_t ps = {&pieces, Bytes::Write};
+    if (!State(source)->save(source, &ps) || pieces.data != whole.data) {
+      std::printf(
+          "FAIL: a state written in pieces of %zu bytes is not the state (%zu bytes, not %zu)\n",
+          piece, pieces.data.size(), whole.data.size());
+      ++failures;
+    }
+  }
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{100}, SIZE_MAX}) {
+    const clap_plugin_t* target = host.Create();
+    Bytes in;
+    in.data = whole.data;
+    in.piece = piece;
+    const clap_istream_t is = {&in, Bytes::Read};
+    const bool loaded = State(target)->load(target, &is);
+    const std::vector<double> restored = Values(target);
+    int wrong = 0;
+    for (size_t i = 0; i < infos.size(); ++i) wrong += restored[i] != expected[i] ? 1 : 0;
+    if (!loaded || wrong != 0) {
+      std::printf("FAIL: read in pieces of %zu bytes: load %s, %d of %zu values wrong\n", piece,
+                  loaded ? "succeeded" : "failed", wrong, infos.size());
+      ++failures;
+    }
+    target->destroy(target);
+  }
+  struct Broken {
+    const char* what;
+    size_t failAt, endAt;
+  };
+  const size_t half = whole.data.size() / 2;
+  for (const Broken b : {Broken{"a stream that fails at once", 0, SIZE_MAX},
+                         Broken{"a stream that fails half way", half, SIZE_MAX},
+                         Broken{"a stream that ends half way", SIZE_MAX, half}}) {
+    const clap_plugin_t* target = host.Create();
+    Bytes in;
+    in.data = whole.data;
+    in.piece = 7;
+    in.failAt = b.failAt;
+    in.endAt = b.endAt;
+    const clap_istream_t is = {&in, Bytes::Read};
+    if (State(target)->load(target, &is)) {
+      std::printf("FAIL: load of %s reports success\n", b.what);
+      ++failures;
+    }
+    target->destroy(target);
+  }
+  source->destroy(source);
+  if (failures == 0)
+    std::printf("states in pieces: every value restored, broken streams refused\n");
+  return failures;
+}
+
+// Values a parameter cannot hold: the text of one reads as that of the value it is held to,
+// and one given to the plug-in comes back, and is saved, held in range.
+int CheckValues(const ClapHost& host) {
+  int failures = 0;
+  const clap_plugin_t* plugin = host.Create();
+  const std::vector<clap_param_info_t> infos = Infos(plugin);
+  const double inf = INFINITY;
+  for (const clap_param_info_t& info : infos) {
+    struct Case {
+      double given, as;
+    };
+    for (const Case c :
+         {Case{NAN, info.default_value}, Case{inf, info.max_value}, Case{-inf, info.min_value},
+          Case{info.max_value + 1e9, info.max_value}, Case{info.min_value - 1e9, info.min_value}}) {
+      const std::string text = Text(plugin, info.id, c.given);
+      const std::string expected = Text(plugin, info.id, c.as);
+      if (text != expected) {
+        std::printf("FAIL: %s: the text of %g is \"%s\", not \"%s\" (that of %g)\n", info.name,
+                    c.given, text.c_str(), expected.c_str(), c.as);
+        ++failures;
+      }
+    }
+  }
+
+  struct Held {
+    const char* name;
+    double given, held;
+  };
+  const Held held[] = {{"Osc1Mode", 1.2e9, 128},
+                       {"Release", -5, 0},
+                       {"Filter1Mode", 9, 2},
+                       {"Osc1Pitch", NAN, 16384}};
+  std::vector<clap_event_param_value_t> events;
+  for (const Held& h : held) {
+    events.push_back(
+        ValueEvent(infos[Find(infos, h.name)].id, 3.0));  // away from the default first
+    events.push_back(ValueEvent(infos[Find(infos, h.name)].id, h.given));
+  }
+  Flush(plugin, events);
+  Bytes saved;
+  const clap_ostream_t os = {&saved, Bytes::Write};
+  if (!State(plugin)->save(plugin, &os)) ClapHost::Fail("cannot save the state");
+  for (const Held& h : held) {
+    const clap_param_info_t& info = infos[Find(infos, h.name)];
+    double value = 0.0;
+    Params(plugin)->get_value(plugin, info.id, &value);
+    // The saved state is key and value, each ended by a zero byte.
+    const std::string key = '\0' + std::string(info.name) + '\0';
+    const std::string state(saved.data.begin(), saved.data.end());
+    const size_t at = state.find(key);
+    const std::string inState =
+        at == std::string::npos ? "(missing)" : state.c_str() + at + key.size();
+    if (value != h.held || inState != std::to_string(static_cast<int>(h.held))) {
+      std::printf("FAIL: %s given %g reads back as %g and is saved as %s, not %g\n", h.name,
+                  h.given, value, inState.c_str(), h.held);
+      ++failures;
+    }
+  }
+  plugin->destroy(plugin);
+  if (failures == 0) std::printf("values out of range: held in range, texts of values in range\n");
+  return failures;
+}
+
+// Ids the plug-in never gave, through params.flush and through process, among known ones: the
+// unknown ones change nothing, the known ones still arrive, and the parameter calls refuse the
+// unknown ones.
+int CheckUnknownIds(const ClapHost& host) {
+  int failures = 0;
+  const clap_plugin_t* plugin = host.Create();
+  const std::vector<clap_param_info_t> infos = Infos(plugin);
+  const auto count = static_cast<clap_id>(infos.size());
+  const clap_id unknown[] = {count, count + 1, count + 1000, CLAP_INVALID_ID - 1, CLAP_INVALID_ID};
+  std::vector<double> expected = Values(plugin);
+
+  std::vector<clap_event_param_value_t> flushed;
+  for (clap_id id : unknown) flushed.push_back(ValueEvent(id, 1.0));
+  flushed.push_back(ValueEvent(infos[0].id, 77.0));
+  expected[0] = 77.0;
+  Flush(plugin, flushed);
+
+  std::vector<clap_event_param_value_t> processed;
+  for (clap_id id : unknown) processed.push_back(ValueEvent(id, 2.0));
+  processed.push_back(ValueEvent(infos[1].id, 1234.0));
+  expected[1] = 1234.0;
+  if (!plugin->activate(plugin, kSampleRate, 1, 256) || !plugin->start_processing(plugin))
+    ClapHost::Fail("cannot activate");
+  EventList list;
+  for (const auto& e : processed) list.events.push_back(&e.header);
+  std::vector<float> channel(256);
+  float* channels[] = {channel.data()};
+  clap_audio_buffer_t output{};
+  output.data32 = channels;
+  output.channel_count = 1;
+  const clap_input_events_t in = {&list, EventList::Size, EventList::Get};
+  const clap_output_events_t out = {nullptr, Push};
+  clap_process_t process{};
+  process.frames_count = 256;
+  process.audio_outputs = &output;
+  process.audio_outputs_count = 1;
+  process.in_events = &in;
+  process.out_events = &out;
+  if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR) ClapHost::Fail("process failed");
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+
+  const std::vector<double> values = Values(plugin);
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (values[i] != expected[i]) {
+      std::printf("FAIL: %s is %g, not %g\n", infos[i].name, values[i], expected[i]);
+      ++failures;
+    }
+  }
+  const clap_plugin_params_t* params = Params(plugin);
+  for (clap_id id : unknown) {
+    clap_param_info_t info{};
+    double value = 0.0;
+    char text[64];
+    if (params->get_info(plugin, id, &info) || params->get_value(plugin, id, &value) ||
+        params->value_to_text(plugin, id, 1.0, text, sizeof text) ||
+        params->text_to_value(plugin, id, "1", &value)) {
+      std::printf("FAIL: the parameter calls answer for the unknown id %u\n", id);
+      ++failures;
+    }
+  }
+  plugin->destroy(plugin);
+  if (failures == 0) std::printf("unknown ids: ignored and refused\n");
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n");
+  if (argc == 3 && argv[1][0] == '-') {
+    const ClapHost host(argv[2]);
+    const std::string run = argv[1];
+    if (run == "--state") return CheckState(host) == 0 ? 0 : 1;
+    if (run == "--values") return CheckValues(host) == 0 ? 0 : 1;
+    if (run == "--unknown-ids") return CheckUnknownIds(host) == 0 ? 0 : 1;
+  }
+  if (argc < 3 || argv[1][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
+                 "       tarsk-clap-host --state | --values | --unknown-ids PLUGIN.clap\n");
     return 2;
   }
   const uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 333;

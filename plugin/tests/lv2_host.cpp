@@ -8,6 +8,9 @@
 //   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw
 // The sequence with the bundle's preset of that label in place of its patch, reproducible.
 //
+//   tarsk-lv2-host --rates BUNDLE_DIR
+// Instances at two rates side by side, and an active instance whose rate the host changes.
+//
 //   tarsk-lv2-host --bench BUNDLE_DIR
 // The render cost of the benchmarks' heavy patch with 20 held notes through the LV2 against
 // the native machine's, in the same process: figures for scripts/run-bench.sh.
@@ -17,6 +20,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -157,110 +161,157 @@ public:
     return values.list;
   }
 
-  // Plays the script in host calls of `block` frames.
-  Result Play(uint32_t block, const Script& script) {
-    UridMap urids;
-    LV2_URID_Map map{&urids, UridMap::Map};
-    const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
-    const LV2_URID sequenceType = UridMap::Map(&urids, LV2_ATOM__Sequence);
-    const auto maxBlock = static_cast<int32_t>(block);
-    const int32_t minBlock = 1;
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-         UridMap::Map(&urids, LV2_ATOM__Int), &maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
-         UridMap::Map(&urids, LV2_ATOM__Int), &minBlock},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-    };
-    LV2_Feature mapFeature{LV2_URID__map, &map};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    LV2_Worker_Schedule schedule{nullptr, ScheduleWork};
-    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
-    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature, nullptr};
+  class Instance;
 
-    LilvInstance* instance = lilv_plugin_instantiate(plugin_, script.sampleRate, features);
-    if (instance == nullptr) {
+  // Plays the script in host calls of `block` frames.
+  Result Play(uint32_t block, const Script& script);
+
+private:
+  LilvWorld* world_;
+  const LilvPlugin* plugin_ = nullptr;
+};
+
+// One instance of the plug-in, activated with the script's controls and rate, played call by
+// call with the script's events.
+class Lv2Host::Instance {
+public:
+  Instance(Lv2Host& host, uint32_t maxBlock, const Script& script)
+      : plugin_(host.plugin_), script_(script), maxBlock_(static_cast<int32_t>(maxBlock)),
+        map_{&urids_, UridMap::Map}, audio_(maxBlock), sequenceBuffer_(1 << 13) {
+    midiEvent_ = UridMap::Map(&urids_, LV2_MIDI__MidiEvent);
+    sequenceType_ = UridMap::Map(&urids_, LV2_ATOM__Sequence);
+    options_[0] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__maxBlockLength),
+                   sizeof(int32_t), UridMap::Map(&urids_, LV2_ATOM__Int), &maxBlock_};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__minBlockLength),
+                   sizeof(int32_t), UridMap::Map(&urids_, LV2_ATOM__Int), &minBlock_};
+    options_[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    mapFeature_ = {LV2_URID__map, &map_};
+    optionsFeature_ = {LV2_OPTIONS__options, options_};
+    boundedFeature_ = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    workerFeature_ = {LV2_WORKER__schedule, &schedule_};
+    const LV2_Feature* features[] = {&mapFeature_, &optionsFeature_, &boundedFeature_, &workerFeature_, nullptr};
+
+    instance_ = lilv_plugin_instantiate(plugin_, script.sampleRate, features);
+    if (instance_ == nullptr) {
       std::fprintf(stderr, "instantiation failed\n");
       std::exit(1);
     }
     const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
-    std::vector<float> controls(ports, 0.0f), mins(ports), maxs(ports), defaults(ports);
+    controls_.assign(ports, 0.0f);
+    std::vector<float> mins(ports), maxs(ports), defaults(ports);
     lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defaults.data());
-    LilvNode* audioClass = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
-    LilvNode* controlClass = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
-    LilvNode* atomClass = lilv_new_uri(world_, LV2_ATOM__AtomPort);
-    LilvNode* inputClass = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
-    std::vector<float> audio(block);
-    alignas(8) static uint8_t sequenceBuffer[1 << 16];
-    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(sequenceBuffer);
-    int latencyPort = -1;
+    LilvWorld* world = host.world_;
+    LilvNode* audioClass = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+    LilvNode* controlClass = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+    LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
+    LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
     for (uint32_t p = 0; p < ports; ++p) {
       const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
       const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
       if (lilv_port_is_a(plugin_, port, audioClass)) {
-        lilv_instance_connect_port(instance, p, audio.data());
+        lilv_instance_connect_port(instance_, p, audio_.data());
       } else if (lilv_port_is_a(plugin_, port, atomClass)) {
-        lilv_instance_connect_port(instance, p, sequence);
+        lilv_instance_connect_port(instance_, p, sequenceBuffer_.data());
       } else if (lilv_port_is_a(plugin_, port, controlClass)) {
-        controls[p] = defaults[p];
+        controls_[p] = defaults[p];
         for (const auto& [name, value] : script.controls) {
-          if (name == symbol) controls[p] = value;
+          if (name == symbol) controls_[p] = value;
         }
-        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort = static_cast<int>(p);
-        lilv_instance_connect_port(instance, p, &controls[p]);
+        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort_ = static_cast<int>(p);
+        lilv_instance_connect_port(instance_, p, &controls_[p]);
       }
     }
     lilv_node_free(audioClass);
     lilv_node_free(controlClass);
     lilv_node_free(atomClass);
     lilv_node_free(inputClass);
+    lilv_instance_activate(instance_);
+  }
+  ~Instance() {
+    lilv_instance_deactivate(instance_);
+    lilv_instance_free(instance_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
 
-    lilv_instance_activate(instance);
-    Result result;
-    if (script.keepSamples) result.samples.reserve(script.frames);
-    const auto& events = script.events;
-    size_t next = 0;
-    for (uint32_t pos = 0; pos < script.frames; pos += block) {
-      const uint32_t n = std::min<uint32_t>(block, script.frames - pos);
-      sequence->atom.type = sequenceType;
-      sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
-      sequence->body.unit = 0;
-      sequence->body.pad = 0;
-      for (; next < events.size() && events[next].frame < pos + n; ++next) {
-        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&sequence->body) +
-                                                        sequence->atom.size);
-        event->time.frames = events[next].frame - pos;
-        event->body.type = midiEvent;
-        event->body.size = 3;
-        std::memcpy(event + 1, events[next].bytes, 3);
-        sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
-      }
-      int64_t ns = 0;
-      {
-        tarsk::plugin::test::CountAllocations counting;
-        const int64_t t0 = ThreadCpuNs();
-        lilv_instance_run(instance, n);
-        ns = ThreadCpuNs() - t0;
-        result.allocations += counting.Count();
-      }
-      if (pos >= script.measureFrom) {
-        result.runNs += ns;
-        result.callNs.push_back(ns);
-        if (script.afterCall) script.afterCall(result.callNs.size() - 1);
-      }
-      if (script.keepSamples) result.samples.insert(result.samples.end(), audio.begin(), audio.begin() + n);
+  // One audio call of n frames from `pos` on, with the script's events in it; returns the
+  // thread CPU time it took and adds its allocations to `allocations`.
+  int64_t Run(uint32_t pos, uint32_t n, long& allocations) {
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(sequenceBuffer_.data());
+    sequence->atom.type = sequenceType_;
+    sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    sequence->body.unit = 0;
+    sequence->body.pad = 0;
+    const auto& events = script_.events;
+    for (; next_ < events.size() && events[next_].frame < pos + n; ++next_) {
+      auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&sequence->body) +
+                                                      sequence->atom.size);
+      event->time.frames = events[next_].frame - pos;
+      event->body.type = midiEvent_;
+      event->body.size = 3;
+      std::memcpy(event + 1, events[next_].bytes, 3);
+      sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
     }
-    if (latencyPort >= 0) result.latency = controls[static_cast<size_t>(latencyPort)];
-    lilv_instance_deactivate(instance);
-    lilv_instance_free(instance);
-    return result;
+    tarsk::plugin::test::CountAllocations counting;
+    const int64_t t0 = ThreadCpuNs();
+    lilv_instance_run(instance_, n);
+    const int64_t ns = ThreadCpuNs() - t0;
+    allocations += counting.Count();
+    return ns;
   }
 
+  // The options interface, as a host that changes the rate of an active instance uses it.
+  bool SetSampleRate(float rate) {
+    const auto* interface = static_cast<const LV2_Options_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_OPTIONS__interface));
+    if (interface == nullptr || interface->set == nullptr) return false;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_PARAMETERS__sampleRate), sizeof(float),
+         UridMap::Map(&urids_, LV2_ATOM__Float), &rate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    return interface->set(lilv_instance_get_handle(instance_), options) == LV2_OPTIONS_SUCCESS;
+  }
+
+  const float* Audio() const { return audio_.data(); }
+  float Latency() const { return latencyPort_ >= 0 ? controls_[static_cast<size_t>(latencyPort_)] : -1.0f; }
+
 private:
-  LilvWorld* world_;
-  const LilvPlugin* plugin_ = nullptr;
+  const LilvPlugin* plugin_;
+  const Script& script_;
+  int32_t maxBlock_;
+  int32_t minBlock_ = 1;
+  UridMap urids_;
+  LV2_URID_Map map_;
+  LV2_URID midiEvent_ = 0, sequenceType_ = 0;
+  LV2_Options_Option options_[3];
+  LV2_Worker_Schedule schedule_{nullptr, ScheduleWork};
+  LV2_Feature mapFeature_, optionsFeature_, boundedFeature_, workerFeature_;
+  LilvInstance* instance_ = nullptr;
+  std::vector<float> controls_;
+  std::vector<float> audio_;
+  std::vector<uint64_t> sequenceBuffer_;  // 64 KiB, 8-byte aligned
+  int latencyPort_ = -1;
+  size_t next_ = 0;
 };
+
+Result Lv2Host::Play(uint32_t block, const Script& script) {
+  Instance instance(*this, block, script);
+  Result result;
+  if (script.keepSamples) result.samples.reserve(script.frames);
+  for (uint32_t pos = 0; pos < script.frames; pos += block) {
+    const uint32_t n = std::min<uint32_t>(block, script.frames - pos);
+    const int64_t ns = instance.Run(pos, n, result.allocations);
+    if (pos >= script.measureFrom) {
+      result.runNs += ns;
+      result.callNs.push_back(ns);
+      if (script.afterCall) script.afterCall(result.callNs.size() - 1);
+    }
+    if (script.keepSamples) result.samples.insert(result.samples.end(), instance.Audio(), instance.Audio() + n);
+  }
+  result.latency = instance.Latency();
+  return result;
+}
 
 }  // namespace
 
@@ -358,8 +409,95 @@ int PlayPreset(const char* label, const char* bundle, const char* output) {
   return 0;
 }
 
+// Frequency of the output from `from` on, by rising zero crossings.
+double PitchHz(const std::vector<float>& x, size_t from, double rate) {
+  double first = -1.0, last = -1.0;
+  int periods = -1;
+  for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      last = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0.0) first = last;
+      ++periods;
+    }
+  }
+  return periods > 0 ? periods * rate / (last - first) : 0.0;
+}
+
+// A sine at A4 (440 Hz), reproducible, `seconds` long; the note starts at frame 0 and again at
+// `restrike` (when not 0), as a host that has re-created its instance would send it.
+Script SineNote(int rate, double seconds, uint32_t restrike = 0) {
+  Script script;
+  script.sampleRate = rate;
+  script.frames = static_cast<uint32_t>(seconds * rate);
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Osc1Width", 0}, {"Attack", 0},
+                                    {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
+                                    {"Reproducible", 1}}) {
+    script.controls.emplace_back(name, value);
+  }
+  script.events.push_back({0, {0x90, 69, 100}});
+  if (restrike != 0) {
+    script.events.push_back({restrike - 1, {0x80, 69, 0}});
+    script.events.push_back({restrike, {0x90, 69, 100}});
+  }
+  return script;
+}
+
+// Instances at their own rates: two at 44.1 and 48 kHz, made and played side by side in calls
+// that alternate, each play A4 at 440 Hz and each gives the bits it gives alone; an instance
+// whose rate the host changes through the options interface while it is active plays at the new
+// rate.
+int Rates(const char* bundle) {
+  Lv2Host host(bundle);
+  int failures = 0;
+  const int rates[] = {44100, 48000};
+  constexpr uint32_t kBlock = 256;
+  std::vector<float> alone[2], together[2];
+  Script scripts[2] = {SineNote(rates[0], 1.0), SineNote(rates[1], 1.0)};
+  for (int k = 0; k < 2; ++k) alone[k] = host.Play(kBlock, scripts[k]).samples;
+  {
+    Lv2Host::Instance a(host, kBlock, scripts[0]), b(host, kBlock, scripts[1]);
+    Lv2Host::Instance* both[] = {&a, &b};
+    long allocations = 0;
+    for (uint32_t pos = 0; pos < scripts[1].frames; pos += kBlock) {
+      for (int k = 0; k < 2; ++k) {
+        if (pos >= scripts[k].frames) continue;
+        const uint32_t n = std::min(kBlock, scripts[k].frames - pos);
+        both[k]->Run(pos, n, allocations);
+        together[k].insert(together[k].end(), both[k]->Audio(), both[k]->Audio() + n);
+      }
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    const double hz = PitchHz(alone[k], static_cast<size_t>(rates[k] / 10), rates[k]);
+    std::printf("%d Hz: A4 at %.3f Hz alone, %s side by side\n", rates[k], hz,
+                together[k] == alone[k] ? "the same bits" : "OTHER BITS");
+    if (std::abs(hz - 440.0) > 0.5 || together[k] != alone[k]) ++failures;
+  }
+
+  // 48 kHz, then 96 kHz from half a second on, where the host strikes the note again.
+  const Script script = SineNote(48000, 1.5, 24000);
+  Lv2Host::Instance changed(host, kBlock, script);
+  std::vector<float> after;
+  long allocations = 0;
+  for (uint32_t pos = 0; pos < script.frames; pos += kBlock) {
+    if (pos == 24000 - 24000 % kBlock) {
+      if (!changed.SetSampleRate(96000.0f)) {
+        std::printf("FAIL: the options interface refused the rate\n");
+        ++failures;
+      }
+    }
+    changed.Run(pos, kBlock, allocations);
+    if (pos >= 24000) after.insert(after.end(), changed.Audio(), changed.Audio() + kBlock);
+  }
+  const double hz = PitchHz(after, 9600, 96000);
+  std::printf("48 kHz changed to 96 kHz while active: A4 at %.3f Hz\n", hz);
+  if (std::abs(hz - 440.0) > 0.5) ++failures;
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--rates") == 0) return Rates(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--preset") == 0) return PlayPreset(argv[2], argv[3], argv[4]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
@@ -387,8 +525,15 @@ int main(int argc, char** argv) {
     Result r = host.Play(blocks[b], Sequence(true));
     double energy = 0.0;
     for (float s : r.samples) energy += static_cast<double>(s) * s;
-    std::printf("block %5u: %zu samples, rms %.6f, latency %g\n", blocks[b], r.samples.size(),
-                std::sqrt(energy / static_cast<double>(r.samples.size())), r.latency);
+    std::printf("block %5u: %zu samples, rms %.6f, latency %g, %ld allocations in the audio calls\n",
+                blocks[b], r.samples.size(), std::sqrt(energy / static_cast<double>(r.samples.size())),
+                r.latency, r.allocations);
+    // The values reach the plug-in with its first audio call, as a restored session's do: that
+    // call chooses the reproducible mode without making the machine again.
+    if (r.allocations != 0) {
+      std::printf("  FAIL: the audio call allocated\n");
+      ++failures;
+    }
     if (r.latency != 128.0f) {
       std::printf("  FAIL: latency %g, expected 128\n", r.latency);
       ++failures;

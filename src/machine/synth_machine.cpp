@@ -21,7 +21,9 @@ SynthMachine::~SynthMachine() {
     delete voice;
     voice = nullptr;
   }
-  for (WaveTableSet* set : tableSets) delete set;
+  for (WaveTableSet* set : tableSets) {
+    if (!service.IsPooled(set)) delete set;
+  }
   tableSets.clear();
 }
 
@@ -60,10 +62,12 @@ void SynthMachine::ApplyParameters() noexcept {
 }
 
 bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexcept {
+  rendered = true;
   settings.SmoothingPass();
   if (!workerRunning) service.ServiceStep();
   const int32_t ticked = count > 0 ? count : 0;
   for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
+  if (workerRunning) service.WakeWorker();
 
   bool result = false;
   if (count > 0) {
@@ -109,18 +113,29 @@ const char* SynthMachine::FormatValue(int32_t index, int32_t value) noexcept {
   return tarsk::FormatValue(index, value);
 }
 
+void SynthMachine::SetServiceMode(ServiceMode mode) noexcept {
+  if (rendered) return;
+  serviceMode = mode;
+  // A native worker starts parked and only the first Render wakes it: until then it may be left
+  // parked for good, and the steps run in Render instead.
+  if (workerThread != nullptr) workerRunning = mode == ServiceMode::Automatic;
+}
+
 void SynthMachine::StartWorker() noexcept {
   workerRunning = false;
   if (serviceMode == ServiceMode::Deterministic) return;
   if (platform::ProcessorCount() <= 1) return;
+#if TARSK_WORKER_PARKS
+  service.workerParked.store(1, std::memory_order_relaxed);
+#endif
   // Without a thread the steps simply run inside Render, as on one processor.
   workerThread = platform::StartThread(WorkerLoop, &service);
   workerRunning = workerThread != nullptr;
 }
 
 void SynthMachine::StopWorker() noexcept {
-  if (!workerRunning) return;
-  service.stopRequested.store(true, std::memory_order_release);
+  if (workerThread == nullptr) return;
+  service.RequestStop();
   // Nothing the worker touches may be released while it runs, so a wait that times out is made
   // again until the thread has ended.
   while (!platform::WaitForThread(workerThread, 250)) {

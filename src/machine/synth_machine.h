@@ -35,8 +35,9 @@ public:
   void SetTrackCount(int32_t count) noexcept;
   const char* FormatValue(int32_t index, int32_t value) noexcept;
 
-  // Must be chosen before Initialize.
-  void SetServiceMode(ServiceMode mode) noexcept { serviceMode = mode; }
+  // Chosen before Initialize, or (the native build) before the first Render; later calls change
+  // nothing.
+  void SetServiceMode(ServiceMode mode) noexcept;
   // 0..1; the plug-ins' velocity sensitivity, which the host interface never sets. It acts on
   // notes that start after the call.
   void SetVelocitySensitivity(float s) noexcept { settings.velocitySensitivity = s; }
@@ -62,6 +63,7 @@ public:
   bool workerRunning = false;
   platform::Thread* workerThread = nullptr;
   ServiceMode serviceMode = ServiceMode::Automatic;
+  bool rendered = false;  // Render has been called
 
 private:
   void StartWorker() noexcept;

@@ -2,6 +2,9 @@
 // bounded wait for its end, yielding a time slice, and the About box.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace tarsk::platform {
 
 // Number of processors the system reports, or the override when one is set.
@@ -22,6 +25,15 @@ void CloseThread(Thread* thread) noexcept;
 void YieldTimeSlice() noexcept;
 // Suspends the calling thread for about `ms` milliseconds.
 void SleepMilliseconds(int ms) noexcept;
+
+#if !defined(_WIN32)
+// A place where one thread sleeps until another wakes it (the native worker's, while it has
+// nothing to build). Park returns once `word` no longer holds `parked`, after a wake, or
+// spuriously: the caller looks again. Unpark wakes the thread parked on `word`, if any: one
+// system call that never blocks.
+void Park(std::atomic<uint32_t>& word, uint32_t parked) noexcept;
+void Unpark(std::atomic<uint32_t>& word) noexcept;
+#endif
 
 // A modal box with one OK button; returns when the user closes it. Without a desktop (the native
 // build) the text goes to standard error instead.

@@ -4,6 +4,12 @@
 #include <new>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -55,6 +61,24 @@ void YieldTimeSlice() noexcept { std::this_thread::yield(); }
 void SleepMilliseconds(int ms) noexcept {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+#if defined(__linux__)
+// The word is the futex itself: waiting checks it in the kernel, so a wake between the caller's
+// look and the wait is never lost.
+void Park(std::atomic<uint32_t>& word, uint32_t parked) noexcept {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, parked, nullptr,
+          nullptr, 0);
+}
+
+void Unpark(std::atomic<uint32_t>& word) noexcept {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+          0);
+}
+#else
+void Park(std::atomic<uint32_t>& word, uint32_t parked) noexcept { word.wait(parked); }
+void Unpark(std::atomic<uint32_t>& word) noexcept { word.notify_one(); }
+#endif
 
 void ShowMessage(const char* caption, const char* text) noexcept {
   std::fprintf(stderr, "[%s] %s", caption, text);

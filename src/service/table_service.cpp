@@ -67,7 +67,76 @@ TableService::TableService(TableBuilder& b, std::vector<WaveTableSet*>& tableSet
     : builder(&b), tableSets_(tableSets) {
   pending.reserve(kMaxPendingRequests);
   tableSets_.reserve(kTableSetReserve);
+#if TARSK_SET_POOL
+  // Left uninitialised: a set's pages are touched only when it is first built.
+  pool_.reset(new WaveTableSet[kPooledSets]);
+  free_.reserve(kPooledSets);
+  for (int i = kPooledSets - 1; i >= 0; --i) free_.push_back(&pool_[static_cast<size_t>(i)]);
+#endif
 }
+
+bool TableService::IsPooled(const WaveTableSet* set) const noexcept {
+#if TARSK_SET_POOL
+  return set >= pool_.get() && set < pool_.get() + kPooledSets;
+#else
+  (void)set;
+  return false;
+#endif
+}
+
+WaveTableSet* TableService::TakeSet(bool mayAllocate) noexcept {
+#if TARSK_SET_POOL
+  if (!free_.empty()) {
+    WaveTableSet* set = free_.back();
+    free_.pop_back();
+    return set;
+  }
+#if TARSK_SERVICE_SEAMS
+  seams.poolEmpty.fetch_add(1, std::memory_order_relaxed);
+#endif
+#endif
+  return mayAllocate ? new (std::nothrow) WaveTableSet : nullptr;
+}
+
+void TableService::ReleaseSet(WaveTableSet* set) noexcept {
+#if TARSK_SET_POOL
+  if (IsPooled(set)) {
+    free_.push_back(set);  // never beyond its reserve: each pooled set comes back once
+    return;
+  }
+#endif
+  delete set;
+}
+
+void TableService::RequestStop() noexcept {
+  stopRequested.store(true, std::memory_order_release);
+#if TARSK_WORKER_PARKS
+  Unpark();
+#endif
+}
+
+#if TARSK_WORKER_PARKS
+void TableService::Unpark() noexcept {
+  // Against the worker's announcement in Park: either it sees what was posted (or the stop)
+  // after announcing, or this exchange sees its announcement and wakes it.
+  if (workerParked.exchange(0, std::memory_order_seq_cst) != 0) platform::Unpark(workerParked);
+}
+
+void TableService::Park() noexcept {
+  // An exchange, not a store: the read-modify-write orders the announcement before the look
+  // below on every processor (a plain store may wait in the store buffer past the loads).
+  workerParked.exchange(1, std::memory_order_seq_cst);
+  // A post made before the announcement was seen by nobody: look once more before sleeping.
+  if (stopRequested.load(std::memory_order_acquire) || WorkerStep()) {
+    workerParked.store(0, std::memory_order_relaxed);
+    return;
+  }
+#if TARSK_SERVICE_SEAMS
+  seams.parks.fetch_add(1, std::memory_order_relaxed);
+#endif
+  while (workerParked.load(std::memory_order_acquire) != 0) platform::Park(workerParked, 1);
+}
+#endif
 
 TableService::~TableService() = default;
 
@@ -81,7 +150,7 @@ bool TableService::Gather() noexcept {
     auto* set = static_cast<WaveTableSet*>(value);
     auto it = std::find(tableSets_.begin(), tableSets_.end(), set);
     if (it != tableSets_.end()) tableSets_.erase(it);
-    delete set;
+    ReleaseSet(set);
   }
 
   // Collect, keeping each core once.
@@ -139,7 +208,7 @@ bool TableService::BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs,
   return core.replyQueue.Enqueue(set);
 }
 
-TableService::Served TableService::ServeOldest() noexcept {
+TableService::Served TableService::ServeOldest(bool mayAllocate) noexcept {
   ShapeRequest& core = *pending.front();
   uint32_t clock = 0;
   const SetInputs inputs = RequestInputs(core, &clock);
@@ -159,15 +228,16 @@ TableService::Served TableService::ServeOldest() noexcept {
   }
 
   // Set. Without memory the request stays pending and the next step tries again.
-  auto* set = new (std::nothrow) WaveTableSet;
+  WaveTableSet* set = TakeSet(mayAllocate);
   if (set == nullptr) return Served::kNoMemory;
   if (tableSets_.size() == tableSets_.capacity()) {
-    // Only reachable if sets pile up beyond every queue's capacity; growing here allocates, but
-    // never on the host thread when a worker runs.
+    // Only reachable if sets pile up beyond every queue's capacity; growing here allocates, so
+    // only where the step may.
     try {
+      if (!mayAllocate) throw std::bad_alloc();
       tableSets_.reserve(tableSets_.capacity() * 2);
     } catch (...) {
-      delete set;
+      ReleaseSet(set);
       return Served::kNoMemory;
     }
   }
@@ -182,15 +252,23 @@ TableService::Served TableService::ServeOldest() noexcept {
   return Served::kBuilt;
 }
 
+// Steps on the host thread take their sets from the pool only (in the module, which has none,
+// they allocate as the worker does).
+#if TARSK_SET_POOL
+constexpr bool kHostStepsAllocate = false;
+#else
+constexpr bool kHostStepsAllocate = true;
+#endif
+
 bool TableService::ServiceStep() noexcept {
   Gather();
-  return !pending.empty() && ServeOldest() == Served::kBuilt;
+  return !pending.empty() && ServeOldest(kHostStepsAllocate) == Served::kBuilt;
 }
 
 bool TableService::WorkerStep() noexcept {
   Gather();
   while (!pending.empty()) {
-    const Served served = ServeOldest();
+    const Served served = ServeOldest(true);
     if (served == Served::kBuilt) return true;
     if (served == Served::kNoMemory) return false;
   }
@@ -228,7 +306,7 @@ void TableService::BaselineWorkerTurn(int& idleSteps) noexcept {
   bool dequeued = Gather();
   if (!pending.empty()) {
     dequeued = true;
-    ServeOldest();
+    ServeOldest(true);
   }
   if (dequeued) {
     idleSteps = 0;
@@ -250,9 +328,16 @@ unsigned WorkerLoop(void* argument) noexcept {
 #endif
   // Requests arrive in bursts, one per voice update of the host; between bursts there is nothing
   // to find. Polling with yields until the next burst would keep a processor busy (a yield with
-  // nothing else to run returns at once), so a step that builds nothing is followed by one
-  // back-off sleep: one system call per millisecond while idle, and a request waits at most that
-  // long for an idle worker. While there is work the worker only yields between builds.
+  // nothing else to run returns at once), so a step that builds nothing is followed by a park
+  // until the host thread posts again (the native build) or by one back-off sleep (the module:
+  // one system call per millisecond while idle, and a request waits at most that long for an
+  // idle worker). While there is work the worker only yields between builds.
+#if TARSK_WORKER_PARKS
+  // It starts parked (the machine marks it so): the host's first render call wakes it.
+  while (service.workerParked.load(std::memory_order_acquire) != 0) {
+    platform::Park(service.workerParked, 1);
+  }
+#endif
   while (!service.stopRequested.load(std::memory_order_acquire)) {
 #if TARSK_SERVICE_SEAMS
     if (service.seams.buildRepeats.load(std::memory_order_relaxed)) {
@@ -263,7 +348,11 @@ unsigned WorkerLoop(void* argument) noexcept {
     if (service.WorkerStep()) {
       platform::YieldTimeSlice();
     } else {
+#if TARSK_WORKER_PARKS
+      service.Park();
+#else
       platform::SleepMilliseconds(kWorkerBackOffMs);
+#endif
     }
   }
   return 0;

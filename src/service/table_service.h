@@ -30,8 +30,19 @@ inline constexpr int kServiceQueueCapacity = 256;
 inline constexpr int kMaxPendingRequests = 80;
 
 // How long an idle worker sleeps before it looks for requests again: the most a request that
-// follows an idle spell waits beyond a busy worker's pick-up.
+// follows an idle spell waits beyond a busy worker's pick-up. The native worker instead parks
+// until the host thread posts (TARSK_WORKER_PARKS).
 inline constexpr int kWorkerBackOffMs = 1;
+
+#if TARSK_SET_POOL
+// Sets made with the service, so that steps on the host thread never allocate. A step on the host
+// thread runs without a worker (in Render), and then every core holds one set and has at most one
+// more on its way: a core asks at most once per render call, its request is served at most once
+// before its next update, and that update takes the delivery in and hands the old set back, which
+// the next step returns here before it builds. So 80 cores need at most 160; the rest is margin.
+// The worker takes from the pool first and allocates beyond it, on its own thread.
+inline constexpr int kPooledSets = 2 * kMaxPendingRequests + 32;
+#endif
 
 // Shape (or strength) input with its drift grown in over the note's age `clock` in samples:
 // fast acts with e^(-5000/t), the slow term with e^(-20000/t). Clamped to 0..32767.
@@ -71,11 +82,38 @@ public:
 
   bool HasPending() const noexcept { return !pending.empty(); }
 
+  // The host thread's side of the traffic: a core asks for a set (refused when the queue is
+  // full; the core asks again at its next update) or hands one back.
+  void PostRequest(ShapeRequest* core) noexcept {
+    requestQueue.Enqueue(core);
+    postedSinceWake_ = true;
+  }
+  void HandBack(WaveTableSet* set) noexcept { recycleQueue.Enqueue(set); }
+  // Host thread, once its posts of a render call are made, while a worker runs the steps: wakes
+  // the worker if it is parked and anything was posted since the last call. One atomic exchange,
+  // and a system call only when the worker was parked.
+  void WakeWorker() noexcept {
+#if TARSK_WORKER_PARKS
+    if (!postedSinceWake_) return;
+    postedSinceWake_ = false;
+    Unpark();
+#endif
+  }
+  // Asks the worker to end and wakes it if it is parked.
+  void RequestStop() noexcept;
+
+  // Whether `set` is one of the service's own (then it is never deleted).
+  bool IsPooled(const WaveTableSet* set) const noexcept;
+
   TableBuilder* builder;
   LockFreeQueue requestQueue{kServiceQueueCapacity};
   LockFreeQueue recycleQueue{kServiceQueueCapacity};
   std::vector<TableRequest> pending;  // oldest first, each core once
   std::atomic<bool> stopRequested{false};
+#if TARSK_WORKER_PARKS
+  // 1 while the worker sleeps, or is about to, until the host thread posts; 0 while it steps.
+  std::atomic<uint32_t> workerParked{0};
+#endif
 
 #if TARSK_SERVICE_SEAMS
   // Seams for tests and benchmarks of the native build; the module has none of them. They may be
@@ -98,6 +136,9 @@ public:
     // clock its inputs were taken at. Store `context` first, then the hook.
     std::atomic<void*> context{nullptr};
     std::atomic<ServedHook> served{nullptr};
+    // How often a step found the pool empty, and how often the worker parked.
+    std::atomic<int64_t> poolEmpty{0};
+    std::atomic<int64_t> parks{0};
   } seams;
 #endif
 
@@ -109,10 +150,19 @@ private:
     const WaveTableSet* set;
   };
   enum class Served { kSkipped, kBuilt, kNoMemory };
+  friend unsigned WorkerLoop(void* service) noexcept;
+#if TARSK_WORKER_PARKS
+  void Unpark() noexcept;
+  // The worker: parks unless a step finds work first or the end is asked for.
+  void Park() noexcept;
+#endif
+  // A set for a build: from the pool, else (when `mayAllocate`) a new one; null when neither.
+  WaveTableSet* TakeSet(bool mayAllocate) noexcept;
+  void ReleaseSet(WaveTableSet* set) noexcept;
   // Recycle and collect; returns whether anything was dequeued.
   bool Gather() noexcept;
   // Serves the oldest pending request, taking it off pending unless memory ran out.
-  Served ServeOldest() noexcept;
+  Served ServeOldest(bool mayAllocate) noexcept;
   Delivery* FindDelivery(const ShapeRequest& core) noexcept;
   void RecordDelivery(const ShapeRequest& core, const SetInputs& inputs,
                       const WaveTableSet* set) noexcept;
@@ -122,12 +172,16 @@ private:
   void ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept;
   void ReportServed(const ShapeRequest& core, const WaveTableSet& set, uint32_t clock,
                     bool skipped) noexcept;
-  friend unsigned WorkerLoop(void* service) noexcept;
   void BaselineWorkerTurn(int& idleSteps) noexcept;
   std::unique_ptr<WaveTableSet> shadowSet_;
 #endif
 
   std::vector<WaveTableSet*>& tableSets_;
+#if TARSK_SET_POOL
+  std::unique_ptr<WaveTableSet[]> pool_;
+  std::vector<WaveTableSet*> free_;  // the pool's sets not in use
+#endif
+  bool postedSinceWake_ = false;  // host thread only
   // The builder hands each set to this one-place queue, and the service passes it on to the
   // core's: that way the service knows whether the delivery was taken.
   LockFreeQueue handOff_{1};
@@ -135,8 +189,9 @@ private:
   int deliveryCount_ = 0;
 };
 
-// The worker's body: steps until stopRequested, yielding between steps that built a set and
-// sleeping kWorkerBackOffMs after any that did not. Returns 0.
+// The worker's body: steps until stopRequested, yielding between steps that built a set; after a
+// step that built nothing it parks until the host thread posts (or, in the module, sleeps
+// kWorkerBackOffMs). Returns 0.
 unsigned WorkerLoop(void* service) noexcept;
 
 }  // namespace tarsk

@@ -16,12 +16,12 @@ void CoreTick(OscillatorCore& core, uint32_t count, bool wantsNewSet) noexcept {
   // Only the newest delivered set stays; everything it replaces goes back to be freed.
   void* delivered = nullptr;
   while (core.replyQueue.Dequeue(delivered)) {
-    if (core.table != nullptr) core.service.recycleQueue.Enqueue(core.table);
+    if (core.table != nullptr) core.service.HandBack(core.table);
     core.table = static_cast<WaveTableSet*>(delivered);
   }
 
   // A refused request is simply asked again at the next update while its reason holds.
-  if (wantsNewSet) core.service.requestQueue.Enqueue(static_cast<ShapeRequest*>(&core));
+  if (wantsNewSet) core.service.PostRequest(static_cast<ShapeRequest*>(&core));
 }
 
 double CachedPitchCurve(WavetableOscillator::CurveCache& cache, double x) noexcept {

@@ -24,7 +24,9 @@ struct ServiceFixture : testing::Test {
   WavetableOscillator oscB{settings, service, phaseScale};
 
   ~ServiceFixture() override {
-    for (WaveTableSet* s : tableSets) delete s;
+    for (WaveTableSet* s : tableSets) {
+      if (!service.IsPooled(s)) delete s;
+    }
   }
 
   void Ask(OscillatorCore& core) { ASSERT_TRUE(service.requestQueue.Enqueue(&core)); }

@@ -276,5 +276,21 @@ TEST(DcBlocker, TakesTheMeanAwayAndLeavesTheAudibleBandAlone) {
   EXPECT_NEAR(10 * std::log10(e / (10 * kRate) * 2), -3.0, 0.05);
 }
 
+TEST(DcBlocker, ATailEndsInSilenceWithoutSubnormals) {
+  // A note with a mean, then silence, in a plug-in's calls of 128 samples: the output decays to
+  // exact zeros and passes no subnormal float on the way (unflushed, half a second of them
+  // about three seconds in).
+  constexpr int kRate = 48000;
+  DcBlocker blocker(kRate);
+  std::vector<float> x(8 * kRate, 0.0f);
+  for (int i = 0; i < kRate / 10; ++i)
+    x[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2 * M_PI * 440 * i / kRate));
+  for (size_t at = 0; at < x.size(); at += 128) blocker.Process(x.data() + at, 128);
+  int subnormal = 0;
+  for (float s : x) subnormal += std::fpclassify(s) == FP_SUBNORMAL ? 1 : 0;
+  EXPECT_EQ(subnormal, 0);
+  for (size_t i = 6 * kRate; i < x.size(); ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
+}
+
 }  // namespace
 }  // namespace tarsk

@@ -1,5 +1,6 @@
-// With a worker building the tables, the host thread's render path allocates nothing, even with
-// every voice sounding and the shapes drifting.
+// The host thread's render path allocates nothing, even with every voice sounding and the shapes
+// drifting: with a worker building the tables, and without one, where the steps inside Render
+// take their sets from the service's pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,10 +43,18 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace tarsk {
 namespace {
 
-TEST(RenderPath, TwentyDriftingVoicesAgainstTheWorkerAllocateNothing) {
+struct Case {
+  host::Scheduling scheduling;
+  int calls;
+};
+
+class RenderPath : public testing::TestWithParam<Case> {};
+
+TEST_P(RenderPath, TwentyDriftingVoicesAllocateNothing) {
   platform::SetProcessorCountOverride(2);
-  host::Host h(44100, 5512, host::Scheduling::Worker);
-  ASSERT_TRUE(static_cast<SynthMachine*>(h.machine())->workerRunning);
+  host::Host h(44100, 5512, GetParam().scheduling);
+  auto& machine = *static_cast<SynthMachine*>(h.machine());
+  ASSERT_EQ(machine.workerRunning, GetParam().scheduling == host::Scheduling::Worker);
   h.SetTrackCount(20);
   for (const char* name : {"Osc1ShapeFast", "Osc1StrengthSlow", "Osc2ShapeSlow", "Osc2StrengthFast"}) {
     h.Set(name, 30000);
@@ -62,15 +71,24 @@ TEST(RenderPath, TwentyDriftingVoicesAgainstTheWorkerAllocateNothing) {
   bool finite = true;
   countedAllocations = 0;
   counting = true;
-  for (int i = 0; i < 60 * 44100 / 256; ++i) {
+  for (int i = 0; i < GetParam().calls; ++i) {
     h.Render(block.data(), 256);
     for (float x : block) finite &= std::isfinite(x);
   }
   counting = false;
   EXPECT_EQ(countedAllocations.load(), 0);
   EXPECT_TRUE(finite);
+  // Without a worker no step went without a set: the pool is as large as the steps need.
+  if (!machine.workerRunning) {
+    EXPECT_EQ(machine.service.seams.poolEmpty.load(), 0);
+  }
   platform::SetProcessorCountOverride(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scheduling, RenderPath,
+                         testing::Values(Case{host::Scheduling::Worker, 60 * 44100 / 256},
+                                         Case{host::Scheduling::Deterministic, 500},
+                                         Case{host::Scheduling::SingleCpu, 2000}));
 
 }  // namespace
 }  // namespace tarsk
