@@ -5,9 +5,10 @@
 // -ffp-contract=off and without -ffast-math), so every form gives the scalar form's bits.
 //
 // A file of kernels is compiled once per instruction set inside a namespace of its own (sse2,
-// avx2), with everything but its entry points in an unnamed namespace: no inline function of one
-// form can stand in for the other's at link time. Nothing here may be used by code that is
-// compiled only once and shared, for the same reason: the helpers are always inlined.
+// avx2, and scalar for the reference form), with everything but its entry points in an unnamed
+// namespace: no inline function of one form can stand in for the other's at link time. Nothing
+// here may be used by code that is compiled only once and shared, for the same reason: the
+// helpers are always inlined.
 #pragma once
 
 #include <cstdint>
