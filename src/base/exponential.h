@@ -44,7 +44,7 @@ constexpr double kRoundingShift = 0x1.8p52;
 // 2^(k/128) x (1 + q): the table entry for k mod 128, scaled by 2^(k div 128), which stays in the
 // normal range for the arguments the callers let through. Only 32-bit integers take part, which
 // the 32-bit build handles in single registers.
-[[gnu::always_inline]] inline double Scale(int32_t k, double q) noexcept {
+inline double Scale(int32_t k, double q) noexcept {
   const double t = kPowers.value[k & 127];
   const int32_t e = k >> 7;  // arithmetic: floor division
   // Shifted into place inside a vector register: built from two 32-bit halves in memory, the
@@ -57,7 +57,7 @@ constexpr double kRoundingShift = 0x1.8p52;
 
 // The integer nearest x (|x| < 2^31), as a double and as an integer: after the shift it sits in
 // the low bits of the sum, two's complement in the low 32 of them.
-[[gnu::always_inline]] inline int32_t Nearest(double x, double& rounded) noexcept {
+inline int32_t Nearest(double x, double& rounded) noexcept {
   const double shifted = x + kRoundingShift;
   rounded = shifted - kRoundingShift;
   // The low 32 bits straight from the vector register.
@@ -66,16 +66,14 @@ constexpr double kRoundingShift = 0x1.8p52;
 
 // |x| < limit, false for NaN, without fabs (whose 32-bit Windows header form is an x87
 // instruction taking the value through memory).
-[[gnu::always_inline]] inline bool Within(double x, double limit) noexcept {
-  return x < limit && x > -limit;
-}
+inline bool Within(double x, double limit) noexcept { return x < limit && x > -limit; }
 
 }  // namespace exponential
 
 // 2^x in SSE2 double arithmetic: x = k/128 + r with |r| <= 1/256 (r exact), 2^(k/128) from the
 // table, 2^r = e^(r ln 2) from its Taylor series to the fifth power, whose remainder is below
 // 2^-60. Outside |x| < 1000 (and for NaN) the C library answers.
-[[gnu::always_inline]] inline double OwnExp2(double x) noexcept {
+inline double OwnExp2(double x) noexcept {
   using namespace exponential;
   if (!Within(x, 1000.0)) return std::exp2(x);
   double kd;
@@ -93,7 +91,7 @@ constexpr double kRoundingShift = 0x1.8p52;
 // e^x the same way: x = k ln2/128 + r with |r| <= ln2/256, the product k ln2/128 taken in two
 // parts (the first with its low 21 bits clear, so exact for |k| < 2^21), e^r from its series.
 // Outside |x| < 700 (and for NaN) the C library answers.
-[[gnu::always_inline]] inline double OwnExp(double x) noexcept {
+inline double OwnExp(double x) noexcept {
   using namespace exponential;
   if (!Within(x, 700.0)) return std::exp(x);
   constexpr long double kStep = kLn2 / 128.0L;
@@ -109,9 +107,11 @@ constexpr double kRoundingShift = 0x1.8p52;
 }
 
 #if defined(_WIN32) && !defined(_WIN64)
-[[gnu::always_inline]] inline double Exp(double x) noexcept { return OwnExp(x); }
-[[gnu::always_inline]] inline double Exp2(double x) noexcept { return OwnExp2(x); }
+inline double Exp(double x) noexcept { return OwnExp(x); }
+inline double Exp2(double x) noexcept { return OwnExp2(x); }
 #else
+// Always inlined, so that a kernel compiled for AVX2 that takes them leaves no copy of its own
+// that the linker could hand to every caller (a debug build inlines nothing else).
 [[gnu::always_inline]] inline double Exp(double x) noexcept { return std::exp(x); }
 [[gnu::always_inline]] inline double Exp2(double x) noexcept { return std::exp2(x); }
 #endif
