@@ -6,3 +6,12 @@ function(tarsk_avx2_sources)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES COMPILE_OPTIONS "-mavx2")
 endfunction()
+
+# tarsk_scalar_sources(<files>...): sources of the scalar forms, the references the vector forms
+# are held to: simd::Doubles is then a plain double (TARSK_SCALAR_FORM), and the compiler's
+# vectorizers are off, so every value goes through its operations one at a time.
+function(tarsk_scalar_sources)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS "-fno-tree-vectorize;-fno-tree-slp-vectorize"
+    COMPILE_DEFINITIONS TARSK_SCALAR_FORM)
+endfunction()

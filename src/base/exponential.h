@@ -110,8 +110,10 @@ inline double OwnExp(double x) noexcept {
 inline double Exp(double x) noexcept { return OwnExp(x); }
 inline double Exp2(double x) noexcept { return OwnExp2(x); }
 #else
-inline double Exp(double x) noexcept { return std::exp(x); }
-inline double Exp2(double x) noexcept { return std::exp2(x); }
+// Always inlined, so that a kernel compiled for AVX2 that takes them leaves no copy of its own
+// that the linker could hand to every caller (a debug build inlines nothing else).
+[[gnu::always_inline]] inline double Exp(double x) noexcept { return std::exp(x); }
+[[gnu::always_inline]] inline double Exp2(double x) noexcept { return std::exp2(x); }
 #endif
 
 }  // namespace tarsk

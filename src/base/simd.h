@@ -5,13 +5,16 @@
 // -ffp-contract=off and without -ffast-math), so every form gives the scalar form's bits.
 //
 // A file of kernels is compiled once per instruction set inside a namespace of its own (sse2,
-// avx2), with everything but its entry points in an unnamed namespace: no inline function of one
-// form can stand in for the other's at link time. Nothing here may be used by code that is
-// compiled only once and shared, for the same reason: the helpers are always inlined.
+// avx2, and scalar for the reference form), with everything but its entry points in an unnamed
+// namespace: no inline function of one form can stand in for the other's at link time. Nothing
+// here may be used by code that is compiled only once and shared, for the same reason: the
+// helpers are always inlined.
 #pragma once
 
 #include <cstdint>
 #include <immintrin.h>
+#include <type_traits>
+#include <utility>
 
 // A value of 32 bytes passed between two functions built for SSE2 is passed differently than with
 // AVX; gcc notes it at every such function. The helpers here are always inlined, so no such value
@@ -20,6 +23,7 @@
 
 namespace tarsk::simd {
 
+using f32x2 = float __attribute__((vector_size(8)));
 using f32x4 = float __attribute__((vector_size(16)));
 using f64x2 = double __attribute__((vector_size(16)));
 using f64x4 = double __attribute__((vector_size(32)));
@@ -96,6 +100,64 @@ struct Double4 {
   return {Splat<f64x2>(x), Splat<f64x2>(x)};
 }
 #endif
+
+// The widest registers of doubles, for kernels that step independent recurrences side by side
+// (one filter or envelope chain to a lane), and the floats they round to. The scalar form's
+// sources (TARSK_SCALAR_FORM, built without the compiler's vectorizers) take one lane, a plain
+// double: the same kernel then steps each recurrence alone, the reference the others are held to.
+#if defined(TARSK_SCALAR_FORM)
+inline constexpr int kDoubleLanes = 1;
+using Doubles = double;
+using DoublesAsFloats = float;
+#elif defined(__AVX2__)
+inline constexpr int kDoubleLanes = 4;
+using Doubles = f64x4;
+using DoublesAsFloats = f32x4;
+#else
+inline constexpr int kDoubleLanes = 2;
+using Doubles = f64x2;
+using DoublesAsFloats = f32x2;
+#endif
+
+// The helpers below take a plain double as a vector of one lane, so that a kernel written with
+// them compiles for every width, one lane included.
+
+// Lane k of v.
+template <typename V>
+[[gnu::always_inline]] inline auto Lane(const V& v, [[maybe_unused]] int k) noexcept {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return v;
+  } else {
+    return v[k];
+  }
+}
+
+// The vector whose lane k is value(k), for k below kCount.
+template <typename V, int kCount, typename F>
+[[gnu::always_inline]] inline V Gather(F value) noexcept {
+  return [&]<size_t... k>(std::index_sequence<k...>) { return V{value(k)...}; }(
+      std::make_index_sequence<kCount>{});
+}
+
+// |x| lane by lane: the sign bit cleared, as fabs does, NaN included.
+template <typename V>
+[[gnu::always_inline]] inline V Abs(const V& x) noexcept {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return __builtin_fabs(x);
+  } else {
+    using Bits = decltype(x < x);
+    return reinterpret_cast<V>(reinterpret_cast<Bits>(x) & Splat<Bits>(INT64_MAX));
+  }
+}
+
+// Each lane of doubles rounded to float, as a lone conversion rounds it.
+[[gnu::always_inline]] inline float ToFloats(double v) noexcept { return static_cast<float>(v); }
+[[gnu::always_inline]] inline f32x2 ToFloats(f64x2 v) noexcept {
+  return __builtin_convertvector(v, f32x2);
+}
+[[gnu::always_inline]] inline f32x4 ToFloats(f64x4 v) noexcept {
+  return __builtin_convertvector(v, f32x4);
+}
 
 // The lanes in reverse order.
 [[gnu::always_inline]] inline f32x4 Reverse(f32x4 v) noexcept {

@@ -8,6 +8,7 @@
 
 #include "base/simd.h"
 #include "platform/vector_width.h"
+#include "voice/kernel_forms.h"
 
 namespace tarsk {
 namespace {
@@ -25,11 +26,6 @@ inline void Fill(float* out, int from, int to, float value) noexcept {
   for (; i + 4 <= to; i += 4) simd::Store(out + i, four);
   for (; i < to; ++i) out[i] = value;
 }
-
-// Two chains side by side in one register: each lane goes through exactly the operations a
-// lone double would.
-using Pair = double __attribute__((vector_size(16)));
-using PairFloats = float __attribute__((vector_size(8)));
 
 // Whether n steps of a decay from a level stored as a float all round back to that float, so
 // that the block only repeats it. A long decay ends this way a few float steps short of its
@@ -162,66 +158,6 @@ EnvelopePlan RunEnvelope(Envelope& e, float* out, int n, EnvelopeChain* chain) n
   return EnvelopePlan::Written;
 }
 
-// Chains run twelve at a time, so twelve dependency chains are in flight at once; a last group
-// is padded with chains that go nowhere, or, when one register holds it (a lone envelope's
-// Render), runs as that register alone. V holds kLanes chains.
-constexpr int kChainGroup = 12;
-
-template <typename V, typename F, int kLanes, int kGroup>
-[[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
-                                                   int n) noexcept {
-  constexpr int kVectors = kGroup / kLanes;
-  float spare[32];
-  V level[kVectors];
-  V target[kVectors];
-  V coef[kVectors];
-  float* out[kGroup];
-  for (int k = 0; k < kGroup; ++k) {
-    const bool real = k < count;
-    level[k / kLanes][k % kLanes] = real ? chains[k].level : 0.0;
-    target[k / kLanes][k % kLanes] = real ? chains[k].target : 0.0;
-    coef[k / kLanes][k % kLanes] = real ? chains[k].coef : 0.0;
-    out[k] = real ? chains[k].out : spare;
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int v = 0; v < kVectors; ++v) {
-      level[v] += (target[v] - level[v]) * coef[v];
-      // All lanes rounded to float at once, each exactly as a lone conversion rounds it.
-      const F rounded = __builtin_convertvector(level[v], F);
-      for (int k = 0; k < kLanes; ++k) out[kLanes * v + k][i] = rounded[k];
-    }
-  }
-  for (int k = 0; k < count; ++k) {
-    chains[k].envelope->level = static_cast<float>(level[k / kLanes][k % kLanes]);
-  }
-}
-
-template <typename V, typename F, int kLanes>
-[[gnu::always_inline]] inline void RunChainGroupOf(EnvelopeChain* chains, int count,
-                                                   int n) noexcept {
-  if (count <= kLanes) {
-    RunChainGroupOf<V, F, kLanes, kLanes>(chains, count, n);
-  } else {
-    RunChainGroupOf<V, F, kLanes, kChainGroup>(chains, count, n);
-  }
-}
-
-void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
-  RunChainGroupOf<Pair, PairFloats, 2>(chains, count, n);
-}
-
-namespace avx2 {
-// Four chains to a 256-bit register.
-using Quad = double __attribute__((vector_size(32)));
-using QuadFloats = float __attribute__((vector_size(16)));
-
-[[gnu::target("avx2")]] void RunChainGroup(EnvelopeChain* chains, int count, int n) noexcept {
-  RunChainGroupOf<Quad, QuadFloats, 4>(chains, count, n);
-  // Leave the upper halves clean for the SSE code that follows.
-  __builtin_ia32_vzeroupper();
-}
-}  // namespace avx2
-
 }  // namespace
 
 bool Envelope::Render(float* out, int n) noexcept {
@@ -242,26 +178,12 @@ EnvelopePlan Envelope::Plan(float* out, int n, EnvelopeChain& chain) noexcept {
 }
 
 void RunChains(EnvelopeChain* chains, int count, int n) noexcept {
-  if (platform::ActiveVectorForm() == platform::VectorForm::kScalar) {
-    // The reference: each chain alone, its recurrence one double at a time.
-    for (int k = 0; k < count; ++k) {
-      EnvelopeChain& c = chains[k];
-      double level = c.level;
-      for (int i = 0; i < n; ++i) {
-        level += (c.target - level) * c.coef;
-        c.out[i] = static_cast<float>(level);
-      }
-      c.envelope->level = static_cast<float>(level);
-    }
-    return;
+  switch (platform::ActiveVectorForm()) {
+    case platform::VectorForm::k256: avx2::RunChains(chains, count, n); return;
+    case platform::VectorForm::kScalar: scalar::RunChains(chains, count, n); return;
+    case platform::VectorForm::k128: break;
   }
-  for (int at = 0; at < count; at += kChainGroup) {
-    if (platform::Use256()) {
-      avx2::RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
-      continue;
-    }
-    RunChainGroup(chains + at, std::min(kChainGroup, count - at), n);
-  }
+  sse2::RunChains(chains, count, n);
 }
 
 void Envelope::NoteOn() noexcept {

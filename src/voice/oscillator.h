@@ -51,7 +51,7 @@ struct OscillatorCore : ShapeRequest {
 
   // Asks for the table line the next block starts on, ahead of the block: the voices' work
   // between two blocks of one core pushes it out of the nearest cache.
-  void Prefetch() const noexcept {
+  [[gnu::always_inline]] void Prefetch() const noexcept {
     if (heading != nullptr) __builtin_prefetch(heading);
   }
   // Renders n (1..32) samples into out; all n ratios are read, the mip level is chosen from

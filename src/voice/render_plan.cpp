@@ -1,15 +1,7 @@
 #include "voice/render_plan.h"
 
-#include <cstring>
-#include <utility>
-
 namespace tarsk {
 namespace {
-
-// Whether a block of n samples reaches the voice's pending trigger point, where it splits in two.
-bool SplitsBlock(const Voice& v, int n) noexcept {
-  return v.triggerDelay >= 0 && v.triggerDelay < n;
-}
 
 // Asks for the lines of the state Begin reads first, one voice ahead of beginning its block:
 // between two blocks of a voice, the other voices' work pushes them out of the nearest cache.
@@ -43,41 +35,12 @@ bool RanWholeBlock(const BlockWork& w) noexcept {
 
 }  // namespace
 
-int RenderPlan::PlanEnvelopes(Voice& v, BlockWork& w, int n, EnvelopeChain* chains) noexcept {
-  int count = 0;
-  const EnvelopePlan amp = v.ampEnvelope.Plan(v.ampBlock, n, chains[count]);
-  if (amp == EnvelopePlan::Silent) {
-    v.ampEnvelope.level = 0.0f;
-    v.osc1Envelope.Advance(n);
-    v.osc2Envelope.Advance(n);
-    v.filterEnvelope.Advance(n);
-    v.pitchEnvelope.Advance(n);
-    w.planned = BlockWork::Planned::Silent;
-    return 0;
-  }
-  if (amp == EnvelopePlan::Chain) ++count;
-  for (auto [e, block] : {std::pair{&v.osc1Envelope, v.osc1EnvelopeBlock},
-                          std::pair{&v.osc2Envelope, v.osc2EnvelopeBlock},
-                          std::pair{&v.filterEnvelope, v.filterEnvelopeBlock},
-                          std::pair{&v.pitchEnvelope, v.pitchBlock}}) {
-    switch (e->Plan(block, n, chains[count])) {
-      case EnvelopePlan::Silent:
-        std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));
-        break;
-      case EnvelopePlan::Written: break;
-      case EnvelopePlan::Chain: ++count; break;
-    }
-  }
-  w.planned = BlockWork::Planned::Sounding;
-  return count;
-}
-
-void RenderPlan::FinishBlocks(Voice* const* voices, int count) noexcept {
+void RenderPlan::FinishBlocks(Voice* const* voices, int count, BlockWork* work) noexcept {
   // Voices that ran the whole block in one go share the lengths of their filter calls and run
   // in groups; a voice whose block split at a trigger point runs alone.
   int group[kFilterGroup];
   int grouped = 0;
-  const auto flush = [this, voices, &group, &grouped] {
+  const auto flush = [voices, work, &group, &grouped] {
     StateVariableFilter* filters[kFilterGroup];
     const FilterCall* calls[kFilterGroup];
     for (int k = 0; k < grouped; ++k) {
@@ -99,26 +62,42 @@ void RenderPlan::FinishBlocks(Voice* const* voices, int count) noexcept {
   if (grouped > 0) flush();
 }
 
-void RenderPlan::RenderChunk(Voice* const* voices, int count, int n, bool* sounded) noexcept {
-  // Twelve voices at a time: sixty chains, five groups of twelve.
+void RenderPlan::Render(Voice* const* voices, int count, int n, float* const* out,
+                        BlockWork* work, bool* sounded) noexcept {
+  // Twelve voices at a time: sixty chains, five groups of twelve. A voice whose block splits
+  // plans its envelopes in Begin, part by part.
   constexpr int kBatch = 12;
-  EnvelopeChain chains[kBatch * 5];
+  EnvelopeChain chains[kBatch * kEnvelopeChains];
+  bool sounding[kMaxVoices];
   for (int first = 0; first < count; first += kBatch) {
     const int last = first + kBatch < count ? first + kBatch : count;
     int chainCount = 0;
     for (int v = first; v < last; ++v) {
       if (v + 1 < count) PrefetchEnvelopes(*voices[v + 1]);
-      if (!SplitsBlock(*voices[v], n)) {
-        chainCount += PlanEnvelopes(*voices[v], work[v], n, chains + chainCount);
-      }
+      sounding[v] = voices[v]->SplitsBlock(n) ||
+                    voices[v]->PlanEnvelopes(n, 0, chains, chainCount);
     }
     RunChains(chains, chainCount, n);
   }
   for (int v = 0; v < count; ++v) {
     if (v + 1 < count) PrefetchState(*voices[v + 1]);
-    sounded[v] = voices[v]->Begin(work[v], blocks[v], n);
+    sounded[v] = voices[v]->Begin(work[v], out[v], n, sounding[v]);
   }
-  FinishBlocks(voices, count);
+  FinishBlocks(voices, count, work);
+}
+
+void RenderPlan::RenderChunk(Voice* const* voices, int count, int n, bool* sounded) noexcept {
+  float* out[kMaxVoices];
+  for (int v = 0; v < count; ++v) out[v] = blocks[v];
+  Render(voices, count, n, out, work, sounded);
+}
+
+bool RenderPlan::RenderVoice(Voice& voice, float* out, int n) noexcept {
+  Voice* const voices[] = {&voice};
+  BlockWork work;
+  bool sounded = false;
+  Render(voices, 1, n, &out, &work, &sounded);
+  return sounded;
 }
 
 }  // namespace tarsk

@@ -1,6 +1,7 @@
-// The cross-voice work of one chunk: the machine renders all its voices at once, so that their
-// envelope chains run side by side, their filters run in groups and each voice's state is asked
-// for one voice ahead.
+// The only driver of a voice's phases (Voice::PlanEnvelopes, Begin, Finish): the machine renders
+// all its voices at once, so that their envelope chains run side by side, their filters run in
+// groups and each voice's state is asked for one voice ahead; a voice rendered alone
+// (Voice::VoiceRender) is a plan of that one voice.
 #pragma once
 
 #include "voice/envelope.h"
@@ -19,12 +20,15 @@ public:
   void RenderChunk(Voice* const* voices, int count, int n, bool* sounded) noexcept;
   const float* Block(int v) const noexcept { return blocks[v]; }
 
+  // The same phases for one voice, into out: what VoiceRender does.
+  static bool RenderVoice(Voice& voice, float* out, int n) noexcept;
+
 private:
-  // The envelopes' part of a block that does not split, ahead of Begin: all five envelopes are
-  // planned into their blocks and their plain chains appended to chains (returns how many, at
-  // most 5); once those have run, Begin takes the planned blocks as its first two steps.
-  static int PlanEnvelopes(Voice& voice, BlockWork& work, int n, EnvelopeChain* chains) noexcept;
-  void FinishBlocks(Voice* const* voices, int count) noexcept;
+  // The phases for count voices, voice v into out[v], with work[v] between its beginning and
+  // its end.
+  static void Render(Voice* const* voices, int count, int n, float* const* out, BlockWork* work,
+                     bool* sounded) noexcept;
+  static void FinishBlocks(Voice* const* voices, int count, BlockWork* work) noexcept;
 
   BlockWork work[kMaxVoices];
   alignas(64) float blocks[kMaxVoices][kMaxVoiceBlock];

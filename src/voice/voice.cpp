@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
-#include "base/exponential.h"
 #include "platform/vector_width.h"
 #include "service/table_service.h"
+#include "voice/kernel_forms.h"
+#include "voice/render_plan.h"
 
 namespace tarsk {
-
-#include "voice/voice_loops.inc"
 
 Voice::Voice(PatchSettings& s, TableService& service, const double& phaseScale)
     : settings(s),
@@ -70,42 +70,60 @@ void Voice::VoiceStartNote() noexcept {
   noteGain = 1.0f - s + s * velocity;
 }
 
-bool Voice::VoiceRender(float* out, int n) noexcept {
-  BlockWork work;
-  const bool sounded = Begin(work, out, n);
-  Finish(work);
-  return sounded;
+bool Voice::VoiceRender(float* out, int n) noexcept { return RenderPlan::RenderVoice(*this, out, n); }
+
+bool Voice::PlanEnvelopes(int n, int at, EnvelopeChain* chains, int& count) noexcept {
+  // 1. Amplitude envelope; its silence gates everything else.
+  const EnvelopePlan amp = ampEnvelope.Plan(ampBlock + at, n, chains[count]);
+  if (amp == EnvelopePlan::Silent) {
+    ampEnvelope.level = 0.0f;
+    osc1Envelope.Advance(n);
+    osc2Envelope.Advance(n);
+    filterEnvelope.Advance(n);
+    pitchEnvelope.Advance(n);
+    return false;
+  }
+  if (amp == EnvelopePlan::Chain) ++count;
+  // 2. The other envelopes; a silent one contributes zeros.
+  for (auto [e, block] : {std::pair{&osc1Envelope, osc1EnvelopeBlock},
+                          std::pair{&osc2Envelope, osc2EnvelopeBlock},
+                          std::pair{&filterEnvelope, filterEnvelopeBlock},
+                          std::pair{&pitchEnvelope, pitchBlock}}) {
+    switch (e->Plan(block, n, chains[count])) {
+      case EnvelopePlan::Silent:
+        std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));
+        break;
+      case EnvelopePlan::Written: break;
+      case EnvelopePlan::Chain: ++count; break;
+    }
+  }
+  return true;
 }
 
-bool Voice::Begin(BlockWork& work, float* out, int n) noexcept {
+bool Voice::Begin(BlockWork& work, float* out, int n, bool sounding) noexcept {
   work.blockStart = out;
   work.pendingFilterCount = 0;
   work.pendingGainCount = 0;
-  if (triggerDelay < 0) return Process(work, out, n, 0);
-  const int32_t before = triggerDelay;
+  if (!SplitsBlock(n)) {
+    if (triggerDelay >= 0) triggerDelay -= n;
+    return sounding && ProcessFromPitch(work, out, n, 0);
+  }
+  const int p = triggerDelay;  // 0 <= p < n
   triggerDelay -= n;
-  if (triggerDelay >= 0) return Process(work, out, n, 0);
-
-  const int p = before;  // 0 <= p < n
-  const bool r1 = Process(work, out, p, 0);
+  const bool r1 = RenderPart(work, out, p, 0);
   VoiceStartNote();
-  const bool r2 = Process(work, out + p, n - p, p);
+  const bool r2 = RenderPart(work, out + p, n - p, p);
   if (r1 && !r2) std::memset(out + p, 0, sizeof(float) * static_cast<size_t>(n - p));
   if (r2 && !r1) std::memset(out, 0, sizeof(float) * static_cast<size_t>(p));
   return r1 || r2;
 }
 
-[[gnu::target("avx2")]] void avx2::ApplyGains(const Voice& voice, BlockWork& work) noexcept {
-  voice.ApplyGainsIn(work);
-}
-
-void Voice::ApplyGains(BlockWork& work) const noexcept {
-  switch (platform::ActiveVectorForm()) {
-    case platform::VectorForm::k256: avx2::ApplyGains(*this, work); return;
-    case platform::VectorForm::kScalar: scalar::ApplyGains(*this, work); return;
-    case platform::VectorForm::k128: break;
-  }
-  ApplyGainsIn(work);
+bool Voice::RenderPart(BlockWork& work, float* out, int n, int at) noexcept {
+  EnvelopeChain chains[kEnvelopeChains];
+  int count = 0;
+  if (!PlanEnvelopes(n, at, chains, count)) return false;
+  RunChains(chains, count, n);
+  return ProcessFromPitch(work, out, n, at);
 }
 
 void Voice::Finish(BlockWork& work) noexcept {
@@ -116,34 +134,13 @@ void Voice::Finish(BlockWork& work) noexcept {
   ApplyGains(work);
 }
 
-uint32_t PitchRatio(float pitchUnits) noexcept { return RatioOf(pitchUnits); }
-
-bool Voice::Process(BlockWork& work, float* out, int n, int at) noexcept {
-  // 1, 2. Planned ahead for the whole block, or rendered here.
-  const BlockWork::Planned plan = work.planned;
-  work.planned = BlockWork::Planned::No;
-  if (plan == BlockWork::Planned::Silent) return false;
-  if (plan == BlockWork::Planned::Sounding) return ProcessFromPitch(work, out, n, at);
-
-  // 1. Amplitude envelope; its silence gates everything else.
-  if (!ampEnvelope.Render(ampBlock + at, n)) {
-    ampEnvelope.level = 0.0f;
-    osc1Envelope.Advance(n);
-    osc2Envelope.Advance(n);
-    filterEnvelope.Advance(n);
-    pitchEnvelope.Advance(n);
-    return false;
+void Voice::ApplyGains(BlockWork& work) const noexcept {
+  switch (platform::ActiveVectorForm()) {
+    case platform::VectorForm::k256: avx2::ApplyGains(*this, work); return;
+    case platform::VectorForm::kScalar: scalar::ApplyGains(*this, work); return;
+    case platform::VectorForm::k128: break;
   }
-
-  // 2. The other envelopes; a silent one contributes zeros.
-  const auto fill = [n](Envelope& e, float* block) {
-    if (!e.Render(block, n)) std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));
-  };
-  fill(osc1Envelope, osc1EnvelopeBlock);
-  fill(osc2Envelope, osc2EnvelopeBlock);
-  fill(filterEnvelope, filterEnvelopeBlock);
-  fill(pitchEnvelope, pitchBlock);
-  return ProcessFromPitch(work, out, n, at);
+  sse2::ApplyGains(*this, work);
 }
 
 bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept {
@@ -152,14 +149,10 @@ bool Voice::ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcep
     case platform::VectorForm::kScalar: return scalar::ProcessFromPitch(*this, work, out, n, at);
     case platform::VectorForm::k128: break;
   }
-  return ProcessFromPitchIn(work, out, n, at);
+  return sse2::ProcessFromPitch(*this, work, out, n, at);
 }
 
-// The chain's body, its per-sample loops four lanes wide.
-[[gnu::target("avx2")]] bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out,
-                                                    int n, int at) noexcept {
-  return voice.ProcessFromPitchIn(work, out, n, at);
-}
+uint32_t PitchRatio(float pitchUnits) noexcept { return scalar::PitchRatio(pitchUnits); }
 
 void VoiceTick(Voice& voice, int count) noexcept {
   OscillatorTick(voice.osc1, count);

@@ -16,10 +16,10 @@ class TableService;
 
 inline constexpr int kMaxVoiceBlock = 32;
 
-// What one block of a voice leaves between its two halves: the block being rendered, the
-// filter's calls in order, and the stretches that sounded, which still take the amplitude
+// What one block of a voice leaves between its beginning and its end: the block being rendered,
+// the filter's calls in order, and the stretches that sounded, which still take the amplitude
 // envelope and LFO. A block splits at most once, at its trigger point, into two runs of the
-// chain, each with at most four filter calls. A plan may also have run the envelopes ahead.
+// chain, each with at most four filter calls.
 struct BlockWork {
   struct PendingGain {
     int at;
@@ -29,28 +29,16 @@ struct BlockWork {
   };
   static constexpr int kMaxPendingFilter = 8;
   static_assert(kMaxVoiceBlock / 8 + 2 <= kMaxPendingFilter);
-  enum class Planned { No, Silent, Sounding };
 
   float* blockStart = nullptr;
   FilterCall pendingFilter[kMaxPendingFilter]{};
   int pendingFilterCount = 0;
   PendingGain pendingGain[2]{};
   int pendingGainCount = 0;
-  Planned planned = Planned::No;  // what the plan decided for the coming block's envelopes
 };
 
-struct Voice;
-namespace avx2 {
-// The 256-bit forms of the voice's chain from the pitch signal on and of its gains.
-[[gnu::target("avx2")]] bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
-                                              int at) noexcept;
-[[gnu::target("avx2")]] void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-}  // namespace avx2
-namespace scalar {
-// The same two compiled without vectors (voice_scalar.cpp): the reference for both forms.
-bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
-void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-}  // namespace scalar
+// The most plain chains one voice's envelopes leave for RunChains in one block.
+inline constexpr int kEnvelopeChains = 5;
 
 struct Voice {
   // `phaseScale` is the machine's 2^32 / sample rate, read by the oscillators and LFOs.
@@ -65,9 +53,31 @@ struct Voice {
   // Applies the pending trigger: note-on or note-off.
   void VoiceStartNote() noexcept;
   // Writes n (1..32) samples to out, starting a pending note at its trigger point; returns
-  // whether the voice sounded in any part of the block. The machine renders its voices together
-  // through a RenderPlan instead, with the same result.
+  // whether the voice sounded in any part of the block. A render plan of this voice alone
+  // (RenderPlan::RenderVoice); the machine renders its voices together through its RenderPlan,
+  // with the same result.
   bool VoiceRender(float* out, int n) noexcept;
+
+  // The phases of a block of n (1..32) samples, in the order a RenderPlan drives them:
+  //   PlanEnvelopes  (only for a block that does not split) the five envelopes' blocks, their
+  //                  plain chains left for RunChains, which runs before Begin;
+  //   Begin          the chain up to the filter's sample recursion, into out, leaving the
+  //                  recursion and the amplitude stages in work; a block that splits plans and
+  //                  runs its envelopes itself, for each part;
+  //   Finish         what Begin left; or, for a block that did not split, FilterTogether with
+  //                  other voices over work's filter calls and then ApplyGains.
+  // Between Begin and the end of Finish or ApplyGains, out belongs to the voice.
+  bool SplitsBlock(int n) const noexcept { return triggerDelay >= 0 && triggerDelay < n; }
+  // The envelopes of n samples from `at` in the block: false when the amplitude envelope is
+  // silent (the others then only advance, and the part is silent); otherwise every envelope's
+  // block is written or left as one of the chains appended at chains[count], and count grows by
+  // at most kEnvelopeChains. A silent envelope other than the amplitude's gives zeros.
+  bool PlanEnvelopes(int n, int at, EnvelopeChain* chains, int& count) noexcept;
+  // sounding: PlanEnvelopes' answer for this block (not read for a block that splits).
+  bool Begin(BlockWork& work, float* out, int n, bool sounding) noexcept;
+  void Finish(BlockWork& work) noexcept;
+  // Steps 9 and 10 over the stretches that sounded, once the filter's calls have run.
+  void ApplyGains(BlockWork& work) const noexcept;
 
   PatchSettings& settings;
   int32_t sampleRate = 44100;
@@ -104,30 +114,11 @@ struct Voice {
   uint32_t ratioBlock[kMaxVoiceBlock];  // 4.28 fixed-point frequency ratios
 
 private:
-  friend class RenderPlan;
-  // A block in two halves. Begin runs the chain up to the filter, computing the filter's
-  // controls call by call, and leaves the filter's sample recursion and the amplitude stages in
-  // work; Finish runs them. Between the two, out belongs to the voice.
-  bool Begin(BlockWork& work, float* out, int n) noexcept;
-  void Finish(BlockWork& work) noexcept;
-  // The signal chain for 0..32 samples at out, which lies `at` samples into the block; false
-  // (out untouched) when the voice is silent.
-  bool Process(BlockWork& work, float* out, int n, int at) noexcept;
-  // Its steps from the pitch signal on, once the envelopes' blocks are ready. The body
-  // (voice_loops.inc) is inlined into three functions: one for SSE2, one for 256-bit registers
-  // where the dispatcher names them (the per-sample loops then run four lanes at a time, each
-  // lane through the same operations), and the scalar reference.
+  // One part of a block (the whole block, or the part before or after its trigger point) whose
+  // envelopes are ready: the chain from the pitch signal on, in the active form.
   bool ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept;
-  friend bool avx2::ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
-                                     int at) noexcept;
-  friend bool scalar::ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n,
-                                       int at) noexcept;
-  bool ProcessFromPitchIn(BlockWork& work, float* out, int n, int at) noexcept;
-  // Steps 9 and 10 over the stretches that sounded, in the same three forms.
-  void ApplyGains(BlockWork& work) const noexcept;
-  friend void avx2::ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-  friend void scalar::ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-  void ApplyGainsIn(BlockWork& work) const noexcept;
+  // A part of a splitting block: its envelopes planned and run, then the chain.
+  bool RenderPart(BlockWork& work, float* out, int n, int at) noexcept;
 };
 
 // Per render call, before the voice's blocks: both oscillators' cores take their frequencies,

@@ -263,14 +263,14 @@ TEST_F(EnvelopeTest, HeldNoteFollowsItsStepsThroughSettingChanges) {
   }
 }
 
-// Chains run side by side, in the 128-bit and the 256-bit form, give each chain the steps a lone
-// double recurrence gives, rounded to float: for every group size up to two full groups and a
-// part, lone chains included, and for blocks of 1 to 32 samples. The 256-bit form is skipped
-// where the processor lacks it.
+// Chains run side by side, in the 128-bit and the 256-bit form, and one at a time in the scalar
+// form compiled from the same kernel, give each chain the steps a lone double recurrence gives,
+// rounded to float: for every group size up to two full groups and a part, lone chains included,
+// and for blocks of 1 to 32 samples. The 256-bit form is skipped where the processor lacks it.
 TEST(EnvelopeChains, EveryFormGivesTheScalarStepsBits) {
   using platform::VectorForm;
   const EnvelopeSettings settings;
-  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256, VectorForm::kScalar}) {
     if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
     const platform::ForcedVectorForm forced(form);
     for (int count = 1; count <= 27; ++count) {
@@ -293,7 +293,7 @@ TEST(EnvelopeChains, EveryFormGivesTheScalarStepsBits) {
             level += (target - level) * coef;
             ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(32 * k + i)]),
                       std::bit_cast<uint32_t>(static_cast<float>(level)))
-                << (form == VectorForm::k128 ? "128-bit" : "256-bit") << ", " << count
+                << static_cast<int>(form) << " form, " << count
                 << " chains, n " << n << ", chain " << k << ", sample " << i;
           }
           ASSERT_EQ(std::bit_cast<uint32_t>(envelopes[static_cast<size_t>(k)].level),

@@ -254,18 +254,20 @@ TEST(Filter, SilenceNeverReachesSubnormals) {
   EXPECT_LT(std::fabs(block[7]), 1.0f);  // a residue far below one 16-bit step
 }
 
-// Filters run side by side (as a machine's voices are) end exactly as each would alone: same
-// samples and same states, bit for bit, in every mode, for every group size and call length,
-// including a self-oscillating filter whose band saturates and a damped one whose states come
-// to rest on their floor in the silence after the noise.
+// Filters run side by side (as a machine's voices are), and one by one in the scalar form compiled
+// from the same kernel, end exactly as each would alone: same samples and same states, bit for
+// bit, in every mode, for every group size and call length, including a self-oscillating filter
+// whose band saturates and a damped one whose states come to rest on their floor in the silence
+// after the noise.
 TEST(Filter, RunningTogetherChangesNoBit) {
   struct Case {
     platform::VectorForm form;
     double damping;
   };
   using platform::VectorForm;
-  const Case cases[] = {{VectorForm::k256, -0.04}, {VectorForm::k256, 1.4},
-                        {VectorForm::k128, -0.04}, {VectorForm::k128, 1.4}};
+  const Case cases[] = {{VectorForm::k256, -0.04},   {VectorForm::k256, 1.4},
+                        {VectorForm::k128, -0.04},   {VectorForm::k128, 1.4},
+                        {VectorForm::kScalar, -0.04}, {VectorForm::kScalar, 1.4}};
   for (const auto& [form, damping] : cases) {
     // The 256-bit form only where the processor has it.
     if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
@@ -318,7 +320,7 @@ TEST(Filter, RunningTogetherChangesNoBit) {
           FilterTogether(filters, runs, runLength, count);
         }
         for (int k = 0; k < count; ++k) {
-          SCOPED_TRACE(testing::Message() << (form == VectorForm::k128 ? "128-bit, " : "256-bit, ")
+          SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", "
                                           << "mode " << mode << ", " << count << " together, filter " << k);
           EXPECT_EQ(std::memcmp(x[k].data(), y[k].data(), sizeof(float) * at), 0);
           EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band), std::bit_cast<uint64_t>(together[k]->band));

@@ -1,0 +1,3 @@
+// The voice's per-sample loops for SSE2, which every build has.
+#define TARSK_ISA sse2
+#include "voice/voice_passes.inc"
