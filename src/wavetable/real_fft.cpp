@@ -171,6 +171,10 @@ RealFft::RealFft() noexcept : scratch{} {
     }
     c[m / 2 - 1] = s[m / 2 - 1] = 0.0;
   }
+  for (int i = 0; i < 4 * kQuarterFactors; ++i) {
+    quarterCosine[i] = passCosine[i / 4];
+    quarterSine[i] = passSine[i / 4];
+  }
 }
 
 void RealFft::Forward(std::span<const float, kFftSize> input, PackedSpectrum output) noexcept {

@@ -46,6 +46,13 @@ public:
   static constexpr int kPassFactors = 124;
   double passCosine[kPassFactors];
   double passSine[kPassFactors];
+  // The passes M = 8 .. 32 run one butterfly on four quarters at once, all four lanes with the
+  // same factors: here each of their entries four times over, at 4 (FactorOffset(M) + i - 1), so
+  // that a butterfly loads its factors in every lane rather than broadcasting them (the vector
+  // layer's broadcast is an addition to zero, and the passes are bound by the adder).
+  static constexpr int kQuarterFactors = 28;
+  double quarterCosine[4 * kQuarterFactors];
+  double quarterSine[4 * kQuarterFactors];
 };
 
 // Test support: the transform one butterfly at a time, the reference that a test holds the

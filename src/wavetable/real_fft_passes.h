@@ -10,6 +10,7 @@ namespace tarsk {
 // passSine[FactorOffset(M) + i - 1]. consteval, so that no form emits a copy of it.
 consteval int FactorOffset(int m) { return m / 2 - 4; }
 static_assert(FactorOffset(256) == RealFft::kPassFactors);
+static_assert(FactorOffset(64) == RealFft::kQuarterFactors);
 
 namespace sse2 {
 void Forward(RealFft& fft, const float* x, float* out) noexcept;
