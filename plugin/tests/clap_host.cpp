@@ -30,11 +30,13 @@
 #include "clap/plugin.h"
 #include "clap/process.h"
 #include "clap/stream.h"
+#include "plugin/tests/pitch.h"
 #include "plugin/tests/sequence.h"
 
 namespace {
 
 using tarsk::plugin::test::kFrames;
+using tarsk::plugin::test::PitchHz;
 using tarsk::plugin::test::kSampleRate;
 
 void HostRequest(const clap_host_t*) {}
@@ -523,20 +525,6 @@ std::vector<float> Process(const clap_plugin_t* plugin, uint32_t frames, uint32_
     out.insert(out.end(), channel.begin(), channel.begin() + process.frames_count);
   }
   return out;
-}
-
-// Frequency by rising zero crossings from `from` on; 0 for silence.
-double PitchHz(const std::vector<float>& x, size_t from, double rate) {
-  double first = -1.0, last = -1.0;
-  int periods = -1;
-  for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i) {
-    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-      last = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0.0) first = last;
-      ++periods;
-    }
-  }
-  return periods > 0 ? periods * rate / (last - first) : 0.0;
 }
 
 // A host that changes its rate: four instances play at 48 kHz and are all deactivated, then each

@@ -36,11 +36,13 @@
 #include "bench/bench_patches.h"
 #include "machine/machine_info.h"
 #include "plugin/tests/counting_allocator.h"
+#include "plugin/tests/pitch.h"
 #include "plugin/tests/sequence.h"
 
 namespace {
 
 using tarsk::plugin::test::kFrames;
+using tarsk::plugin::test::PitchHz;
 using tarsk::plugin::test::kSampleRate;
 
 constexpr const char* kUri = "urn:kx:tarsk";
@@ -407,20 +409,6 @@ int PlayPreset(const char* label, const char* bundle, const char* output) {
   if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) return 1;
   std::fclose(out);
   return 0;
-}
-
-// Frequency of the output from `from` on, by rising zero crossings.
-double PitchHz(const std::vector<float>& x, size_t from, double rate) {
-  double first = -1.0, last = -1.0;
-  int periods = -1;
-  for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i) {
-    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-      last = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0.0) first = last;
-      ++periods;
-    }
-  }
-  return periods > 0 ? periods * rate / (last - first) : 0.0;
 }
 
 // A sine at A4 (440 Hz), reproducible, `seconds` long; the note starts at frame 0 and again at
