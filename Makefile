@@ -7,11 +7,17 @@
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
+#   make install    the tools, the plug-ins, the JACK program, the examples and the manual pages
+#               under PREFIX (default /usr/local; DESTDIR honoured; LV2DIR, VST3DIR, CLAPDIR
+#               move the plug-ins, e.g. to ~/.lv2); make uninstall removes what it installed
+#   make deb    build/deb/kx-tarsk_<version>_<arch>.deb; make deb-test installs it in a
+#               throw-away root and runs what it installed
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean
+.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean \
+        install uninstall deb deb-test
 
 deps:
 	@scripts/install-deps.sh
@@ -25,7 +31,8 @@ native: deps dll
 	cmake --preset debug -DTARSK_WIN32_DIR=$(CURDIR)/build/win32 >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
-plugins: deps
+plugins:
+	@scripts/install-deps.sh --plugins
 	cmake --preset plugins >/dev/null
 	cmake --build --preset plugins -j $(JOBS)
 	@ls -d build/plugins/bin/*
@@ -43,7 +50,7 @@ identity: deps
 
 # The plug-ins in real hosts, headless, from a tree of their own without sanitizers (the hosts
 # load the bundles).
-plugin-tests: plugins
+plugin-tests: deps plugins
 	ctest --test-dir build/plugins -L plugins --output-on-failure -j 2
 
 # The ThreadSanitizer stress tests, a minute of fuzzing, the release tree's identity check and
@@ -72,3 +79,35 @@ fuzz: deps
 
 clean:
 	rm -rf build
+
+# Installation from the plug-ins' tree, which holds the tools as well; a tree already built is
+# only brought up to date, so that `sudo make install` after `make plugins` configures nothing as
+# root. The plug-in folders are read when installing, not kept in the tree.
+PREFIX ?= /usr/local
+LV2DIR ?=
+VST3DIR ?=
+CLAPDIR ?=
+
+install:
+	@[ -f build/plugins/build.ninja ] || $(MAKE) --no-print-directory plugins
+	cmake --build build/plugins -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DCMAKE_INSTALL_DO_STRIP=1 \
+	  -DTARSK_LV2DIR="$(LV2DIR)" -DTARSK_VST3DIR="$(VST3DIR)" -DTARSK_CLAPDIR="$(CLAPDIR)" \
+	  -P build/plugins/cmake_install.cmake
+	@cp build/plugins/install_manifest.txt build/plugins/installed-files.txt
+
+# Removes the files the last install listed (under the same DESTDIR), then the folders of ours
+# they leave empty: the bundles, share/kx-tarsk, share/doc/kx-tarsk; never a folder it did not
+# make for itself, such as ~/.lv2 or bin/. The list is a copy of CMake's manifest, which every
+# run of the install rules overwrites (CPack's for make deb as well).
+uninstall:
+	@scripts/uninstall.sh build/plugins/installed-files.txt "$(DESTDIR)"
+
+deb:
+	@scripts/install-deps.sh --deb
+	$(MAKE) --no-print-directory plugins
+	cd build/plugins && cpack -G DEB -B $(CURDIR)/build/deb >/dev/null
+	@ls build/deb/*.deb
+
+deb-test: deb
+	scripts/deb-test.sh build/deb

@@ -39,7 +39,8 @@ TextSource& Texts() {
   return source;
 }
 
-// The plug-ins' own parameters: velocity sensitivity in percent, then the two switches.
+// A parameter's range, its default and whether its values are whole: the machine's from its
+// parameter table, the plug-ins' own (velocity sensitivity in percent, two switches) here.
 struct Range {
   float minValue, maxValue, defaultValue;
   bool whole;
@@ -53,6 +54,16 @@ Range RangeOf(int index) noexcept {
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
           static_cast<float>(p.defaultValue), true};
+}
+
+// One of the plug-ins' own: a percentage, or a switch that reads "off" and "on".
+ParameterSpec OwnParameter(int index, const char* name, const char* symbol) {
+  const Range r = RangeOf(index);
+  const bool isSwitch = r.whole;
+  ParameterSpec spec{name,     symbol,   r.minValue,          r.maxValue, r.defaultValue,
+                     isSwitch, isSwitch, isSwitch ? "" : "%", {},         isSwitch};
+  if (isSwitch) spec.texts = {{0, "off"}, {1, "on"}};
+  return spec;
 }
 
 bool IsLfoWave(int index) { return index == 39 || index == 52 || index == 60 || index == 63; }
@@ -74,42 +85,12 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
 }  // namespace
 
 ParameterSpec DescribeParameter(int index) {
-  const Range r = RangeOf(index);
   if (index == kVelocitySensitivity) {
-    return {"Velocity sensitivity",
-            "VelocitySensitivity",
-            r.minValue,
-            r.maxValue,
-            r.defaultValue,
-            false,
-            false,
-            "%",
-            {},
-            false};
+    return OwnParameter(index, "Velocity sensitivity", "VelocitySensitivity");
   }
-  if (index == kDcFilter) {
-    return {"DC filter",
-            "DcFilter",
-            r.minValue,
-            r.maxValue,
-            r.defaultValue,
-            true,
-            true,
-            "",
-            {{0, "off"}, {1, "on"}},
-            true};
-  }
+  if (index == kDcFilter) return OwnParameter(index, "DC filter", "DcFilter");
   if (index == kReproducible) {
-    return {"Reproducible tables (export)",
-            "Reproducible",
-            r.minValue,
-            r.maxValue,
-            r.defaultValue,
-            true,
-            true,
-            "",
-            {{0, "off"}, {1, "on"}},
-            true};
+    return OwnParameter(index, "Reproducible tables (export)", "Reproducible");
   }
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   ParameterSpec spec{p.name, p.name, static_cast<float>(p.minValue), static_cast<float>(p.maxValue),

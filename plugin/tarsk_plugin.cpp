@@ -44,7 +44,7 @@ protected:
     return "Polyphonic subtractive synthesizer with spectrally synthesized wavetables";
   }
   const char* getMaker() const override { return "kx"; }
-  const char* getLicense() const override { return "Proprietary"; }
+  const char* getLicense() const override { return "GPL-3.0-or-later"; }
   uint32_t getVersion() const override { return d_version(0, 3, 0); }
   int64_t getUniqueId() const override { return d_cconst('k', 'x', 't', 'k'); }
 

@@ -5,15 +5,18 @@
 #   scripts/check-identity.sh [build dir]           prints the digests
 #   scripts/check-identity.sh [build dir] --check   compares them with scripts/identity-digests
 # A change meant to alter the sound updates scripts/identity-digests in the same commit.
+# TARSK_RENDER (a renderer) and TARSK_EXAMPLES (a folder laid out as examples/) check an
+# installed renderer with the installed examples instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build/release}
-render="$(cd "$build" && pwd)/tools/tarsk-render"
+render=${TARSK_RENDER:-"$(cd "$build" && pwd)/tools/tarsk-render"}
+examples=${TARSK_EXAMPLES:-examples}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$here/.."
-"$render" -q examples/demo.song -o "$tmp/demo.wav"
-"$render" -q examples/demo.song -o "$tmp/heavy.wav" --preset examples/presets/shift-bell.preset \
+"$render" -q "$examples/demo.song" -o "$tmp/demo.wav"
+"$render" -q "$examples/demo.song" -o "$tmp/heavy.wav" --preset "$examples/presets/shift-bell.preset" \
   --set Osc2Mix=20000 --set Osc2Double=15000 --set Filter1Emph=30000 --set PitchDepth=60 \
   --set PitchSpeed=80
 python3 - "$tmp/demo.wav" "$tmp/heavy.wav" > "$tmp/digests" <<'PY'

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing when it is all there.
-#   scripts/install-deps.sh          everything `make test` needs
-#   scripts/install-deps.sh --tools  only what the native tools need (`make demo`)
+#   scripts/install-deps.sh            everything `make test` needs
+#   scripts/install-deps.sh --tools    only what the native tools need (`make demo`)
+#   scripts/install-deps.sh --plugins  only what building the plug-ins needs (`make plugins`,
+#                                      `make install`)
+#   scripts/install-deps.sh --deb      that and the packaging tools (`make deb`, `make deb-test`)
 set -euo pipefail
 
 tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
+# The plug-ins' tree builds the tools too, their manual pages (help2man, from their --help) and
+# the programs of the plug-ins' host tests: the framework's sources with patch (which applies our
+# mends to a copy of them), the LV2 headers, lilv for our own host, GoogleTest for the adapter's
+# test.
+plugin_build=(python3 dpf-source patch lv2-dev liblilv-dev googletest libgtest-dev help2man)
+# The package's dependencies come from dpkg-shlibdeps; lintian checks the package.
+deb_extra=(dpkg-dev lintian)
 packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
-# The plug-ins: the framework's sources with patch (which applies our mends to a copy of them),
-# LV2 headers and checks, lilv for our own host, valgrind for its state test, and the hosts they
-# are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their recommendations:
-# 128 packages, 84 MB, about 25 s to install.
-plugin_packages=(dpf-source patch valgrind lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
+# The plug-ins and the hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner;
+# lv2ls for the install tests; valgrind for the CLAP state test). Without their recommendations:
+# about 130 packages, 85 MB, about 25 s to install.
+plugin_packages=("${plugin_build[@]}" sordi lilv-utils valgrind jalv jackd2 ardour qtractor)
 need_i386=0
-if [ "${1:-}" = "--tools" ]; then
-  packages=("${tools[@]}")
-  plugin_packages=()
-  need_i386=-1  # no 32-bit Wine
+case "${1:-}" in
+  --tools) packages=("${tools[@]}"); plugin_packages=() ;;
+  --plugins) packages=("${tools[@]}"); plugin_packages=("${plugin_build[@]}") ;;
+  --deb) packages=("${tools[@]}"); plugin_packages=("${plugin_build[@]}" "${deb_extra[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tools | --plugins | --deb]" >&2; exit 2 ;;
+esac
+if [ -n "${1:-}" ]; then
+  need_i386=-1  # only everything needs 32-bit Wine
 fi
 
 missing=()

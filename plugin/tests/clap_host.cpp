@@ -6,7 +6,8 @@
 // AddressSanitizer, plug-in included, to see a write out of bounds).
 //
 //   tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]
-//   tarsk-clap-host --state | --values | --unknown-ids PLUGIN.clap
+//   tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap
+// --rates: instances deactivated at one rate and activated at another, all at their pitch.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clap/entry.h"
@@ -497,6 +499,92 @@ int CheckUnknownIds(const ClapHost& host) {
 
 }  // namespace
 
+// n frames of processing, with `events` (param values and MIDI) in the first call; the output.
+std::vector<float> Process(const clap_plugin_t* plugin, uint32_t frames, uint32_t block,
+                           const std::vector<const clap_event_header_t*>& events) {
+  std::vector<float> out, channel(block);
+  float* channels[] = {channel.data()};
+  clap_audio_buffer_t output{};
+  output.data32 = channels;
+  output.channel_count = 1;
+  for (uint32_t pos = 0; pos < frames; pos += block) {
+    EventList list;
+    if (pos == 0) list.events = events;
+    const clap_input_events_t in = {&list, EventList::Size, EventList::Get};
+    const clap_output_events_t outEvents = {nullptr, Push};
+    clap_process_t process{};
+    process.steady_time = pos;
+    process.frames_count = std::min(block, frames - pos);
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &in;
+    process.out_events = &outEvents;
+    if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR) ClapHost::Fail("process failed");
+    out.insert(out.end(), channel.begin(), channel.begin() + process.frames_count);
+  }
+  return out;
+}
+
+// Frequency by rising zero crossings from `from` on; 0 for silence.
+double PitchHz(const std::vector<float>& x, size_t from, double rate) {
+  double first = -1.0, last = -1.0;
+  int periods = -1;
+  for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      last = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0.0) first = last;
+      ++periods;
+    }
+  }
+  return periods > 0 ? periods * rate / (last - first) : 0.0;
+}
+
+// A host that changes its rate: four instances play at 48 kHz and are all deactivated, then each
+// is activated at 44.1 kHz; all four, active together, play A4 at 440 Hz.
+int CheckRates(const ClapHost& host) {
+  constexpr int kInstances = 4;
+  constexpr uint32_t kBlock = 256;
+  std::vector<const clap_plugin_t*> plugins;
+  for (int i = 0; i < kInstances; ++i) plugins.push_back(host.Create());
+  const std::vector<clap_param_info_t> infos = Infos(plugins[0]);
+  std::vector<clap_event_param_value_t> patch;
+  for (const auto& [name, value] : {std::pair<const char*, double>{"Osc1Width", 0}, {"Attack", 0},
+                                    {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
+                                    {"Reproducible tables (export)", 1}}) {
+    patch.push_back(ValueEvent(infos[Find(infos, name)].id, value));
+  }
+  clap_event_midi_t note{};
+  note.header = {sizeof note, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+  std::memcpy(note.data, "\x90\x45\x64", 3);  // A4
+  std::vector<const clap_event_header_t*> events;
+  for (const auto& e : patch) events.push_back(&e.header);
+  events.push_back(&note.header);
+
+  for (const clap_plugin_t* p : plugins) {
+    if (!p->activate(p, 48000, 1, kBlock) || !p->start_processing(p)) ClapHost::Fail("cannot activate");
+    Process(p, 4800, kBlock, events);
+  }
+  for (const clap_plugin_t* p : plugins) {
+    p->stop_processing(p);
+    p->deactivate(p);
+  }
+  for (const clap_plugin_t* p : plugins) {
+    if (!p->activate(p, 44100, 1, kBlock) || !p->start_processing(p)) ClapHost::Fail("cannot activate");
+  }
+  int failures = 0;
+  for (int i = 0; i < kInstances; ++i) {
+    const double hz = PitchHz(Process(plugins[static_cast<size_t>(i)], 44100, kBlock, events), 4410, 44100);
+    std::printf("instance %d at 44.1 kHz: A4 at %.3f Hz\n", i, hz);
+    if (std::abs(hz - 440.0) > 0.5) ++failures;
+  }
+  for (const clap_plugin_t* p : plugins) {
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && argv[1][0] == '-') {
     const ClapHost host(argv[2]);
@@ -504,11 +592,12 @@ int main(int argc, char** argv) {
     if (run == "--state") return CheckState(host) == 0 ? 0 : 1;
     if (run == "--values") return CheckValues(host) == 0 ? 0 : 1;
     if (run == "--unknown-ids") return CheckUnknownIds(host) == 0 ? 0 : 1;
+    if (run == "--rates") return CheckRates(host) == 0 ? 0 : 1;
   }
   if (argc < 3 || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
-                 "       tarsk-clap-host --state | --values | --unknown-ids PLUGIN.clap\n");
+                 "       tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap\n");
     return 2;
   }
   const uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 333;

@@ -21,9 +21,18 @@ end() {
   kill -9 "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
+stale=0  # a server of this name was killed and no other has started since
 cleanup() {
   end "$program"
   end "$server"
+  if [ "$stale" -eq 1 ]; then
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+    end "$server"
+  fi
+  # What a killed server or a client of a killed server leaves of this name.
+  rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_* /dev/shm/jack_"$JACK_DEFAULT_SERVER"_*
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,6 +50,7 @@ start() {
   take=$((take + 1))
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd$take.log" 2>&1 &
   server=$!
+  stale=0
   wait_for_port system:playback_1
   "$bin/kx-tarsk" >"$work/program$take.log" 2>&1 &
   program=$!
@@ -69,6 +79,7 @@ wait_for_end() {
 for how in KILL TERM; do
   start
   kill -s "$how" "$server"
+  [ "$how" = KILL ] && stale=1
   wait_for_end "its server got SIG$how"
   [ "$status" -ne 0 ] || fail "the program exits with status 0 after its server got SIG$how"
   grep -q "jack has shutdown" "$work/program$take.log" || fail "no message after its server got SIG$how"
