@@ -35,7 +35,9 @@ struct Lfo {
   // AdvanceAndValue for count calls in a row, call c advancing by n[c] into values[c].
   void AdvanceAndValues(int count, const int* n, float* values) noexcept;
   // Asks for the sine table's line at the phase, ahead of a block that reads it.
-  [[gnu::always_inline]] void Prefetch() const noexcept { __builtin_prefetch(&SineTable[phase >> 24]); }
+  [[gnu::always_inline]] void Prefetch() const noexcept {
+    __builtin_prefetch(&SineTable[phase >> 24]);
+  }
 };
 
 }  // namespace tarsk

@@ -62,8 +62,8 @@ void RenderPlan::FinishBlocks(Voice* const* voices, int count, BlockWork* work) 
   if (grouped > 0) flush();
 }
 
-void RenderPlan::Render(Voice* const* voices, int count, int n, float* const* out,
-                        BlockWork* work, bool* sounded) noexcept {
+void RenderPlan::Render(Voice* const* voices, int count, int n, float* const* out, BlockWork* work,
+                        bool* sounded) noexcept {
   // Twelve voices at a time: sixty chains, five groups of twelve. A voice whose block splits
   // plans its envelopes in Begin, part by part.
   constexpr int kBatch = 12;
@@ -74,8 +74,7 @@ void RenderPlan::Render(Voice* const* voices, int count, int n, float* const* ou
     int chainCount = 0;
     for (int v = first; v < last; ++v) {
       if (v + 1 < count) PrefetchEnvelopes(*voices[v + 1]);
-      sounding[v] = voices[v]->SplitsBlock(n) ||
-                    voices[v]->PlanEnvelopes(n, 0, chains, chainCount);
+      sounding[v] = voices[v]->SplitsBlock(n) || voices[v]->PlanEnvelopes(n, 0, chains, chainCount);
     }
     RunChains(chains, chainCount, n);
   }

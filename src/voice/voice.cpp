@@ -70,7 +70,9 @@ void Voice::VoiceStartNote() noexcept {
   noteGain = 1.0f - s + s * velocity;
 }
 
-bool Voice::VoiceRender(float* out, int n) noexcept { return RenderPlan::RenderVoice(*this, out, n); }
+bool Voice::VoiceRender(float* out, int n) noexcept {
+  return RenderPlan::RenderVoice(*this, out, n);
+}
 
 bool Voice::PlanEnvelopes(int n, int at, EnvelopeChain* chains, int& count) noexcept {
   // 1. Amplitude envelope; its silence gates everything else.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "machine/engine_seams.h"
 #include "machine/synth_machine.h"
 #include "tools/host/host.h"
 
@@ -224,6 +225,31 @@ TEST(Voice, FirstSampleOfAJumpAdvancesByTheOldPitch) {
     // Increments are whole numbers near 2^22 here, with their low bits cleared: 1e-5 is their grain.
     EXPECT_NEAR(first / held / ratio, 1.0, 1e-5) << interval << " semitones";
   }
+}
+
+// At full velocity sensitivity a note's gain is its velocity and nothing else changes: a note at
+// velocity 64 is exactly twice the same note at 32, sample for sample, also around trigger points
+// inside a block, where the stretches before and after take their gains apart.
+TEST(Voice, VelocityScalesTheNoteByItsGainAlone) {
+  host::Host loud(kRate, 1280), soft(kRate, 1280);  // delay 1 = 10 samples
+  for (host::Host* h : {&loud, &soft}) {
+    SetVelocitySensitivity(h->machine(), 1.0f);
+    SustainedPatch(*h);
+  }
+  bool heard = false;
+  for (const int delay : {1, 3}) {  // the note, then a retrigger to another note inside a block
+    loud.Note(0, NoteByte(57 + 4 * delay), 64, delay);
+    soft.Note(0, NoteByte(57 + 4 * delay), 32, delay);
+    loud.Apply();
+    soft.Apply();
+    const std::vector<float> a = RenderSamples(loud, 2000, 32);
+    const std::vector<float> b = RenderSamples(soft, 2000, 32);
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i], 2.0f * b[i]) << "delay " << delay << " sample " << i;
+      heard |= a[i] != 0.0f;
+    }
+  }
+  EXPECT_TRUE(heard);
 }
 
 TEST(Voice, ReleaseReachesSilenceWithAllZeroBuffers) {
