@@ -17,30 +17,15 @@ struct Voice;
 struct BlockWork;
 
 namespace sse2 {
-void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
-void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count) noexcept;
-bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
-void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-uint32_t PitchRatio(float pitchUnits) noexcept;
+#include "voice/kernel_entry_points.inc"
 }  // namespace sse2
 
 namespace avx2 {
-void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
-void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count) noexcept;
-bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
-void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-uint32_t PitchRatio(float pitchUnits) noexcept;
+#include "voice/kernel_entry_points.inc"
 }  // namespace avx2
 
 namespace scalar {
-void RunChains(EnvelopeChain* chains, int count, int n) noexcept;
-void FilterTogether(StateVariableFilter* const* filters, const FilterCall* const* calls,
-                    int callCount, int count) noexcept;
-bool ProcessFromPitch(Voice& voice, BlockWork& work, float* out, int n, int at) noexcept;
-void ApplyGains(const Voice& voice, BlockWork& work) noexcept;
-uint32_t PitchRatio(float pitchUnits) noexcept;
+#include "voice/kernel_entry_points.inc"
 }  // namespace scalar
 
 }  // namespace tarsk
