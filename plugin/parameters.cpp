@@ -1,5 +1,6 @@
 #include "plugin/parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -79,6 +80,19 @@ ParameterSpec DescribeParameter(int index) {
     spec.restricted = index == kFilterMode;
   }
   return spec;
+}
+
+std::string ValueText(int index, float value) {
+  if (index == kVelocitySensitivity) return std::to_string(static_cast<int>(std::lround(value))) + " %";
+  if (index == kDcFilter || index == kReproducible) return value >= 0.5f ? "on" : "off";
+  if (index < 0 || index >= kGlobalParameterCount) return {};
+  const int raw = RawValue(index, value);
+  if (IsLfoWave(index)) {
+    static const char* const kWaves[] = {"sine", "ramp down", "ramp up"};
+    return kWaves[std::clamp(raw, 0, 2)];
+  }
+  std::string text = Texts().Text(index, raw);
+  return text.empty() ? std::to_string(raw) : text;
 }
 
 int RawValue(int index, float value) noexcept {

@@ -39,6 +39,10 @@ struct ParameterSpec {
 // reads under a lock and copies at once.
 ParameterSpec DescribeParameter(int index);
 
+// The text a control shows for a value: the machine's value text, the selectors' words, or the
+// number itself. Off the audio thread only, like DescribeParameter.
+std::string ValueText(int index, float value);
+
 // The raw machine value a plug-in parameter value stands for: rounded and held in range.
 int RawValue(int index, float value) noexcept;
 

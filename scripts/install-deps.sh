@@ -9,8 +9,12 @@ packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenc
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
 # The plug-ins: the framework's sources, LV2 headers and checks, lilv for our own host, and the
 # hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner). Without their
-# recommendations: 128 packages, 84 MB, about 25 s to install.
-plugin_packages=(dpf-source lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor)
+# recommendations: 128 packages, 84 MB, about 25 s to install. The interface: X11 and OpenGL
+# headers for the framework's windows, and a virtual display with xdotool and ImageMagick to
+# test it headless.
+plugin_packages=(dpf-source lv2-dev liblilv-dev sordi jalv jackd2 ardour qtractor
+                 libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev
+                 libgl1-mesa-dri xvfb xdotool imagemagick x11-utils xauth)
 need_i386=0
 if [ "${1:-}" = "--tools" ]; then
   packages=("${tools[@]}")
