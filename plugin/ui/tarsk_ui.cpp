@@ -75,7 +75,10 @@ std::string UserPresetDir() {
 
 class TarskUI : public UI {
 public:
-  TarskUI() : UI(ui::kWidth, ui::kHeight, true) {
+  // The scale is ours, not the framework's automatic one: that one stretches a frame drawn at
+  // scale 1, which blurs the text, where drawing at the window's own size keeps it sharp.
+  TarskUI() : UI(ui::kWidth, ui::kHeight, false) {
+    FitScale(getScaleFactor());
     loadSharedResources();
     for (int i = 0; i < kParameterCount; ++i) {
       const tarsk::plugin::ParameterSpec spec = tarsk::plugin::DescribeParameter(i);
@@ -114,7 +117,10 @@ protected:
 
   void stateChanged(const char*, const char*) override {}
 
-  void uiScaleFactorChanged(double) override { repaint(); }
+  void uiScaleFactorChanged(double scaleFactor) override {
+    FitScale(scaleFactor);
+    repaint();
+  }
 
   void uiIdle() override {
     if (live_ == nullptr) return;
@@ -242,6 +248,15 @@ private:
     std::vector<ui::Trace> traces;
     std::vector<int> tracks;  // the track of each trace; empty for the patch's own
   };
+
+  // The window at the base size times the scale factor, and never smaller.
+  void FitScale(double scaleFactor) {
+    if (!(scaleFactor > 0)) scaleFactor = 1;
+    const uint w = static_cast<uint>(ui::kWidth * scaleFactor + 0.5);
+    const uint h = static_cast<uint>(ui::kHeight * scaleFactor + 0.5);
+    setGeometryConstraints(w, h, true, false);
+    if (getWidth() != w || getHeight() != h) setSize(w, h);
+  }
 
   float Scale() const {
     return std::min(static_cast<float>(getWidth()) / ui::kWidth,

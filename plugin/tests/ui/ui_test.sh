@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
+#                                                 its picture, a factory preset from the browser
+#                                                 and the live view of a drifting chord
+#   ui_test.sh lv2 BIN_DIR REFERENCE_DIR          the LV2 in jalv: a drag on the cutoff read back
+#                                                 from the host, a double-click's reset, a value
+#                                                 set by the host drawn; jalv.gtk3's window at
+#                                                 scale 1 and 2, and its picture
+# With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared.
+set -euo pipefail
+kind=$1 bin=$2 refs=$3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null || continue
+    for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done; exit 1; }
+
+# The interface's size and the centres of what the test touches, in base units (plugin/ui/layout.*).
+width=1260 height=712
+cutoff_x=953 cutoff_y=368
+preset_x=1130 preset_row0=538 preset_step=17
+wave="618x250+8+50"  # oscillator 1's panel of the live view
+
+# A display of its own, big enough for the window at scale 2; its number is the first one free.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 2700x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
+export DISPLAY=":$number"
+export XDG_DATA_HOME="$work/data"  # no user presets but the test's own
+
+export JACK_DEFAULT_SERVER="tarsk-ui-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+
+# poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
+poll() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
+poll 10 has_port system:playback_1 || fail "no JACK server"
+
+# The window of a given size whose name is NAME: its id on standard output.
+find_window() {
+  local name=$1 size=$2 w
+  for w in $(xdotool search --name "^$name\$" 2>/dev/null); do
+    [ "$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')" = "$size" ] &&
+      { echo "$w"; return 0; }
+  done
+  return 1
+}
+wait_window() {  # NAME SIZE: the window's id once it is mapped and drawn
+  local w
+  for _ in $(seq 150); do
+    if w=$(find_window "$1" "$2"); then
+      # Wholly on the screen, which has no window manager to place it.
+      xdotool windowmove "$w" 0 0 2>/dev/null || true
+      # Drawn: not a blank frame any more.
+      if [ "$(import -window "$w" -format '%k' info: 2>/dev/null || echo 1)" -gt 16 ]; then
+        echo "$w"; return 0
+      fi
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window "$1" "$2"; }  # WINDOW FILE
+# differing PIXEL-COUNT A B [CROP]: pixels that differ by more than 6 % in any channel
+differing() {
+  local a=$1 b=$2
+  if [ -n "${3:-}" ]; then
+    convert "$a" -crop "$3" +repage "$work/a.png"; convert "$b" -crop "$3" +repage "$work/b.png"
+    a=$work/a.png b=$work/b.png
+  fi
+  compare -metric AE -fuzz 6% "$a" "$b" null: 2>&1 || true
+}
+# Against the committed picture: at most 150 pixels may differ (a moved or missing control
+# changes several hundred: a dial's ring alone is about 400).
+check_picture() {  # SHOT NAME
+  if [ "${UPDATE_REFERENCES:-0}" = 1 ]; then cp "$1" "$refs/$2.png"; echo "wrote $refs/$2.png"; return; fi
+  [ -f "$refs/$2.png" ] || fail "no reference picture $2.png (make ui-references writes it)"
+  local n; n=$(differing "$refs/$2.png" "$1")
+  echo "$2: $n pixels differ from the reference"
+  [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le 150 ] || { cp "$1" "/tmp/tarsk-ui-$2.png"; fail "$2 differs from its reference in $n pixels (picture kept as /tmp/tarsk-ui-$2.png)"; }
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
+
+if [ "$kind" = standalone ]; then
+  # Scale 2 first: the window is twice the size, and every drawing with it.
+  DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
+  pid2=$!; pids+=($pid2)
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at scale 2"
+  shot "$w" "$work/scale2.png"
+  check_picture "$work/scale2.png" standalone-scale2
+  kill "$pid2"; wait "$pid2" 2>/dev/null || true
+  poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'" || fail "the first program did not leave"
+
+  "$bin/kx-tarsk" >"$work/standalone.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} at scale 1"
+  poll 10 has_port "kx tarsk:events-in" || fail "the program has no MIDI input"
+  shot "$w" "$work/idle.png"
+  check_picture "$work/idle.png" standalone
+
+  # A factory preset from the browser (row 1, "Scatter pad": both oscillators' shapes drift).
+  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+  changed() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 changed || fail "choosing a preset did not change oscillator 1's table"
+  shot "$w" "$work/patch.png"
+
+  # A chord of three notes for two seconds, three seconds after the sequencer starts (time to
+  # connect it), then nothing for the rest of a long loop.
+  jack_midiseq seq 4800000 144000 60 96000 144000 64 96000 144000 67 96000 >"$work/seq.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port seq:out || fail "no sequencer"
+  jack_connect seq:out "kx tarsk:events-in"
+  sounding() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 10 sounding || fail "the live view did not change when the chord began"
+  # While it drifts, frames a quarter of a second apart differ.
+  moving=0
+  cp "$work/now.png" "$work/prev.png"
+  for _ in 1 2 3 4; do
+    sleep 0.25
+    shot "$w" "$work/now.png"
+    [ "$(differing "$work/prev.png" "$work/now.png" "$wave")" -gt 100 ] && moving=$((moving + 1))
+    cp "$work/now.png" "$work/prev.png"
+  done
+  echo "the live view moved in $moving of 4 quarter seconds of the chord"
+  [ "$moving" -ge 3 ] || fail "the live view did not follow the drift"
+  # Once the voices have gone silent it holds still: the patch's own table again.
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 12 settled || fail "the live view did not return to the patch's table after the chord"
+  sleep 1
+  shot "$w" "$work/later.png"
+  [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
+  echo "standalone: window sizes, picture, preset and live view hold"
+  exit 0
+fi
+
+# ---- LV2
+mkdir "$work/lv2"
+ln -s "$bin/kx-tarsk.lv2" "$work/lv2/"
+export LV2_PATH="$work/lv2"
+
+# jalv.gtk3 embeds the interface at the scale GTK reports: 1, then 2.
+for scale in 1 2; do
+  GDK_SCALE=$scale jalv.gtk3 -n "gtk$scale" urn:kx:tarsk >"$work/gtk$scale.log" 2>&1 &
+  p=$!; pids+=($p)
+  size="$((scale * width))x$((scale * height))"
+  found() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+      [ "$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')" = "$size" ] &&
+        { echo "$w" >"$work/gtkwin"; return 0; }
+    done
+    return 1
+  }
+  poll 15 found || fail "jalv.gtk3 shows no interface of $size at scale $scale"
+  if [ "$scale" = 1 ]; then
+    gw=$(cat "$work/gtkwin")
+    poll 5 sh -c "[ \"\$(import -window $gw -format '%k' info:)\" -gt 16 ]" || fail "jalv.gtk3's interface stays blank"
+    sleep 0.3
+    shot "$gw" "$work/gtk.png"
+    check_picture "$work/gtk.png" jalv-gtk3
+  fi
+  kill "$p"; wait "$p" 2>/dev/null || true
+done
+
+# jalv's console host shows the interface in a window of its own and answers `controls` on its
+# input with every input port's value.
+mkfifo "$work/commands"
+sleep 300 >"$work/commands" &
+pids+=($!)
+stdbuf -oL jalv -s -n synth urn:kx:tarsk <"$work/commands" >"$work/jalv.log" 2>&1 &
+pids+=($!)
+w=$(wait_window "kx tarsk" "${width}x${height}") || fail "jalv shows no interface"
+cutoff() {  # the host's value of Filter1Cut, once it answers
+  local before; before=$(grep -c "^Filter1Cut" "$work/jalv.log" || true)
+  echo controls >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^Filter1Cut' '$work/jalv.log') -gt $before ]" || fail "jalv did not list its controls"
+  grep "^Filter1Cut" "$work/jalv.log" | tail -1 | sed 's/.*= *//'
+}
+default=$(cutoff)
+[ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
+shot "$w" "$work/before.png"
+
+# A drag of 40 units down sweeps a fifth of the range: 32767 - 6553.
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+xdotool mouseup 1
+dragged=$(cutoff)
+echo "cutoff after the drag: $dragged"
+[ "${dragged%%.*}" -ge 25800 ] && [ "${dragged%%.*}" -le 26600 ] || fail "the drag left the cutoff at $dragged"
+
+# A fine drag (Shift) of the same length moves it a tenth as far.
+xdotool keydown shift mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+xdotool mouseup 1 keyup shift
+fine=$(cutoff)
+echo "cutoff after the fine drag: $fine"
+moved=$(( ${dragged%%.*} - ${fine%%.*} ))
+[ "$moved" -ge 500 ] && [ "$moved" -le 800 ] || fail "the fine drag moved the cutoff by $moved"
+
+# A double-click restores the default.
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+reset=$(cutoff)
+[ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+poll 3 sh -c "import -window $w '$work/reset.png'; [ \"\$(compare -metric AE -fuzz 6% '$work/before.png' '$work/reset.png' null: 2>&1 || true)\" -le 20 ]" ||
+  fail "the reset cutoff is not drawn as before"
+
+# A value set by the host moves the drawn control.
+echo "Filter1Cut = 0" >"$work/commands"
+cell="62x84+922+328"
+moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
+poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+echo "lv2: window sizes, picture, drag, fine drag, reset and host changes hold"
