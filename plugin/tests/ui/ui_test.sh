@@ -3,13 +3,14 @@
 #   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
 #                                                 its picture, a factory preset from the browser
 #                                                 and the live view of a drifting chord
-#   ui_test.sh lv2 BIN_DIR REFERENCE_DIR          the LV2 in jalv: a drag on the cutoff read back
-#                                                 from the host, a double-click's reset, a value
-#                                                 set by the host drawn; jalv.gtk3's window at
-#                                                 scale 1 and 2, and its picture
+#   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
+#                                                 and its picture; in our own host (UI_HOST,
+#                                                 lv2_ui_host.cpp) a drag and a fine drag on the
+#                                                 cutoff read back from the host, a double-click's
+#                                                 reset, a value set by the host drawn
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared.
 set -euo pipefail
-kind=$1 bin=$2 refs=$3
+kind=$1 bin=$(cd "$2" && pwd) refs=$(cd "$3" && pwd) host=${4:-}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -179,19 +180,18 @@ for scale in 1 2; do
   kill "$p"; wait "$p" 2>/dev/null || true
 done
 
-# jalv's console host shows the interface in a window of its own and answers `controls` on its
-# input with every input port's value.
+# Our own LV2 host shows the interface in a window of its own and tells every value it writes.
 mkfifo "$work/commands"
 sleep 300 >"$work/commands" &
 pids+=($!)
-stdbuf -oL jalv -s -n synth urn:kx:tarsk <"$work/commands" >"$work/jalv.log" 2>&1 &
+"$host" "$bin/kx-tarsk.lv2" <"$work/commands" >"$work/host.log" 2>&1 &
 pids+=($!)
-w=$(wait_window "kx tarsk" "${width}x${height}") || fail "jalv shows no interface"
-cutoff() {  # the host's value of Filter1Cut, once it answers
-  local before; before=$(grep -c "^Filter1Cut" "$work/jalv.log" || true)
-  echo controls >"$work/commands"
-  poll 5 sh -c "[ \$(grep -c '^Filter1Cut' '$work/jalv.log') -gt $before ]" || fail "jalv did not list its controls"
-  grep "^Filter1Cut" "$work/jalv.log" | tail -1 | sed 's/.*= *//'
+w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the LV2 host shows no interface"
+cutoff() {  # the host's value of Filter1Cut
+  local before; before=$(grep -c "^value Filter1Cut" "$work/host.log" || true)
+  echo "get Filter1Cut" >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^value Filter1Cut' '$work/host.log') -gt $before ]" || fail "the host did not answer"
+  grep "^value Filter1Cut" "$work/host.log" | tail -1 | awk '{print $3}'
 }
 default=$(cutoff)
 [ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
@@ -222,7 +222,7 @@ poll 3 sh -c "import -window $w '$work/reset.png'; [ \"\$(compare -metric AE -fu
   fail "the reset cutoff is not drawn as before"
 
 # A value set by the host moves the drawn control.
-echo "Filter1Cut = 0" >"$work/commands"
+echo "set Filter1Cut 0" >"$work/commands"
 cell="62x84+922+328"
 moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
 poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
