@@ -57,9 +57,19 @@ const Color kText(214, 219, 229);
 const Color kDimText(138, 147, 166);
 const Color kOscColour[2] = {Color(79, 209, 197), Color(246, 173, 85)};
 
-// One colour per track, apart enough for a chord of eight.
+// One colour per track, eight far apart, none of them an oscillator's own.
 Color VoiceColour(int track) {
-  return Color::fromHSL(std::fmod(0.53f + 0.137f * static_cast<float>(track), 1.0f), 0.75f, 0.62f);
+  static const Color kVoices[8] = {Color(255, 110, 110), Color(130, 200, 255), Color(190, 240, 100),
+                                   Color(200, 140, 255), Color(255, 215, 90), Color(255, 140, 210),
+                                   Color(110, 240, 200), Color(255, 160, 80)};
+  return kVoices[track & 7];
+}
+
+// "C-5" for semitone 60, as the host names notes.
+std::string NoteName(int semitone) {
+  static const char* const kNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  if (semitone < 0 || semitone >= 120) return "?";
+  return kNames[semitone % 12] + std::to_string(semitone / 12);
 }
 
 std::string UserPresetDir() {
@@ -176,6 +186,7 @@ protected:
       if (dragging_ >= 0) {
         editParameter(static_cast<uint32_t>(dragging_), false);
         dragging_ = -1;
+        if (dragMoved_) lastPressed_ = -1;  // a drag is no first click of a double-click
       }
       return true;
     }
@@ -196,6 +207,7 @@ protected:
     lastPressed_ = p;
     lastPressTime_ = ev.time;
     dragging_ = p;
+    dragMoved_ = false;
     dragFine_ = (ev.mod & kModifierShift) != 0;
     dragStartY_ = y;
     dragStartValue_ = values_[p];
@@ -212,6 +224,7 @@ protected:
       dragStartY_ = y;
       dragStartValue_ = values_[dragging_];
     }
+    if (std::abs(y - dragStartY_) >= 2) dragMoved_ = true;
     const Spec& sp = specs_[dragging_];
     const double travel = kDragRange * (fine ? kFineFactor : 1.0);
     const double v = dragStartValue_ + (dragStartY_ - y) / travel * (sp.max - sp.min);
@@ -247,6 +260,7 @@ private:
   struct OscTraces {
     std::vector<ui::Trace> traces;
     std::vector<int> tracks;  // the track of each trace; empty for the patch's own
+    std::vector<int> notes;   // the semitone of each trace's note
   };
 
   // The window at the base size times the scale factor, and never smaller.
@@ -300,7 +314,7 @@ private:
   }
 
   void RebuildPatchTraces() {
-    for (int o = 0; o < 2; ++o) patch_[o] = {{cache_.TraceOf(PatchInputs(o), 0)}, {}};
+    for (int o = 0; o < 2; ++o) patch_[o] = {{cache_.TraceOf(PatchInputs(o), 0)}, {}, {}};
   }
 
   void RebuildVoiceTraces() {
@@ -311,6 +325,7 @@ private:
         live_traces_[o].traces.push_back(
             cache_.TraceOf({in.mode, in.shape, in.strength, in.width, in.shift}, in.level));
         live_traces_[o].tracks.push_back(v.track);
+        live_traces_[o].notes.push_back(v.semitone);
       }
     }
   }
@@ -446,13 +461,12 @@ private:
     }
     restore();
     if (live) {
-      // Which level each voice reads, in its colour.
+      // Each voice's note and the mip level it reads, in its colour.
       float x = r.x + 12;
       for (size_t i = 0; i < set.traces.size(); ++i) {
-        char level[8];
-        std::snprintf(level, sizeof level, "L%d", set.traces[i].level);
-        Text(x, r.y + r.h - 7, level, ALIGN_LEFT | ALIGN_MIDDLE, 9, VoiceColour(set.tracks[i]));
-        x += 20;
+        const std::string label = NoteName(set.notes[i]) + " L" + std::to_string(set.traces[i].level);
+        Text(x, r.y + r.h - 7, label, ALIGN_LEFT | ALIGN_MIDDLE, 9, VoiceColour(set.tracks[i]));
+        x += 44;
       }
     }
   }
@@ -678,6 +692,7 @@ private:
   OscTraces live_traces_[2];
   int dragging_ = -1;
   bool dragFine_ = false;
+  bool dragMoved_ = false;
   float dragStartY_ = 0;
   float dragStartValue_ = 0;
   int lastPressed_ = -1;

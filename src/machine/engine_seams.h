@@ -32,8 +32,8 @@ struct VoiceShapes {
     int32_t mode, shape, strength, width, shift;
     int32_t level;  // 0..7
   };
-  int32_t track;  // 0..kMaxTracks - 1
-  int32_t note;   // the host's note code
+  int32_t track;     // 0..kMaxTracks - 1
+  int32_t semitone;  // of the note it plays (or last played, once released): C-0 is 0, C-5 60
   Oscillator osc[2];
 };
 

@@ -34,7 +34,7 @@ int ReadSoundingVoices(MachineBase* machine, VoiceShapes* out, int capacity) noe
     // A voice whose amplitude envelope has gone silent is set back to level 0 by the render.
     if (v.ampEnvelope.state == EnvelopeState::Release && v.ampEnvelope.level == 0.0f) continue;
     const uint32_t ratio = v.ratioBlock[0];
-    out[count++] = {t, v.noteCode, {ShapesOf(v.osc1, ratio), ShapesOf(v.osc2, ratio)}};
+    out[count++] = {t, v.previousSemitone, {ShapesOf(v.osc1, ratio), ShapesOf(v.osc2, ratio)}};
   }
   return count;
 }

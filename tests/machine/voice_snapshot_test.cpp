@@ -44,8 +44,8 @@ TEST(VoiceSnapshot, TheSoundingVoicesWithTheirDriftAndLevel) {
   ASSERT_EQ(Sounding(h, v), 2);
   EXPECT_EQ(v[0].track, 0);
   EXPECT_EQ(v[1].track, 2);
-  EXPECT_EQ(v[0].note, 0x41);
-  EXPECT_EQ(v[1].note, 0x51);
+  EXPECT_EQ(v[0].semitone, 48);
+  EXPECT_EQ(v[1].semitone, 60);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(v[i].osc[1].shape, 0);  // no drift on oscillator 2
     EXPECT_EQ(v[i].osc[0].width, 32767);
@@ -62,8 +62,15 @@ TEST(VoiceSnapshot, TheSoundingVoicesWithTheirDriftAndLevel) {
   EXPECT_EQ(v[1].osc[0].shape, v[0].osc[0].shape);
   EXPECT_EQ(v[0].osc[1].width, 20000);
 
-  // Released with no release time, both fall silent and leave the list.
+  // Released, a voice still names the note it plays.
+  h.Set("Release", 40);
   h.Note(0, 255);
+  h.Apply();
+  RenderSeconds(h, 0.01);
+  ASSERT_EQ(Sounding(h, v), 2);
+  EXPECT_EQ(v[0].semitone, 48);
+  // With no release time, both fall silent and leave the list.
+  h.Set("Release", 0);
   h.Note(2, 255);
   h.Apply();
   RenderSeconds(h, 0.5);

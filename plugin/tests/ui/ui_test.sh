@@ -8,7 +8,8 @@
 #                                                 lv2_ui_host.cpp) a drag and a fine drag on the
 #                                                 cutoff read back from the host, a double-click's
 #                                                 reset, a value set by the host drawn
-# With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared.
+# With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
+# README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
 kind=$1 bin=$(cd "$2" && pwd) refs=$(cd "$3" && pwd) host=${4:-}
 work=$(mktemp -d)
@@ -140,6 +141,7 @@ if [ "$kind" = standalone ]; then
     cp "$work/now.png" "$work/prev.png"
   done
   echo "the live view moved in $moving of 4 quarter seconds of the chord"
+  if [ -n "${README_SHOT:-}" ]; then cp "$work/now.png" "$README_SHOT"; echo "wrote $README_SHOT"; fi
   [ "$moving" -ge 3 ] || fail "the live view did not follow the drift"
   # Once the voices have gone silent it holds still: the patch's own table again.
   settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -le 20 ]; }
