@@ -90,13 +90,23 @@ differing() {
   compare -metric AE -fuzz 6% "$a" "$b" null: 2>&1 || true
 }
 # Against the committed picture: at most 150 pixels may differ (a moved or missing control
-# changes several hundred: a dial's ring alone is about 400).
-check_picture() {  # SHOT NAME
-  if [ "${UPDATE_REFERENCES:-0}" = 1 ]; then cp "$1" "$refs/$2.png"; echo "wrote $refs/$2.png"; return; fi
-  [ -f "$refs/$2.png" ] || fail "no reference picture $2.png (make ui-references writes it)"
-  local n; n=$(differing "$refs/$2.png" "$1")
-  echo "$2: $n pixels differ from the reference"
-  [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le 150 ] || { cp "$1" "/tmp/tarsk-ui-$2.png"; fail "$2 differs from its reference in $n pixels (picture kept as /tmp/tarsk-ui-$2.png)"; }
+# changes several hundred: a dial's ring alone is about 400). A window just mapped or moved may
+# take a moment to be drawn whole, so a picture that differs is taken again, for up to 5 s.
+check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
+  local w=$1 name=$2 n=""
+  local file="$work/$name.png"
+  if [ "${UPDATE_REFERENCES:-0}" = 1 ]; then
+    stable() { shot "$w" "$file.1"; sleep 0.3; shot "$w" "$file"; [ "$(differing "$file.1" "$file")" = 0 ]; }
+    poll 5 stable || fail "$name does not hold still"
+    cp "$file" "$refs/$name.png"; echo "wrote $refs/$name.png"; return
+  fi
+  [ -f "$refs/$name.png" ] || fail "no reference picture $name.png (make ui-references writes it)"
+  matches() { shot "$w" "$file"; n=$(differing "$refs/$name.png" "$file"); [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le 150 ]; }
+  if ! poll 5 matches; then
+    cp "$file" "/tmp/tarsk-ui-$name.png"
+    fail "$name differs from its reference in $n pixels (picture kept as /tmp/tarsk-ui-$name.png)"
+  fi
+  echo "$name: $n pixels differ from the reference"
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
 
@@ -105,8 +115,7 @@ if [ "$kind" = standalone ]; then
   DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
   pid2=$!; pids+=($pid2)
   w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at scale 2"
-  shot "$w" "$work/scale2.png"
-  check_picture "$work/scale2.png" standalone-scale2
+  check_picture "$w" standalone-scale2
   kill "$pid2"; wait "$pid2" 2>/dev/null || true
   poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'" || fail "the first program did not leave"
 
@@ -114,8 +123,8 @@ if [ "$kind" = standalone ]; then
   pids+=($!)
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} at scale 1"
   poll 10 has_port "kx tarsk:events-in" || fail "the program has no MIDI input"
-  shot "$w" "$work/idle.png"
-  check_picture "$work/idle.png" standalone
+  check_picture "$w" standalone
+  cp "$work/standalone.png" "$work/idle.png"
 
   # A factory preset from the browser (row 1, "Scatter pad": both oscillators' shapes drift).
   click "$w" "$preset_x" "$((preset_row0 + preset_step))"
@@ -175,9 +184,7 @@ for scale in 1 2; do
   if [ "$scale" = 1 ]; then
     gw=$(cat "$work/gtkwin")
     poll 5 sh -c "[ \"\$(import -window $gw -format '%k' info:)\" -gt 16 ]" || fail "jalv.gtk3's interface stays blank"
-    sleep 0.3
-    shot "$gw" "$work/gtk.png"
-    check_picture "$work/gtk.png" jalv-gtk3
+    check_picture "$gw" jalv-gtk3
   fi
   kill "$p"; wait "$p" 2>/dev/null || true
 done
@@ -197,7 +204,9 @@ cutoff() {  # the host's value of Filter1Cut
 }
 default=$(cutoff)
 [ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
-shot "$w" "$work/before.png"
+# At the defaults it looks as the JACK program does.
+check_picture "$w" standalone
+cp "$work/standalone.png" "$work/before.png"
 
 # A drag of 40 units down sweeps a fifth of the range: 32767 - 6553.
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
