@@ -77,6 +77,33 @@ TEST(VoiceSnapshot, TheSoundingVoicesWithTheirDriftAndLevel) {
   EXPECT_EQ(Sounding(h, v), 0);
 }
 
+TEST(VoiceSnapshot, AboveHalfTheRateTheTopLevel) {
+  // B-9 an octave up at 22050 Hz: 15.8 kHz, beyond what any level holds; the core reads level 7.
+  host::Host h(22050, 2756, host::Scheduling::Deterministic);
+  h.Set("Osc1Pitch", 32768);
+  h.Note(0, 156);
+  h.Apply();
+  RenderSeconds(h, 0.05);
+  VoiceShapes v[kMaxTracks];
+  ASSERT_EQ(Sounding(h, v), 1);
+  EXPECT_EQ(v[0].osc[0].level, WaveTableSet::kLevels - 1);
+  EXPECT_EQ(v[0].osc[0].level, LevelRead(h, 0, 0));
+}
+
+TEST(VoiceSnapshot, OnlyTheTracksInUse) {
+  host::Host h(44100, 5512, host::Scheduling::Deterministic);
+  h.SetTrackCount(4);
+  for (int t = 0; t < 4; ++t) h.Note(t, 0x41 + t);
+  h.Apply();
+  RenderSeconds(h, 0.05);
+  // Tracks 2 and 3 are no longer rendered, whatever their envelopes hold.
+  h.SetTrackCount(2);
+  RenderSeconds(h, 0.05);
+  VoiceShapes v[kMaxTracks];
+  ASSERT_EQ(Sounding(h, v), 2);
+  EXPECT_EQ(v[1].track, 1);
+}
+
 TEST(VoiceSnapshot, WritesNoMoreThanAsked) {
   host::Host h(44100, 5512, host::Scheduling::Deterministic);
   h.SetTrackCount(4);
