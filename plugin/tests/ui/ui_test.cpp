@@ -170,6 +170,9 @@ TEST(WaveView, TheRampFallsAsOneOverItsHarmonicNumber) {
   ASSERT_EQ(l3.waveform.size(), 32u);
   EXPECT_GT(l3.harmonicsDb[14], -60.0f);
   for (int k = 16; k <= kHarmonicsShown; ++k) EXPECT_EQ(l3.harmonicsDb[static_cast<size_t>(k - 1)], kFloorDb) << k;
+  // Levels outside 0..7 are the nearest level.
+  EXPECT_EQ(cache.TraceOf({}, 12).level, 7);
+  EXPECT_EQ(cache.TraceOf({}, -1).waveform.size(), 256u);
   // Mode at 128 blends the even harmonics out.
   const Trace square = cache.TraceOf({128, 0, 0, 32767, 0}, 0);
   EXPECT_LT(square.harmonicsDb[1], square.harmonicsDb[0] - 40);
@@ -226,6 +229,26 @@ TEST(LiveVoices, AReaderNeverSeesHalfAPublication) {
   ASSERT_TRUE(live.Read(out, count));
   EXPECT_EQ(out[0].track, 200000);
   EXPECT_GT(reads, 0);
+}
+
+TEST(LiveVoices, EveryTrackAtOnceAndNothingPastTheCount) {
+  LiveVoices live;
+  VoiceShapes voices[kMaxTracks];
+  for (int t = 0; t < kMaxTracks; ++t) voices[t] = {t, 40 + t, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, t & 7}}};
+  VoiceShapes out[kMaxTracks + 1];
+  int count = 0;
+  live.Publish(voices, kMaxTracks);
+  ASSERT_TRUE(live.Read(out, count));
+  ASSERT_EQ(count, kMaxTracks);
+  EXPECT_EQ(out[kMaxTracks - 1].semitone, 40 + kMaxTracks - 1);
+  EXPECT_EQ(out[5].osc[1].level, 5);
+  // Three voices: the reader's fourth entry stays as it was.
+  out[3].track = -1;
+  live.Publish(voices + 10, 3);
+  ASSERT_TRUE(live.Read(out, count));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(out[2].track, 12);
+  EXPECT_EQ(out[3].track, -1);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff
 xdotool mouseup 1
 dragged=$(cutoff)
 echo "cutoff after the drag: $dragged"
-[ "${dragged%%.*}" -ge 25800 ] && [ "${dragged%%.*}" -le 26600 ] || fail "the drag left the cutoff at $dragged"
+[ "${dragged%%.*}" -ge 26100 ] && [ "${dragged%%.*}" -le 26330 ] || fail "the drag left the cutoff at $dragged"
 
 # A fine drag (Shift) of the same length moves it a tenth as far.
 xdotool keydown shift mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
@@ -223,7 +223,7 @@ xdotool mouseup 1 keyup shift
 fine=$(cutoff)
 echo "cutoff after the fine drag: $fine"
 moved=$(( ${dragged%%.*} - ${fine%%.*} ))
-[ "$moved" -ge 500 ] && [ "$moved" -le 800 ] || fail "the fine drag moved the cutoff by $moved"
+[ "$moved" -ge 620 ] && [ "$moved" -le 690 ] || fail "the fine drag moved the cutoff by $moved"
 
 # A double-click restores the default.
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
