@@ -133,6 +133,9 @@ protected:
   }
 
   void uiIdle() override {
+    // The first frames may be drawn while the window is still taking the size of its scale
+    // factor, and the interface redraws only on change: it draws again once it is shown.
+    if (settling_ > 0 && --settling_ % 10 == 0) repaint();
     if (live_ == nullptr) return;
     tarsk::VoiceShapes voices[tarsk::kMaxTracks];
     int count = 0;
@@ -701,6 +704,7 @@ private:
   std::string status_;
   std::vector<std::string> userPresets_;
   bool saving_ = false;
+  int settling_ = 31;  // idle calls in which the window is drawn anew now and then
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskUI)
 };

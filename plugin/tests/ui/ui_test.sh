@@ -33,9 +33,10 @@ cutoff_x=953 cutoff_y=368
 preset_x=1130 preset_row0=538 preset_step=17
 wave="618x250+8+50"  # oscillator 1's panel of the live view
 
-# A display of its own, big enough for the window at scale 2; its number is the first one free.
+# A display of its own, its number the first one free, big enough that the window at scale 2 lies
+# wholly on it wherever it opens (with no window manager, nothing redraws a part moved into view).
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 2700x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$displayfd" -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"
@@ -68,8 +69,6 @@ wait_window() {  # NAME SIZE: the window's id once it is mapped and drawn
   local w
   for _ in $(seq 150); do
     if w=$(find_window "$1" "$2"); then
-      # Wholly on the screen, which has no window manager to place it.
-      xdotool windowmove "$w" 0 0 2>/dev/null || true
       # Drawn: not a blank frame any more.
       if [ "$(import -window "$w" -format '%k' info: 2>/dev/null || echo 1)" -gt 16 ]; then
         echo "$w"; return 0
@@ -96,7 +95,7 @@ check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
   local w=$1 name=$2 n=""
   local file="$work/$name.png"
   if [ "${UPDATE_REFERENCES:-0}" = 1 ]; then
-    stable() { shot "$w" "$file.1"; sleep 0.3; shot "$w" "$file"; [ "$(differing "$file.1" "$file")" = 0 ]; }
+    stable() { shot "$w" "$work/$name-a.png"; sleep 0.3; shot "$w" "$file"; [ "$(differing "$work/$name-a.png" "$file")" = 0 ]; }
     poll 5 stable || fail "$name does not hold still"
     cp "$file" "$refs/$name.png"; echo "wrote $refs/$name.png"; return
   fi
@@ -132,14 +131,16 @@ if [ "$kind" = standalone ]; then
   poll 5 changed || fail "choosing a preset did not change oscillator 1's table"
   shot "$w" "$work/patch.png"
 
-  # A chord of three notes for two seconds, three seconds after the sequencer starts (time to
-  # connect it), then nothing for the rest of a long loop.
-  jack_midiseq seq 4800000 144000 60 96000 144000 64 96000 144000 67 96000 >"$work/seq.log" 2>&1 &
+  # A chord of three notes entering half a second apart (each voice at its own drift point),
+  # three seconds after the sequencer starts (time to connect it), all ending at five seconds;
+  # then nothing for the rest of a long loop.
+  jack_midiseq seq 4800000 144000 60 96000 168000 64 72000 192000 67 48000 >"$work/seq.log" 2>&1 &
   pids+=($!)
   poll 10 has_port seq:out || fail "no sequencer"
   jack_connect seq:out "kx tarsk:events-in"
   sounding() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -gt 500 ]; }
   poll 10 sounding || fail "the live view did not change when the chord began"
+  sleep 1.2  # all three voices in
   # While it drifts, frames a quarter of a second apart differ.
   moving=0
   cp "$work/now.png" "$work/prev.png"
