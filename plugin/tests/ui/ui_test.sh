@@ -3,6 +3,9 @@
 #   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
 #                                                 its picture, a factory preset from the browser
 #                                                 and the live view of a drifting chord
+#   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
+#                                                 its window and picture, a preset from the
+#                                                 browser read back, and set_scale(2)
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) a drag and a fine drag on the
@@ -160,6 +163,34 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
   echo "standalone: window sizes, picture, preset and live view hold"
+  exit 0
+fi
+
+if [ "$kind" = clap ]; then
+  # Our own CLAP host shows the interface floating and sets its scale.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" "$bin/kx-tarsk.clap" <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the CLAP host shows no interface"
+  check_picture "$w" standalone
+  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
+    local before; before=$(grep -c "^$2" "$work/host.log" || true)
+    echo "$1" >"$work/commands"
+    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
+    grep "^$2" "$work/host.log" | tail -1
+  }
+  # A factory preset from the browser reaches the plug-in (CLAP has no programs here).
+  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+  shape=$(ask "get Osc1Shape" "value Osc1Shape")
+  [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
+  # The host's scale: twice the size, drawn at it.
+  size=$(ask "scale 2" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
+  check_picture "$w" clap-scale2
+  echo "clap: window, picture, preset and scale hold"
   exit 0
 fi
 
