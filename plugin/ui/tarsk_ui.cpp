@@ -60,14 +60,15 @@ const Color kOscColour[2] = {Color(79, 209, 197), Color(246, 173, 85)};
 // One colour per track, eight far apart, none of them an oscillator's own.
 Color VoiceColour(int track) {
   static const Color kVoices[8] = {Color(255, 110, 110), Color(130, 200, 255), Color(190, 240, 100),
-                                   Color(200, 140, 255), Color(255, 215, 90), Color(255, 140, 210),
+                                   Color(200, 140, 255), Color(255, 215, 90),  Color(255, 140, 210),
                                    Color(110, 240, 200), Color(255, 160, 80)};
   return kVoices[track & 7];
 }
 
 // "C-5" for semitone 60, as the host names notes.
 std::string NoteName(int semitone) {
-  static const char* const kNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  static const char* const kNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                         "F#", "G-", "G#", "A-", "A#", "B-"};
   if (semitone < 0 || semitone >= 120) return "?";
   return kNames[semitone % 12] + std::to_string(semitone / 12);
 }
@@ -76,8 +77,8 @@ std::string UserPresetDir() {
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   std::string base = data != nullptr && *data != '\0' ? std::string(data)
-                     : home != nullptr ? std::string(home) + "/.local/share"
-                                       : std::string(".");
+                     : home != nullptr                ? std::string(home) + "/.local/share"
+                                                      : std::string(".");
   return base + "/kx-tarsk/presets";
 }
 
@@ -98,9 +99,9 @@ public:
       values_.push_back(spec.defaultValue);
       texts_.push_back(tarsk::plugin::ValueText(i, spec.defaultValue));
     }
-   #if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS
+#if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS
     live_ = tarsk::plugin::LiveVoicesOf(getPluginInstancePointer());
-   #endif
+#endif
     if (live_ != nullptr) live_->watchers.fetch_add(1, std::memory_order_relaxed);
     ScanUserPresets();
     RebuildPatchTraces();
@@ -183,7 +184,8 @@ protected:
 
   bool onMouse(const MouseEvent& ev) override {
     const float s = Scale();
-    const float x = static_cast<float>(ev.pos.getX()) / s, y = static_cast<float>(ev.pos.getY()) / s;
+    const float x = static_cast<float>(ev.pos.getX()) / s,
+                y = static_cast<float>(ev.pos.getY()) / s;
     if (ev.button != 1) return false;
     if (!ev.press) {
       if (dragging_ >= 0) {
@@ -237,8 +239,8 @@ protected:
 
   bool onScroll(const ScrollEvent& ev) override {
     const float s = Scale();
-    const ui::Control* c = ui::ControlAt(static_cast<float>(ev.pos.getX()) / s,
-                                         static_cast<float>(ev.pos.getY()) / s);
+    const ui::Control* c =
+        ui::ControlAt(static_cast<float>(ev.pos.getX()) / s, static_cast<float>(ev.pos.getY()) / s);
     if (c == nullptr || c->kind != ui::ControlKind::Dial || ev.delta.getY() == 0.0) return false;
     const int p = c->parameter;
     const Spec& sp = specs_[p];
@@ -363,8 +365,8 @@ private:
   }
 
   void DrawTopBar() {
-    Text(ui::kMargin + 4, ui::kMargin + ui::kTopBarHeight / 2.0f, "kx tarsk", ALIGN_LEFT | ALIGN_MIDDLE,
-         20, kText);
+    Text(ui::kMargin + 4, ui::kMargin + ui::kTopBarHeight / 2.0f, "kx tarsk",
+         ALIGN_LEFT | ALIGN_MIDDLE, 20, kText);
     Text(ui::kMargin + 100, ui::kMargin + ui::kTopBarHeight / 2.0f + 1,
          "spectral wavetable synthesizer", ALIGN_LEFT | ALIGN_MIDDLE, 12, kDimText);
     Text(ui::kWidth - ui::kMargin - 4, ui::kMargin + ui::kTopBarHeight / 2.0f, current_,
@@ -376,8 +378,8 @@ private:
     Panel(r);
     const bool live = !shown_.empty();
     const OscTraces& set = live ? live_traces_[o] : patch_[o];
-    Text(r.x + 12, r.y + 15, o == 0 ? "Oscillator 1" : "Oscillator 2", ALIGN_LEFT | ALIGN_MIDDLE, 13,
-         kOscColour[o]);
+    Text(r.x + 12, r.y + 15, o == 0 ? "Oscillator 1" : "Oscillator 2", ALIGN_LEFT | ALIGN_MIDDLE,
+         13, kOscColour[o]);
     char info[64];
     if (live) {
       std::snprintf(info, sizeof info, "%d voice%s, each at its own drift point",
@@ -413,7 +415,8 @@ private:
     const float barStep = bars.w / ui::kHarmonicsShown;
     for (int k = 0; k < ui::kHarmonicsShown; ++k) {
       float loudest = ui::kFloorDb;
-      for (const ui::Trace& t : set.traces) loudest = std::max(loudest, t.harmonicsDb[static_cast<size_t>(k)]);
+      for (const ui::Trace& t : set.traces)
+        loudest = std::max(loudest, t.harmonicsDb[static_cast<size_t>(k)]);
       const float top = bars.y + bars.h * (loudest / ui::kFloorDb);
       beginPath();
       rect(bars.x + k * barStep + 1, top, barStep - 2, bars.y + bars.h - top);
@@ -467,7 +470,8 @@ private:
       // Each voice's note and the mip level it reads, in its colour.
       float x = r.x + 12;
       for (size_t i = 0; i < set.traces.size(); ++i) {
-        const std::string label = NoteName(set.notes[i]) + " L" + std::to_string(set.traces[i].level);
+        const std::string label =
+            NoteName(set.notes[i]) + " L" + std::to_string(set.traces[i].level);
         Text(x, r.y + r.h - 7, label, ALIGN_LEFT | ALIGN_MIDDLE, 9, VoiceColour(set.tracks[i]));
         x += 44;
       }
@@ -487,8 +491,9 @@ private:
       const auto& words = specs_[p].words;
       for (size_t w = 0; w < words.size(); ++w) {
         const ui::Rect r = WordRect(c, static_cast<int>(w));
-        const bool on = RawOf(p) == static_cast<int>(words[w].value) ||
-                        (p >= tarsk::kGlobalParameterCount && (values_[p] >= 0.5f) == (words[w].value >= 0.5f));
+        const bool on =
+            RawOf(p) == static_cast<int>(words[w].value) ||
+            (p >= tarsk::kGlobalParameterCount && (values_[p] >= 0.5f) == (words[w].value >= 0.5f));
         beginPath();
         roundedRect(r.x, r.y, r.w, r.h, 3);
         fillColor(on ? kOscColour[0] : kTrack);
@@ -500,7 +505,8 @@ private:
     }
     const Spec& sp = specs_[p];
     const float cx = b.CentreX(), cy = b.y + 40, radius = 17;
-    constexpr float kStart = 0.75f * static_cast<float>(M_PI), kSweep = 1.5f * static_cast<float>(M_PI);
+    constexpr float kStart = 0.75f * static_cast<float>(M_PI),
+                    kSweep = 1.5f * static_cast<float>(M_PI);
     const float fraction = sp.max > sp.min ? (values_[p] - sp.min) / (sp.max - sp.min) : 0;
     // Controls whose default sits mid-range swing both ways from the middle.
     const bool centred = std::abs(sp.def - (sp.min + sp.max) / 2) <= 1.0f;
@@ -564,7 +570,8 @@ private:
 
   ui::Rect Row(size_t i) const {
     const ui::Rect r = ui::PresetPanel();
-    return {r.x + 6, r.y + ui::kSectionTitle + static_cast<float>(i) * kRowHeight, r.w - 12, kRowHeight - 1};
+    return {r.x + 6, r.y + ui::kSectionTitle + static_cast<float>(i) * kRowHeight, r.w - 12,
+            kRowHeight - 1};
   }
   ui::Rect Button(int i) const {
     const ui::Rect r = ui::PresetPanel();

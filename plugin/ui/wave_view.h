@@ -25,8 +25,8 @@ struct ShapeInputs {
 };
 
 struct Trace {
-  int level = 0;                  // the mip level drawn
-  std::vector<float> waveform;    // the level's samples, -1..1 of full scale
+  int level = 0;                                     // the mip level drawn
+  std::vector<float> waveform;                       // the level's samples, -1..1 of full scale
   std::array<float, kHarmonicsShown> harmonicsDb{};  // harmonics 1..32, floored at kFloorDb
 };
 

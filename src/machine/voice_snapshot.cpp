@@ -19,8 +19,8 @@ VoiceShapes::Oscillator ShapesOf(const WavetableOscillator& oscillator, uint32_t
   const uint32_t increment =
       OscillatorIncrement(PhaseIncrement(PhaseScale * oscillator.mainCore.frequency), ratio);
   const int chosen = static_cast<int>(std::bit_width(increment)) - oscillator_core::kLevel0Shift;
-  return {in.mode, in.shape, in.strength, in.width, in.shift,
-          std::clamp(chosen, 0, WaveTableSet::kLevels - 1)};
+  return {in.mode,  in.shape, in.strength,
+          in.width, in.shift, std::clamp(chosen, 0, WaveTableSet::kLevels - 1)};
 }
 
 }  // namespace

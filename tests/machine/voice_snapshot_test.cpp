@@ -11,7 +11,9 @@ namespace {
 
 SynthMachine& Machine(host::Host& h) { return *static_cast<SynthMachine*>(h.machine()); }
 
-int Sounding(host::Host& h, VoiceShapes* out) { return ReadSoundingVoices(h.machine(), out, kMaxTracks); }
+int Sounding(host::Host& h, VoiceShapes* out) {
+  return ReadSoundingVoices(h.machine(), out, kMaxTracks);
+}
 
 void RenderSeconds(host::Host& h, double seconds) {
   float buffer[256];
@@ -20,7 +22,8 @@ void RenderSeconds(host::Host& h, double seconds) {
 
 // The level the main core of oscillator `o` of track t last read, from where its reads stand.
 int LevelRead(host::Host& h, int t, int o) {
-  const OscillatorCore& core = (o == 0 ? Machine(h).voices[t]->osc1 : Machine(h).voices[t]->osc2).mainCore;
+  const OscillatorCore& core =
+      (o == 0 ? Machine(h).voices[t]->osc1 : Machine(h).voices[t]->osc2).mainCore;
   return static_cast<int>((core.heading - core.table->slots) / WaveTableSet::kSlotsPerLevel);
 }
 

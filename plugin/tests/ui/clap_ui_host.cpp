@@ -5,14 +5,13 @@
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "size", "get NAME" (prints
 // "value NAME V"), "quit". Prints "ready" once the window is shown.
-#include <dlfcn.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "clap/entry.h"
@@ -60,7 +59,8 @@ bool UnregisterTimer(const clap_host_t*, clap_id id) {
   return false;
 }
 
-const clap_host_gui_t kHostGui = {Request, RequestResize, RequestShowHide, RequestShowHide, RequestClosed};
+const clap_host_gui_t kHostGui = {Request, RequestResize, RequestShowHide, RequestShowHide,
+                                  RequestClosed};
 const clap_host_timer_support_t kHostTimer = {RegisterTimer, UnregisterTimer};
 const clap_host_params_t kHostParams = {ParamsRescan, ParamsClear, Request};
 const clap_host_latency_t kHostLatency = {Request};
@@ -74,8 +74,8 @@ const void* HostExtension(const clap_host_t*, const char* id) {
 }
 
 const clap_host_t kHost = {
-    CLAP_VERSION, nullptr, "tarsk interface test host", "kx", "", "0.1",
-    HostExtension, Request, Request, Request,
+    CLAP_VERSION, nullptr, "tarsk interface test host", "kx", "", "0.1", HostExtension, Request,
+    Request,      Request,
 };
 
 uint32_t NoEvents(const clap_input_events_t*) { return 0; }
@@ -90,15 +90,21 @@ int main(int argc, char** argv) {
   if (library == nullptr) Fail(dlerror());
   const auto* entry = static_cast<const clap_plugin_entry_t*>(dlsym(library, "clap_entry"));
   if (entry == nullptr || !entry->init(argv[1])) Fail("no clap_entry");
-  const auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  const auto* factory =
+      static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
   if (factory == nullptr) Fail("no plug-in factory");
-  const clap_plugin_t* plugin = factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
+  const clap_plugin_t* plugin =
+      factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
   if (plugin == nullptr || !plugin->init(plugin)) Fail("cannot create the plug-in");
-  const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
-  const auto* timer = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-  const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* gui =
+      static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+  const auto* timer = static_cast<const clap_plugin_timer_support_t*>(
+      plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+  const auto* params =
+      static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   if (gui == nullptr || params == nullptr) Fail("no interface or parameters");
-  if (!plugin->activate(plugin, 48000, 1, 256) || !plugin->start_processing(plugin)) Fail("cannot start");
+  if (!plugin->activate(plugin, 48000, 1, 256) || !plugin->start_processing(plugin))
+    Fail("cannot start");
   if (!gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, true)) Fail("no floating X11 interface");
   if (!gui->create(plugin, CLAP_WINDOW_API_X11, true)) Fail("the interface did not start");
   gui->suggest_title(plugin, "kx tarsk");

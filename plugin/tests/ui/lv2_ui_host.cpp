@@ -7,6 +7,9 @@
 // Input lines: "set SYMBOL VALUE" (the host changes a control), "get SYMBOL" (prints
 // "value SYMBOL V"), "quit". Output lines: "ui SYMBOL VALUE" for each value the interface writes,
 // "ready" once the interface is shown.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -19,12 +22,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 #include <poll.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,7 +69,9 @@ struct Host {
 void WriteFromUi(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol,
                  const void* buffer) {
   auto& host = *static_cast<Host*>(controller);
-  if (protocol != 0 || size != sizeof(float) || port >= host.controls.size() || !host.isControl[port]) return;
+  if (protocol != 0 || size != sizeof(float) || port >= host.controls.size() ||
+      !host.isControl[port])
+    return;
   float value;
   std::memcpy(&value, buffer, sizeof value);
   host.controls[port] = value;
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
        UridMap::Map(&urids, LV2_ATOM__Float), &sampleRate},
   };
   if (scale > 0) {
-    options.push_back({LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_UI__scaleFactor), sizeof(float),
-                       UridMap::Map(&urids, LV2_ATOM__Float), &scale});
+    options.push_back({LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_UI__scaleFactor),
+                       sizeof(float), UridMap::Map(&urids, LV2_ATOM__Float), &scale});
   }
   options.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
   LV2_Feature mapFeature{LV2_URID__map, &map};
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
   LV2_Worker_Schedule schedule{nullptr, ScheduleWork};
   LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
-  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature, nullptr};
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, &workerFeature,
+                                   nullptr};
   LilvInstance* instance = lilv_plugin_instantiate(plugin, kRate, features);
   if (instance == nullptr) Fail("instantiation failed");
 
@@ -172,13 +174,17 @@ int main(int argc, char** argv) {
   LV2_Extension_Data_Feature dataAccess{lilv_instance_get_descriptor(instance)->extension_data};
   LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(instance)};
   LV2_Feature dataFeature{LV2_DATA_ACCESS_URI, &dataAccess};
-  const LV2_Feature* uiFeatures[] = {&mapFeature, &optionsFeature, &instanceFeature, &dataFeature, nullptr};
+  const LV2_Feature* uiFeatures[] = {&mapFeature, &optionsFeature, &instanceFeature, &dataFeature,
+                                     nullptr};
   char* bundlePath = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
   LV2UI_Widget widget = nullptr;
-  LV2UI_Handle handle = descriptor->instantiate(descriptor, kUri, bundlePath, WriteFromUi, &host, &widget, uiFeatures);
+  LV2UI_Handle handle = descriptor->instantiate(descriptor, kUri, bundlePath, WriteFromUi, &host,
+                                                &widget, uiFeatures);
   if (handle == nullptr) Fail("the interface did not start");
-  const auto* show = static_cast<const LV2UI_Show_Interface*>(descriptor->extension_data(LV2_UI__showInterface));
-  const auto* idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+  const auto* show =
+      static_cast<const LV2UI_Show_Interface*>(descriptor->extension_data(LV2_UI__showInterface));
+  const auto* idle =
+      static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
   if (show == nullptr || idle == nullptr) Fail("the interface has no show or idle interface");
   for (uint32_t p = 0; p < ports; ++p) {
     if (host.isControl[p]) descriptor->port_event(handle, p, sizeof(float), 0, &host.controls[p]);
@@ -217,7 +223,8 @@ int main(int argc, char** argv) {
         }
       } else if (std::sscanf(line.c_str(), "get %127s", symbol) == 1) {
         const int p = host.Find(symbol);
-        std::printf("value %s %.6f\n", symbol, p >= 0 ? static_cast<double>(host.controls[static_cast<size_t>(p)]) : -1.0);
+        std::printf("value %s %.6f\n", symbol,
+                    p >= 0 ? static_cast<double>(host.controls[static_cast<size_t>(p)]) : -1.0);
         std::fflush(stdout);
       } else if (line == "quit") {
         running = false;

@@ -1,12 +1,11 @@
 // The interface's pieces without a window: the layout's controls, the presets it reads and
 // writes (held to the renderer's reader), the harmonics it draws and the hand-over of the
 // sounding voices from the audio thread.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -58,7 +57,8 @@ TEST(Layout, ControlsSitInTheirSectionsAndApart) {
     for (size_t j = 0; j < i; ++j) {
       const Rect& a = panels[i];
       const Rect& b = panels[j];
-      const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+      const bool apart =
+          a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
       EXPECT_TRUE(apart) << i << " overlaps " << j;
     }
   }
@@ -67,7 +67,8 @@ TEST(Layout, ControlsSitInTheirSectionsAndApart) {
 
 std::vector<std::pair<int, int>> FromRenderer(const std::string& text) {
   std::vector<std::pair<int, int>> values;
-  for (const tools::Assignment& a : tools::ParsePreset(text, "test.preset")) values.emplace_back(a.index, a.value);
+  for (const tools::Assignment& a : tools::ParsePreset(text, "test.preset"))
+    values.emplace_back(a.index, a.value);
   return values;
 }
 
@@ -100,7 +101,8 @@ TEST(Presets, TheFactoryPresetsAreTheExampleFiles) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string name = PresetName(entry.path().string());
-    const auto match = std::find_if(factory.begin(), factory.end(), [&](const Preset& p) { return p.name == name; });
+    const auto match = std::find_if(factory.begin(), factory.end(),
+                                    [&](const Preset& p) { return p.name == name; });
     ASSERT_NE(match, factory.end()) << name;
     EXPECT_EQ(match->values, FromRenderer(text.str())) << name;
     std::string error;
@@ -145,8 +147,8 @@ TEST(WaveView, HarmonicAmplitudesOfKnownCosines) {
     std::vector<int16_t> samples(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const double t = 2 * std::numbers::pi * i / n;
-      samples[static_cast<size_t>(i)] = static_cast<int16_t>(
-          std::lround(100 + 1000 * std::cos(3 * t + 0.4) + (17 < n / 2 ? 250 * std::sin(17 * t) : 0)));
+      samples[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(
+          100 + 1000 * std::cos(3 * t + 0.4) + (17 < n / 2 ? 250 * std::sin(17 * t) : 0)));
     }
     const auto a = HarmonicAmplitudes(samples.data(), n);
     for (int k = 1; k <= kHarmonicsShown; ++k) {
@@ -161,15 +163,20 @@ TEST(WaveView, TheRampFallsAsOneOverItsHarmonicNumber) {
   const Trace t = cache.TraceOf({}, 0);  // the machine's default: a ramp
   ASSERT_EQ(t.waveform.size(), 256u);
   for (int k = 2; k <= kHarmonicsShown; ++k) {
-    EXPECT_NEAR(t.harmonicsDb[static_cast<size_t>(k - 1)] - t.harmonicsDb[0], -20 * std::log10(k), 0.3) << k;
+    EXPECT_NEAR(t.harmonicsDb[static_cast<size_t>(k - 1)] - t.harmonicsDb[0], -20 * std::log10(k),
+                0.3)
+        << k;
   }
   // Its fundamental: a ramp of root-mean-square 4096 has one of amplitude 2 sqrt(3) 4096 / pi.
-  EXPECT_NEAR(t.harmonicsDb[0], 20 * std::log10(2 * std::sqrt(3.0) * 4096 / std::numbers::pi / kFullScaleHarmonic), 0.3);
+  EXPECT_NEAR(t.harmonicsDb[0],
+              20 * std::log10(2 * std::sqrt(3.0) * 4096 / std::numbers::pi / kFullScaleHarmonic),
+              0.3);
   // Level 3 holds 32 samples and harmonics up to 15; those above are at the floor.
   const Trace l3 = cache.TraceOf({}, 3);
   ASSERT_EQ(l3.waveform.size(), 32u);
   EXPECT_GT(l3.harmonicsDb[14], -60.0f);
-  for (int k = 16; k <= kHarmonicsShown; ++k) EXPECT_EQ(l3.harmonicsDb[static_cast<size_t>(k - 1)], kFloorDb) << k;
+  for (int k = 16; k <= kHarmonicsShown; ++k)
+    EXPECT_EQ(l3.harmonicsDb[static_cast<size_t>(k - 1)], kFloorDb) << k;
   // Levels outside 0..7 are the nearest level.
   EXPECT_EQ(cache.TraceOf({}, 12).level, 7);
   EXPECT_EQ(cache.TraceOf({}, -1).waveform.size(), 256u);
@@ -234,7 +241,8 @@ TEST(LiveVoices, AReaderNeverSeesHalfAPublication) {
 TEST(LiveVoices, EveryTrackAtOnceAndNothingPastTheCount) {
   LiveVoices live;
   VoiceShapes voices[kMaxTracks];
-  for (int t = 0; t < kMaxTracks; ++t) voices[t] = {t, 40 + t, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, t & 7}}};
+  for (int t = 0; t < kMaxTracks; ++t)
+    voices[t] = {t, 40 + t, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, t & 7}}};
   VoiceShapes out[kMaxTracks + 1];
   int count = 0;
   live.Publish(voices, kMaxTracks);
