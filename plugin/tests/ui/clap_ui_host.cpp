@@ -3,7 +3,8 @@
 // the plug-in's timer, sets the interface's scale and reads parameters back.
 //
 //   tarsk-clap-ui-host PLUGIN.clap
-// Input lines: "scale S" (set_scale, then prints "size W H"), "size", "get NAME" (prints
+// Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
+// set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
 // "value NAME V"), "quit". Prints "ready" once the window is shown.
 #include <cstdio>
 #include <cstdlib>
@@ -152,10 +153,21 @@ int main(int argc, char** argv) {
         continue;
       }
       double scale = 0;
+      uint32_t w = 0, h = 0;
       char name[128];
       if (std::sscanf(line.c_str(), "scale %lf", &scale) == 1) {
         gui->set_scale(plugin, scale);
         printSize();
+      } else if (std::sscanf(line.c_str(), "resize %u %u", &w, &h) == 2) {
+        // As a host's user drags the window's corner: the interface adjusts the size, then takes it.
+        if (!gui->can_resize(plugin)) {
+          std::printf("size not resizable\n");
+          std::fflush(stdout);
+        } else {
+          gui->adjust_size(plugin, &w, &h);
+          gui->set_size(plugin, w, h);
+          printSize();
+        }
       } else if (line == "size") {
         printSize();
       } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {

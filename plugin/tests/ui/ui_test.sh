@@ -5,7 +5,8 @@
 #                                                 and the live view of a drifting chord
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
 #                                                 its window and picture, a preset from the
-#                                                 browser read back, and set_scale(2)
+#                                                 browser read back, set_scale(2), and the
+#                                                 window resized by the host
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) a drag and a fine drag on the
@@ -190,6 +191,15 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
   w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
   check_picture "$w" clap-scale2
+  # Resized by hand: never below the size at its scale, its proportions kept, and drawn whole
+  # at one and a half times the size once the scale is back at 1.
+  size=$(ask "resize 600 300" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "resized below its minimum to $size"
+  ask "scale 1" "size" >/dev/null
+  size=$(ask "resize 1890 2000" "size")
+  [ "$size" = "size 1890 1068" ] || fail "resized to $size, not 1890 x 1068"
+  w=$(wait_window "kx tarsk" "1890x1068") || fail "no window of 1890 x 1068"
+  check_picture "$w" clap-resized
   echo "clap: window, picture, preset and scale hold"
   exit 0
 fi
