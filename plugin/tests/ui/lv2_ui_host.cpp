@@ -5,17 +5,22 @@
 //
 //   tarsk-lv2-ui-host BUNDLE_DIR [SCALE]
 // Input lines: "set SYMBOL VALUE" (the host changes a control), "get SYMBOL" (prints
-// "value SYMBOL V"), "quit". Output lines: "ui SYMBOL VALUE" for each value the interface writes,
-// "ready" once the interface is shown.
+// "value SYMBOL V"), "note KEY" (a note-on, velocity 100), "brightness" (prints "brightness B":
+// the energy of the output's first difference over the energy of the output, over the last
+// tenth of a second; higher for a brighter sound), "quit". Output lines: "ui SYMBOL VALUE" for
+// each value the interface writes, "ready" once the interface is shown.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
@@ -193,6 +198,14 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  // The output's energy and its first difference's, over the last 19 calls (about 0.1 s).
+  constexpr int kWindow = 19;
+  double energy[kWindow] = {}, difference[kWindow] = {};
+  int call = 0;
+  float previous = 0;
+  int pendingKey = -1;
+  const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
+
   std::string line;
   bool running = true;
   while (running) {
@@ -200,7 +213,26 @@ int main(int argc, char** argv) {
     sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
     sequence->body.unit = 0;
     sequence->body.pad = 0;
+    if (pendingKey >= 0) {
+      auto* event = reinterpret_cast<LV2_Atom_Event*>(&sequence->body + 1);
+      event->time.frames = 0;
+      event->body.type = midiEvent;
+      event->body.size = 3;
+      const uint8_t bytes[3] = {0x90, static_cast<uint8_t>(pendingKey), 100};
+      std::memcpy(event + 1, bytes, 3);
+      sequence->atom.size += static_cast<uint32_t>(lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3));
+      pendingKey = -1;
+    }
     lilv_instance_run(instance, kBlock);
+    double e = 0, d = 0;
+    for (const float x : audio) {
+      e += static_cast<double>(x) * x;
+      d += static_cast<double>(x - previous) * (x - previous);
+      previous = x;
+    }
+    energy[call % kWindow] = e;
+    difference[call % kWindow] = d;
+    ++call;
     if (idle->idle(handle) != 0) break;  // the window was closed
     pollfd input{0, POLLIN, 0};
     while (running && poll(&input, 1, 0) > 0) {
@@ -225,6 +257,16 @@ int main(int argc, char** argv) {
         const int p = host.Find(symbol);
         std::printf("value %s %.6f\n", symbol,
                     p >= 0 ? static_cast<double>(host.controls[static_cast<size_t>(p)]) : -1.0);
+        std::fflush(stdout);
+      } else if (std::sscanf(line.c_str(), "note %f", &value) == 1) {
+        pendingKey = static_cast<int>(value);
+      } else if (line == "brightness") {
+        double e = 0, d = 0;
+        for (int i = 0; i < kWindow; ++i) {
+          e += energy[i];
+          d += difference[i];
+        }
+        std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
         std::fflush(stdout);
       } else if (line == "quit") {
         running = false;

@@ -9,9 +9,11 @@
 #                                                 window resized by the host
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
-#                                                 lv2_ui_host.cpp) a drag and a fine drag on the
-#                                                 cutoff read back from the host, a double-click's
-#                                                 reset, a value set by the host drawn
+#                                                 lv2_ui_host.cpp) the live view of a held note,
+#                                                 a drag and a fine drag on the cutoff read back
+#                                                 from the host and heard in the note, a
+#                                                 double-click's reset, a value set by the host
+#                                                 drawn
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
 # README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
@@ -250,6 +252,20 @@ default=$(cutoff)
 check_picture "$w" standalone
 cp "$work/standalone.png" "$work/before.png"
 
+# A held note, its brightness with the filter open.
+echo "note 60" >"$work/commands"
+sleep 0.5  # the note's attack, and a tenth of a second of it measured
+bright() {
+  local before; before=$(grep -c "^brightness" "$work/host.log" || true)
+  echo brightness >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^brightness' '$work/host.log') -gt $before ]" || fail "the host did not measure"
+  grep "^brightness" "$work/host.log" | tail -1 | awk '{print $2}'
+}
+open=$(bright)
+# The interface sees the voice through its instance: the live view shows it.
+live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+poll 5 live_voice || fail "the live view does not show the LV2's sounding voice"
+
 # A drag of 40 units down sweeps a fifth of the range: 32767 - 6553.
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
 for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
@@ -257,6 +273,12 @@ xdotool mouseup 1
 dragged=$(cutoff)
 echo "cutoff after the drag: $dragged"
 [ "${dragged%%.*}" -ge 26100 ] && [ "${dragged%%.*}" -le 26330 ] || fail "the drag left the cutoff at $dragged"
+# Heard: the cutoff from 17 kHz to about 4.8 kHz dulls the note (the first difference, which
+# weighs each harmonic by its frequency, loses about half its energy).
+sleep 0.3
+closed=$(bright)
+echo "brightness of the held note: $open open, $closed after the drag"
+awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
 
 # A fine drag (Shift) of the same length moves it a tenth as far.
 xdotool keydown shift mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
@@ -267,16 +289,17 @@ echo "cutoff after the fine drag: $fine"
 moved=$(( ${dragged%%.*} - ${fine%%.*} ))
 [ "$moved" -ge 620 ] && [ "$moved" -le 690 ] || fail "the fine drag moved the cutoff by $moved"
 
-# A double-click restores the default.
+# A double-click restores the default, and the dial is drawn as it was (the cutoff's cell; the
+# live view above now shows the note).
+cell="62x84+922+328"
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
 reset=$(cutoff)
 [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
-poll 3 sh -c "import -window $w '$work/reset.png'; [ \"\$(compare -metric AE -fuzz 6% '$work/before.png' '$work/reset.png' null: 2>&1 || true)\" -le 20 ]" ||
-  fail "the reset cutoff is not drawn as before"
+same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
+poll 3 same_dial || fail "the reset cutoff is not drawn as before"
 
 # A value set by the host moves the drawn control.
 echo "set Filter1Cut 0" >"$work/commands"
-cell="62x84+922+328"
 moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
 poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
 echo "lv2: window sizes, picture, drag, fine drag, reset and host changes hold"
