@@ -117,7 +117,7 @@ fi
 ui_figures="${out%.json}-ui.txt"
 : >"$ui_figures"
 if [ -x "$plugins/bin/kx-tarsk" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  plugin/tests/ui/ui_cost.sh "$plugins/bin" >"$ui_figures" || true
+  "$(dirname "$0")/../plugin/tests/ui/ui_cost.sh" "$plugins/bin" >"$ui_figures" || true
 fi
 
 python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_figures" "$native32_figures" \
