@@ -117,16 +117,20 @@ protected:
       views[i] = {e.frame, e.size, e.size > MidiEvent::kDataSize ? e.dataExt : e.data};
     }
     adapter_.Run(outputs[0], frames, views, count);
-    PublishLiveVoices();
+    PublishLiveVoices(frames);
   }
 
 public:
   tarsk::plugin::LiveVoices live;  // read by the interface
 
 private:
-  // The interface's view of the sounding voices, only while one is open.
-  void PublishLiveVoices() noexcept {
+  // The interface's view of the sounding voices, only while one is open, every 10 ms of audio
+  // (the interface draws at most 30 frames a second).
+  void PublishLiveVoices(uint32_t frames) noexcept {
     if (live.watchers.load(std::memory_order_relaxed) == 0) return;
+    liveFrames_ += frames;
+    if (liveFrames_ < getSampleRate() / 100) return;
+    liveFrames_ = 0;
     tarsk::VoiceShapes voices[tarsk::kMaxTracks];
     const int n = tarsk::ReadSoundingVoices(adapter_.machine(), voices, tarsk::kMaxTracks);
     live.Publish(voices, n);
@@ -134,6 +138,7 @@ private:
 
   static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
   tarsk::plugin::Adapter adapter_;
+  uint32_t liveFrames_ = 0;  // audio since the live voices were last published
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskPlugin)
 };

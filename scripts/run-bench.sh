@@ -374,6 +374,8 @@ idle_ui = ui_figures.get("ui_idle_interface_cpu_percent")
 add("ui_idle_interface_cpu", idle_ui, "% of a core", "<= 0.5 %",
     None if idle_ui is None else idle_ui <= 0.5)
 add("ui_chord_interface_cpu", ui_figures.get("ui_chord_interface_cpu_percent"), "% of a core")
+# The audio thread's side of it: one read of 20 drifting voices after a render call, against it.
+add("ui_voice_snapshot_of_render_call", median("BM_ReadSoundingVoices", "of_a_render_call"), "x")
 add("ui_idle_rest_cpu", ui_figures.get("ui_idle_rest_cpu_percent"), "% of a core")
 add("ui_chord_rest_cpu", ui_figures.get("ui_chord_rest_cpu_percent"), "% of a core")
 
