@@ -627,6 +627,9 @@ private:
       openFileBrowser(options);
       return true;
     }
+    // The user's folder as it is now: files saved or copied there since appear at the click.
+    ScanUserPresets();
+    repaint();
     const std::vector<Entry> list = PresetList();
     for (size_t i = 0; i < list.size(); ++i) {
       if (!Row(i).Contains(x, y)) continue;

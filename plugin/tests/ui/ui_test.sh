@@ -302,4 +302,15 @@ poll 3 same_dial || fail "the reset cutoff is not drawn as before"
 echo "set Filter1Cut 0" >"$work/commands"
 moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
 poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
-echo "lv2: window sizes, picture, drag, fine drag, reset and host changes hold"
+# A preset of the user's own, put in the folder while the interface is open: listed after the
+# six built in at the next click in the browser, and loaded whole (what it leaves out returns
+# to its default).
+mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets"
+printf '# a test preset\nFilter1Cut = 12345\n' >"$XDG_DATA_HOME/kx-tarsk/presets/dark-test.preset"
+echo "set Filter1Emph 9000" >"$work/commands"
+cutoff >/dev/null  # answered once the host has handed the interface the emphasis
+click "$w" "$preset_x" "$((preset_row0 + 6 * preset_step))"
+loaded=$(cutoff)
+[ "${loaded%%.*}" = 12345 ] || fail "the user's preset left the cutoff at $loaded"
+grep -q "^ui Filter1Emph 0.000000" "$work/host.log" || fail "the user's preset did not reset the emphasis"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes and a user's preset hold"
