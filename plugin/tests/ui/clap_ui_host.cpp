@@ -5,7 +5,8 @@
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
-// "value NAME V"), "quit". Prints "ready" once the window is shown.
+// "value NAME V"), "edits" (prints "edits BEGUN VALUES ENDED": the gestures and values the
+// plug-in has reported from its interface), "quit". Prints "ready" once the window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,14 @@ const clap_host_t kHost = {
 
 uint32_t NoEvents(const clap_input_events_t*) { return 0; }
 const clap_event_header_t* NoEvent(const clap_input_events_t*, uint32_t) { return nullptr; }
-bool Drop(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+// The edits the plug-in reports from its interface: gestures begun and ended, values.
+int gesturesBegun = 0, gesturesEnded = 0, values = 0;
+bool Count(const clap_output_events_t*, const clap_event_header_t* event) {
+  if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) ++gesturesBegun;
+  if (event->type == CLAP_EVENT_PARAM_GESTURE_END) ++gesturesEnded;
+  if (event->type == CLAP_EVENT_PARAM_VALUE) ++values;
+  return true;
+}
 
 }  // namespace
 
@@ -125,7 +133,7 @@ int main(int argc, char** argv) {
   output.data32 = channels;
   output.channel_count = 1;
   const clap_input_events_t in = {nullptr, NoEvents, NoEvent};
-  const clap_output_events_t out = {nullptr, Drop};
+  const clap_output_events_t out = {nullptr, Count};
   clap_process_t process{};
   process.steady_time = -1;
   process.frames_count = 256;
@@ -159,7 +167,8 @@ int main(int argc, char** argv) {
         gui->set_scale(plugin, scale);
         printSize();
       } else if (std::sscanf(line.c_str(), "resize %u %u", &w, &h) == 2) {
-        // As a host's user drags the window's corner: the interface adjusts the size, then takes it.
+        // As a host's user drags the window's corner: the interface adjusts the size, then takes
+        // it.
         if (!gui->can_resize(plugin)) {
           std::printf("size not resizable\n");
           std::fflush(stdout);
@@ -168,6 +177,9 @@ int main(int argc, char** argv) {
           gui->set_size(plugin, w, h);
           printSize();
         }
+      } else if (line == "edits") {
+        std::printf("edits %d %d %d\n", gesturesBegun, values, gesturesEnded);
+        std::fflush(stdout);
       } else if (line == "size") {
         printSize();
       } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {

@@ -188,6 +188,10 @@ if [ "$kind" = clap ]; then
   click "$w" "$preset_x" "$((preset_row0 + preset_step))"
   shape=$(ask "get Osc1Shape" "value Osc1Shape")
   [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
+  # Each value it changed came to the host as one edit: a gesture begun, the value, the gesture
+  # ended (Scatter pad changes 14 of the defaults).
+  edits=$(ask "edits" "edits")
+  [ "$edits" = "edits 14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
@@ -313,4 +317,11 @@ click "$w" "$preset_x" "$((preset_row0 + 6 * preset_step))"
 loaded=$(cutoff)
 [ "${loaded%%.*}" = 12345 ] || fail "the user's preset left the cutoff at $loaded"
 grep -q "^ui Filter1Emph 0.000000" "$work/host.log" || fail "the user's preset did not reset the emphasis"
-echo "lv2: window sizes, picture, drag, fine drag, reset, host changes and a user's preset hold"
+# The wheel: a step up is a hundredth of the word's range, with Shift a single step.
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click 4
+stepped=$(cutoff)
+[ "${stepped%%.*}" = 12673 ] || fail "a wheel step up left the cutoff at $stepped"
+xdotool keydown shift click 5 keyup shift
+stepped=$(cutoff)
+[ "${stepped%%.*}" = 12672 ] || fail "a fine wheel step down left the cutoff at $stepped"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset and the wheel hold"
