@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -505,8 +506,9 @@ private:
     }
     const Spec& sp = specs_[p];
     const float cx = b.CentreX(), cy = b.y + 40, radius = 17;
-    constexpr float kStart = 0.75f * static_cast<float>(M_PI),
-                    kSweep = 1.5f * static_cast<float>(M_PI);
+    // The ring's 270 degrees, from lower left round to lower right.
+    constexpr float kStart = 0.75f * std::numbers::pi_v<float>,
+                    kSweep = 1.5f * std::numbers::pi_v<float>;
     const float fraction = sp.max > sp.min ? (values_[p] - sp.min) / (sp.max - sp.min) : 0;
     // Controls whose default sits mid-range swing both ways from the middle.
     const bool centred = std::abs(sp.def - (sp.min + sp.max) / 2) <= 1.0f;
