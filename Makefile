@@ -3,6 +3,7 @@
 #               the ThreadSanitizer stress tests and a minute of fuzzing
 #   make dll    build/win32/kx tarsk.dll
 #   make plugins  build/plugins/bin: the LV2, CLAP and VST3 bundles and the JACK standalone
+#   make ui-references  draw the interface tests' reference pictures and the README's screenshot
 #   make demo   build the tools (in build/demo, with only what they need) and render the demo song
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
@@ -16,8 +17,8 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean \
-        install uninstall deb deb-test
+.PHONY: test deps dll native plugins plugin-tests ui-references demo bench fuzz tsan identity \
+        clean install uninstall deb deb-test
 
 deps:
 	@scripts/install-deps.sh
@@ -52,6 +53,12 @@ identity: deps
 # load the bundles).
 plugin-tests: deps plugins
 	ctest --test-dir build/plugins -L plugins --output-on-failure -j 2
+
+# The interface's reference pictures and the README's screenshot, drawn anew (a commit that
+# changes them says why).
+ui-references: plugins
+	UPDATE_REFERENCES=1 README_SHOT=$(CURDIR)/docs/interface.png plugin/tests/ui/ui_test.sh standalone build/plugins/bin plugin/tests/ui/reference
+	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh lv2 build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-lv2-ui-host
 
 # The ThreadSanitizer stress tests, a minute of fuzzing, the release tree's identity check and
 # the plug-ins' host tests come first, so that ctest's summary of every other test is the last

@@ -1,12 +1,13 @@
 // What the plug-in framework needs to know at compile time: one mono output, MIDI in, programs
-// (the machine's state is its parameters: the framework saves them, no full state), latency, no UI.
+// (the machine's state is its parameters: the framework saves them, no full state), latency, and
+// the interface in plugin/ui.
 #pragma once
 
 #define DISTRHO_PLUGIN_NAME "kx tarsk"
 #define DISTRHO_PLUGIN_URI "urn:kx:tarsk"
 #define DISTRHO_PLUGIN_CLAP_ID "kx.tarsk"
 
-#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_HAS_UI 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
@@ -20,3 +21,13 @@
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
 #define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"
+
+// The interface: NanoVG on OpenGL, resizable, with the framework's file browser for presets. It
+// reads the sounding voices straight from its plug-in instance (the two are linked into one
+// module in every format), so no parameter or message carries them.
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 1
+#define DISTRHO_UI_FILE_BROWSER 1
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#define DISTRHO_UI_DEFAULT_WIDTH 1260
+#define DISTRHO_UI_DEFAULT_HEIGHT 712

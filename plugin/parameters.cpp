@@ -66,6 +66,9 @@ ParameterSpec OwnParameter(int index, const char* name, const char* symbol) {
   return spec;
 }
 
+// The machine has no texts for its LFO waves.
+constexpr const char* kLfoWaves[] = {"sine", "ramp down", "ramp up"};
+
 bool IsLfoWave(int index) { return index == 39 || index == 52 || index == 60 || index == 63; }
 constexpr int kFilterMode = 40;
 
@@ -97,7 +100,7 @@ ParameterSpec DescribeParameter(int index) {
                      static_cast<float>(p.defaultValue), true, false, "", {}, false};
   if (IsLfoWave(index)) {
     // The machine has no texts for its LFO waves.
-    spec.texts = {{0, "sine"}, {1, "ramp down"}, {2, "ramp up"}};
+    spec.texts = {{0, kLfoWaves[0]}, {1, kLfoWaves[1]}, {2, kLfoWaves[2]}};
     spec.restricted = true;
   } else {
     AddMachineTexts(index, p, spec);
@@ -112,6 +115,17 @@ float HeldValue(int index, float value) noexcept {
   if (std::isnan(value)) return r.defaultValue;
   const float held = std::clamp(value, r.minValue, r.maxValue);
   return r.whole ? std::round(held) : held;
+}
+
+std::string ValueText(int index, float value) {
+  value = HeldValue(index, value);  // NaN and infinities read as the values they are held at
+  if (index == kVelocitySensitivity) return std::to_string(static_cast<int>(std::lround(value))) + " %";
+  if (index == kDcFilter || index == kReproducible) return value >= 0.5f ? "on" : "off";
+  if (index < 0 || index >= kGlobalParameterCount) return {};
+  const int raw = RawValue(index, value);
+  if (IsLfoWave(index)) return kLfoWaves[std::clamp(raw, 0, 2)];
+  std::string text = Texts().Text(index, raw);
+  return text.empty() ? std::to_string(raw) : text;
 }
 
 int RawValue(int index, float value) noexcept {

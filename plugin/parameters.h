@@ -44,6 +44,10 @@ ParameterSpec DescribeParameter(int index);
 // NaN. Any thread, the audio thread too: it allocates nothing.
 float HeldValue(int index, float value) noexcept;
 
+// The text a control shows for a value: the machine's value text, the selectors' words, or the
+// number itself. Off the audio thread only, like DescribeParameter.
+std::string ValueText(int index, float value);
+
 // The raw machine value a plug-in parameter value stands for: HeldValue, as an integer.
 int RawValue(int index, float value) noexcept;
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
+#include "machine/engine_seams.h"
 #include "machine/machine_info.h"
 #include "plugin/adapter.h"
+#include "plugin/live_voices.h"
 #include "plugin/parameters.h"
 
 START_NAMESPACE_DISTRHO
@@ -116,11 +118,28 @@ protected:
       views[i] = {e.frame, e.size, e.size > MidiEvent::kDataSize ? e.dataExt : e.data};
     }
     adapter_.Run(outputs[0], frames, views, count);
+    PublishLiveVoices(frames);
   }
 
+public:
+  tarsk::plugin::LiveVoices live;  // read by the interface
+
 private:
+  // The interface's view of the sounding voices, only while one is open, every 10 ms of audio
+  // (the interface draws at most 30 frames a second).
+  void PublishLiveVoices(uint32_t frames) noexcept {
+    if (live.watchers.load(std::memory_order_relaxed) == 0) return;
+    liveFrames_ += frames;
+    if (liveFrames_ < getSampleRate() / 100) return;
+    liveFrames_ = 0;
+    tarsk::VoiceShapes voices[tarsk::kMaxTracks];
+    const int n = tarsk::ReadSoundingVoices(adapter_.machine(), voices, tarsk::kMaxTracks);
+    live.Publish(voices, n);
+  }
+
   static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
   tarsk::plugin::Adapter adapter_;
+  uint32_t liveFrames_ = 0;  // audio since the live voices were last published
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskPlugin)
 };
@@ -128,3 +147,8 @@ private:
 Plugin* createPlugin() { return new TarskPlugin(); }
 
 END_NAMESPACE_DISTRHO
+
+tarsk::plugin::LiveVoices* tarsk::plugin::LiveVoicesOf(void* pluginInstance) noexcept {
+  if (pluginInstance == nullptr) return nullptr;
+  return &static_cast<DISTRHO_NAMESPACE::TarskPlugin*>(static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))->live;
+}

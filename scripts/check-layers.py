@@ -6,6 +6,8 @@ In src/, a folder includes only itself and the folders below it:
 and platform (operating-system services) includes only itself and may be used from wavetable up.
 Tools and plug-ins drive the machine through CreateMachine and its table of operations, so they
 include only the machine's interface headers; the table picture may use the wave table library.
+The plug-in's interface (plugin/ui/) may also build tables with base/ and wavetable/, and of the
+plug-in it includes only its parameter descriptions and the voices' hand-over, never the adapter.
 
     scripts/check-layers.py [repository root]      exit status 1 when an include breaks a layer
 """
@@ -26,6 +28,21 @@ INTERFACE = {
 }
 # tarsk-table draws the wave tables: it builds them with the wave table library itself.
 TABLE_TOOL = ("tools/table/", {"base", "wavetable"})
+
+# The interface: what it may include besides the machine's interface headers.
+UI = "plugin/ui/"
+UI_ENGINE = {"base", "wavetable"}
+UI_PLUGIN = {"plugin/parameters.h", "plugin/live_voices.h", "presets.inc"}
+
+
+def allowed_in_ui(target):
+    """The framework's headers, the interface's own, and the few pieces of the plug-in it reads."""
+    if target in INTERFACE or target in UI_PLUGIN or target.startswith(UI):
+        return True
+    if target.split("/")[0] in UI_ENGINE:
+        return True
+    return target.startswith("Distrho") or target in {"NanoVG.hpp", "Color.hpp", "Window.hpp"}
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}
@@ -60,6 +77,11 @@ def main():
             if path.suffix not in SOURCES:
                 continue
             relative = path.relative_to(root).as_posix()
+            if relative.startswith(UI):
+                for target in INCLUDE.findall(path.read_text(errors="replace")):
+                    if not allowed_in_ui(target):
+                        faults.append(f"{relative}: the interface includes {target}")
+                continue
             for target in INCLUDE.findall(path.read_text(errors="replace")):
                 target_folder = target.split("/")[0]
                 if target_folder not in engine or target in INTERFACE:

@@ -11,16 +11,19 @@ tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
 # The plug-ins' tree builds the tools too, their manual pages (help2man, from their --help) and
 # the programs of the plug-ins' host tests: the framework's sources with patch (which applies our
 # mends to a copy of them), the LV2 headers, lilv for our own host, GoogleTest for the adapter's
-# test.
-plugin_build=(python3 dpf-source patch lv2-dev liblilv-dev googletest libgtest-dev help2man)
+# test, and the X11 and OpenGL headers of the interface's windows.
+plugin_build=(python3 dpf-source patch lv2-dev liblilv-dev googletest libgtest-dev help2man
+              libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev)
 # The package's dependencies come from dpkg-shlibdeps; lintian checks the package.
 deb_extra=(dpkg-dev lintian)
 packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
 # The plug-ins and the hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner;
-# lv2ls for the install tests; valgrind for the CLAP state test). Without their recommendations:
-# about 130 packages, 85 MB, about 25 s to install.
-plugin_packages=("${plugin_build[@]}" sordi lilv-utils valgrind jalv jackd2 ardour qtractor)
+# lv2ls for the install tests; valgrind for the CLAP state test), and a virtual display with
+# xdotool and ImageMagick to test the interface headless. Without their recommendations: about
+# 140 packages.
+plugin_packages=("${plugin_build[@]}" sordi lilv-utils valgrind jalv jackd2 ardour qtractor
+                 libgl1-mesa-dri xvfb xdotool imagemagick x11-utils xauth)
 need_i386=0
 case "${1:-}" in
   --tools) packages=("${tools[@]}"); plugin_packages=() ;;

@@ -113,13 +113,20 @@ if [ -x "$plugins/plugin/tests/tarsk-lv2-host" ] && [ -d "$plugins/bin/kx-tarsk.
   done
 fi
 
+# The interface's cost in the JACK program on a virtual display, idle and with a drifting chord.
+ui_figures="${out%.json}-ui.txt"
+: >"$ui_figures"
+if [ -x "$plugins/bin/kx-tarsk" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  "$(dirname "$0")/../plugin/tests/ui/ui_cost.sh" "$plugins/bin" >"$ui_figures" || true
+fi
+
 python3 - "$raw" "$out" "$dll_figures" "$lv2_figures" "$baseline_figures" "$native32_figures" \
-  "$rounds_figures" "$ab_figures" <<'PY'
+  "$rounds_figures" "$ab_figures" "$ui_figures" <<'PY'
 import json
 import math
 import sys
 
-raw, out, dll, lv2, baseline, native32, rounds, ab = sys.argv[1:9]
+raw, out, dll, lv2, baseline, native32, rounds, ab, ui = sys.argv[1:10]
 runs = json.load(open(raw))["benchmarks"]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -360,6 +367,22 @@ add("render_heavy_20v_native_grid128_host",
 lv2_ratio = lv2_median("lv2_to_native")
 add("render_heavy_20v_lv2_to_native", lv2_ratio, "x", "<= 1.1x",
     None if lv2_ratio is None else lv2_ratio <= 1.1)
+
+# The interface: its own threads (with the software renderer a virtual display draws with) and
+# the rest of the JACK program, in percent of one core over 10 s.
+ui_figures = {}
+for line in open(ui):
+    parts = line.split()
+    if len(parts) == 2 and parts[0].startswith("ui_"):
+        ui_figures[parts[0]] = float(parts[1])
+idle_ui = ui_figures.get("ui_idle_interface_cpu_percent")
+add("ui_idle_interface_cpu", idle_ui, "% of a core", "<= 0.5 %",
+    None if idle_ui is None else idle_ui <= 0.5)
+add("ui_chord_interface_cpu", ui_figures.get("ui_chord_interface_cpu_percent"), "% of a core")
+# The audio thread's side of it: one read of 20 drifting voices after a render call, against it.
+add("ui_voice_snapshot_of_render_call", median("BM_ReadSoundingVoices", "of_a_render_call"), "x")
+add("ui_idle_rest_cpu", ui_figures.get("ui_idle_rest_cpu_percent"), "% of a core")
+add("ui_chord_rest_cpu", ui_figures.get("ui_chord_rest_cpu_percent"), "% of a core")
 
 json.dump([{"name": n, "value": v, "unit": u} for n, v, u, _, _ in figures], open(out, "w"),
           indent=1)

@@ -2,6 +2,8 @@
 // operations. The DLL's host never reaches these; a machine left alone behaves as the host knows.
 #pragma once
 
+#include <cstdint>
+
 #include "machine/machine_base.h"
 
 namespace tarsk {
@@ -21,5 +23,23 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept;
 // The plug-ins' velocity sensitivity s, 0..1: a note's gain is 1 - s + s * velocity / 128,
 // taken when the note starts. 0 (the default) leaves every gain exactly 1.
 void SetVelocitySensitivity(MachineBase* machine, float s) noexcept;
+
+// What one sounding voice plays, for an interface that draws it: each oscillator's five table
+// inputs at the voice's drift point (what a set built for its main core now would get) and the
+// mip level the core's pitch reads.
+struct VoiceShapes {
+  struct Oscillator {
+    int32_t mode, shape, strength, width, shift;
+    int32_t level;  // 0..7
+  };
+  int32_t track;     // 0..kMaxTracks - 1
+  int32_t semitone;  // of the note it plays (or last played, once released): C-0 is 0, C-5 60
+  Oscillator osc[2];
+};
+
+// The sounding voices after a Render, in track order, at most `capacity` of them; returns how
+// many were written. On the thread that renders, between Render calls: it allocates nothing,
+// takes no lock and makes no system call. Native builds only; the DLL has no such function.
+int ReadSoundingVoices(MachineBase* machine, VoiceShapes* out, int capacity) noexcept;
 
 }  // namespace tarsk

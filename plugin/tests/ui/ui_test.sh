@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
+#                                                 its picture, a factory preset from the browser
+#                                                 and the live view of a drifting chord
+#   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
+#                                                 its window and picture, a preset from the
+#                                                 browser read back, set_scale(2), and the
+#                                                 window resized by the host
+#   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
+#                                                 and its picture; in our own host (UI_HOST,
+#                                                 lv2_ui_host.cpp) the live view of a held note,
+#                                                 a drag and a fine drag on the cutoff read back
+#                                                 from the host and heard in the note, a
+#                                                 double-click's reset, a value set by the host
+#                                                 drawn
+# With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
+# README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
+set -euo pipefail
+kind=$1 bin=$(cd "$2" && pwd) refs=$(cd "$3" && pwd) host=${4:-}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null || continue
+    for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done; exit 1; }
+
+# The interface's size and the centres of what the test touches, in base units (plugin/ui/layout.*).
+width=1260 height=712
+cutoff_x=953 cutoff_y=368
+preset_x=1130 preset_row0=538 preset_step=17
+wave="618x250+8+50"  # oscillator 1's panel of the live view
+
+# A display of its own, its number the first one free, big enough that the window at scale 2 lies
+# wholly on it wherever it opens (with no window manager, nothing redraws a part moved into view).
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
+export DISPLAY=":$number"
+export XDG_DATA_HOME="$work/data"  # no user presets but the test's own
+
+export JACK_DEFAULT_SERVER="tarsk-ui-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+
+# poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
+poll() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
+poll 10 has_port system:playback_1 || fail "no JACK server"
+
+# The window of a given size whose name is NAME: its id on standard output.
+find_window() {
+  local name=$1 size=$2 w
+  for w in $(xdotool search --name "^$name\$" 2>/dev/null); do
+    [ "$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')" = "$size" ] &&
+      { echo "$w"; return 0; }
+  done
+  return 1
+}
+wait_window() {  # NAME SIZE: the window's id once it is mapped and drawn
+  local w
+  for _ in $(seq 150); do
+    if w=$(find_window "$1" "$2"); then
+      # Drawn: not a blank frame any more.
+      if [ "$(import -window "$w" -format '%k' info: 2>/dev/null || echo 1)" -gt 16 ]; then
+        echo "$w"; return 0
+      fi
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window "$1" "$2"; }  # WINDOW FILE
+# differing PIXEL-COUNT A B [CROP]: pixels that differ by more than 6 % in any channel
+differing() {
+  local a=$1 b=$2
+  if [ -n "${3:-}" ]; then
+    convert "$a" -crop "$3" +repage "$work/a.png"; convert "$b" -crop "$3" +repage "$work/b.png"
+    a=$work/a.png b=$work/b.png
+  fi
+  compare -metric AE -fuzz 6% "$a" "$b" null: 2>&1 || true
+}
+# Against the committed picture: at most 150 pixels may differ (a moved or missing control
+# changes several hundred: a dial's ring alone is about 400). A window just mapped or moved may
+# take a moment to be drawn whole, so a picture that differs is taken again, for up to 5 s.
+check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
+  local w=$1 name=$2 n=""
+  local file="$work/$name.png"
+  if [ "${UPDATE_REFERENCES:-0}" = 1 ]; then
+    stable() { shot "$w" "$work/$name-a.png"; sleep 0.3; shot "$w" "$file"; [ "$(differing "$work/$name-a.png" "$file")" = 0 ]; }
+    poll 5 stable || fail "$name does not hold still"
+    cp "$file" "$refs/$name.png"; echo "wrote $refs/$name.png"; return
+  fi
+  [ -f "$refs/$name.png" ] || fail "no reference picture $name.png (make ui-references writes it)"
+  matches() { shot "$w" "$file"; n=$(differing "$refs/$name.png" "$file"); [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le 150 ]; }
+  if ! poll 5 matches; then
+    cp "$file" "/tmp/tarsk-ui-$name.png"
+    fail "$name differs from its reference in $n pixels (picture kept as /tmp/tarsk-ui-$name.png)"
+  fi
+  echo "$name: $n pixels differ from the reference"
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
+
+if [ "$kind" = standalone ]; then
+  # Scale 2 first: the window is twice the size, and every drawing with it.
+  DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
+  pid2=$!; pids+=($pid2)
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at scale 2"
+  check_picture "$w" standalone-scale2
+  kill "$pid2"; wait "$pid2" 2>/dev/null || true
+  poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'" || fail "the first program did not leave"
+
+  "$bin/kx-tarsk" >"$work/standalone.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} at scale 1"
+  poll 10 has_port "kx tarsk:events-in" || fail "the program has no MIDI input"
+  check_picture "$w" standalone
+  cp "$work/standalone.png" "$work/idle.png"
+
+  # A factory preset from the browser (row 1, "Scatter pad": both oscillators' shapes drift).
+  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+  changed() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 changed || fail "choosing a preset did not change oscillator 1's table"
+  shot "$w" "$work/patch.png"
+
+  # A chord of three notes entering half a second apart (each voice at its own drift point),
+  # three seconds after the sequencer starts (time to connect it), all ending at five seconds;
+  # then nothing for the rest of a long loop.
+  jack_midiseq seq 4800000 144000 60 96000 168000 64 72000 192000 67 48000 >"$work/seq.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port seq:out || fail "no sequencer"
+  jack_connect seq:out "kx tarsk:events-in"
+  sounding() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 10 sounding || fail "the live view did not change when the chord began"
+  sleep 1.2  # all three voices in
+  # While it drifts, frames a quarter of a second apart differ.
+  moving=0
+  cp "$work/now.png" "$work/prev.png"
+  for _ in 1 2 3 4; do
+    sleep 0.25
+    shot "$w" "$work/now.png"
+    [ "$(differing "$work/prev.png" "$work/now.png" "$wave")" -gt 100 ] && moving=$((moving + 1))
+    cp "$work/now.png" "$work/prev.png"
+  done
+  echo "the live view moved in $moving of 4 quarter seconds of the chord"
+  if [ -n "${README_SHOT:-}" ]; then cp "$work/now.png" "$README_SHOT"; echo "wrote $README_SHOT"; fi
+  [ "$moving" -ge 3 ] || fail "the live view did not follow the drift"
+  # Once the voices have gone silent it holds still: the patch's own table again.
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 12 settled || fail "the live view did not return to the patch's table after the chord"
+  sleep 1
+  shot "$w" "$work/later.png"
+  [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
+  echo "standalone: window sizes, picture, preset and live view hold"
+  exit 0
+fi
+
+if [ "$kind" = clap ]; then
+  # Our own CLAP host shows the interface floating and sets its scale.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" "$bin/kx-tarsk.clap" <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the CLAP host shows no interface"
+  check_picture "$w" standalone
+  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
+    local before; before=$(grep -c "^$2" "$work/host.log" || true)
+    echo "$1" >"$work/commands"
+    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
+    grep "^$2" "$work/host.log" | tail -1
+  }
+  # A factory preset from the browser reaches the plug-in (CLAP has no programs here).
+  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+  shape=$(ask "get Osc1Shape" "value Osc1Shape")
+  [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
+  # Each value it changed came to the host as one edit: a gesture begun, the value, the gesture
+  # ended (Scatter pad changes 14 of the defaults).
+  edits=$(ask "edits" "edits")
+  [ "$edits" = "edits 14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # The host's scale: twice the size, drawn at it.
+  size=$(ask "scale 2" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
+  check_picture "$w" clap-scale2
+  # Resized by hand: never below the size at its scale, its proportions kept, and drawn whole
+  # at one and a half times the size once the scale is back at 1.
+  size=$(ask "resize 600 300" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "resized below its minimum to $size"
+  ask "scale 1" "size" >/dev/null
+  size=$(ask "resize 1890 2000" "size")
+  [ "$size" = "size 1890 1068" ] || fail "resized to $size, not 1890 x 1068"
+  w=$(wait_window "kx tarsk" "1890x1068") || fail "no window of 1890 x 1068"
+  check_picture "$w" clap-resized
+  echo "clap: window, picture, preset and scale hold"
+  exit 0
+fi
+
+# ---- LV2
+mkdir "$work/lv2"
+ln -s "$bin/kx-tarsk.lv2" "$work/lv2/"
+export LV2_PATH="$work/lv2"
+
+# jalv.gtk3 embeds the interface at the scale GTK reports: 1, then 2.
+for scale in 1 2; do
+  GDK_SCALE=$scale jalv.gtk3 -n "gtk$scale" urn:kx:tarsk >"$work/gtk$scale.log" 2>&1 &
+  p=$!; pids+=($p)
+  size="$((scale * width))x$((scale * height))"
+  found() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+      [ "$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')" = "$size" ] &&
+        { echo "$w" >"$work/gtkwin"; return 0; }
+    done
+    return 1
+  }
+  poll 15 found || fail "jalv.gtk3 shows no interface of $size at scale $scale"
+  if [ "$scale" = 1 ]; then
+    gw=$(cat "$work/gtkwin")
+    poll 5 sh -c "[ \"\$(import -window $gw -format '%k' info:)\" -gt 16 ]" || fail "jalv.gtk3's interface stays blank"
+    check_picture "$gw" jalv-gtk3
+  fi
+  kill "$p"; wait "$p" 2>/dev/null || true
+done
+
+# Our own LV2 host shows the interface in a window of its own and tells every value it writes.
+mkfifo "$work/commands"
+sleep 300 >"$work/commands" &
+pids+=($!)
+"$host" "$bin/kx-tarsk.lv2" <"$work/commands" >"$work/host.log" 2>&1 &
+pids+=($!)
+w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the LV2 host shows no interface"
+cutoff() {  # the host's value of Filter1Cut
+  local before; before=$(grep -c "^value Filter1Cut" "$work/host.log" || true)
+  echo "get Filter1Cut" >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^value Filter1Cut' '$work/host.log') -gt $before ]" || fail "the host did not answer"
+  grep "^value Filter1Cut" "$work/host.log" | tail -1 | awk '{print $3}'
+}
+default=$(cutoff)
+[ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
+# At the defaults it looks as the JACK program does.
+check_picture "$w" standalone
+cp "$work/standalone.png" "$work/before.png"
+
+# A held note, its brightness with the filter open.
+echo "note 60" >"$work/commands"
+sleep 0.5  # the note's attack, and a tenth of a second of it measured
+bright() {
+  local before; before=$(grep -c "^brightness" "$work/host.log" || true)
+  echo brightness >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^brightness' '$work/host.log') -gt $before ]" || fail "the host did not measure"
+  grep "^brightness" "$work/host.log" | tail -1 | awk '{print $2}'
+}
+open=$(bright)
+# The interface sees the voice through its instance: the live view shows it.
+live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+poll 5 live_voice || fail "the live view does not show the LV2's sounding voice"
+
+# A drag of 40 units down sweeps a fifth of the range: 32767 - 6553.
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+xdotool mouseup 1
+dragged=$(cutoff)
+echo "cutoff after the drag: $dragged"
+[ "${dragged%%.*}" -ge 26100 ] && [ "${dragged%%.*}" -le 26330 ] || fail "the drag left the cutoff at $dragged"
+# Heard: the cutoff from 17 kHz to about 4.8 kHz dulls the note (the first difference, which
+# weighs each harmonic by its frequency, loses about half its energy).
+sleep 0.3
+closed=$(bright)
+echo "brightness of the held note: $open open, $closed after the drag"
+awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+
+# A fine drag (Shift) of the same length moves it a tenth as far.
+xdotool keydown shift mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+xdotool mouseup 1 keyup shift
+fine=$(cutoff)
+echo "cutoff after the fine drag: $fine"
+moved=$(( ${dragged%%.*} - ${fine%%.*} ))
+[ "$moved" -ge 620 ] && [ "$moved" -le 690 ] || fail "the fine drag moved the cutoff by $moved"
+
+# A double-click restores the default, and the dial is drawn as it was (the cutoff's cell; the
+# live view above now shows the note).
+cell="62x84+922+328"
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+reset=$(cutoff)
+[ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
+poll 3 same_dial || fail "the reset cutoff is not drawn as before"
+
+# A value set by the host moves the drawn control.
+echo "set Filter1Cut 0" >"$work/commands"
+moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
+poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+# A preset of the user's own, put in the folder while the interface is open: listed after the
+# six built in at the next click in the browser, and loaded whole (what it leaves out returns
+# to its default).
+mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets"
+printf '# a test preset\nFilter1Cut = 12345\n' >"$XDG_DATA_HOME/kx-tarsk/presets/dark-test.preset"
+echo "set Filter1Emph 9000" >"$work/commands"
+cutoff >/dev/null  # answered once the host has handed the interface the emphasis
+click "$w" "$preset_x" "$((preset_row0 + 6 * preset_step))"
+loaded=$(cutoff)
+[ "${loaded%%.*}" = 12345 ] || fail "the user's preset left the cutoff at $loaded"
+grep -q "^ui Filter1Emph 0.000000" "$work/host.log" || fail "the user's preset did not reset the emphasis"
+# The wheel: a step up is a hundredth of the word's range, with Shift a single step.
+xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click 4
+stepped=$(cutoff)
+[ "${stepped%%.*}" = 12673 ] || fail "a wheel step up left the cutoff at $stepped"
+xdotool keydown shift click 5 keyup shift
+stepped=$(cutoff)
+[ "${stepped%%.*}" = 12672 ] || fail "a fine wheel step down left the cutoff at $stepped"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset and the wheel hold"
