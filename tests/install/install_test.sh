@@ -46,7 +46,7 @@ run_make install DESTDIR="$root" > "$work/install.log" 2>&1 || { cat "$work/inst
 } | sort > "$work/expected"
 (cd "$at" && find . -type f -printf '%m %P\n' | sort) > "$work/installed"
 diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected places and modes (- expected, + installed)"
-for f in lib/lv2/kx-tarsk.lv2/manifest.ttl lib/lv2/kx-tarsk.lv2/kx-tarsk_dsp.so \
+for f in lib/lv2/kx-tarsk.lv2/manifest.ttl lib/lv2/kx-tarsk.lv2/kx-tarsk.so \
          lib/vst3/kx-tarsk.vst3/Contents/x86_64-linux/kx-tarsk.so share/kx-tarsk/demo.song; do
   [ -f "$at/$f" ] || fail "$f is missing"
 done
@@ -62,7 +62,7 @@ sort "$manifest" > "$work/manifest"
 diff -u "$work/files" "$work/manifest" || fail "the install manifest differs from the files installed (- installed, + manifest)"
 
 # make install strips the programs and the plug-in modules.
-for f in bin/tarsk-render bin/tarsk-table bin/kx-tarsk lib/lv2/kx-tarsk.lv2/kx-tarsk_dsp.so \
+for f in bin/tarsk-render bin/tarsk-table bin/kx-tarsk lib/lv2/kx-tarsk.lv2/kx-tarsk.so \
          lib/vst3/kx-tarsk.vst3/Contents/x86_64-linux/kx-tarsk.so lib/clap/kx-tarsk.clap; do
   sections=$(readelf -S "$at/$f")
   if grep -q '\.symtab' <<< "$sections"; then fail "$f is not stripped"; fi
@@ -76,7 +76,7 @@ grep -q '^\.TH TARSK-RENDER "1"' <<< "$render_page" || fail "tarsk-render.1 has 
 grep -qF -- '\-\-preset' <<< "$render_page" || fail "tarsk-render.1 does not describe --preset"
 grep -qF -- '\-\-osc' <<< "$table_page" || fail "tarsk-table.1 does not describe --osc"
 grep -q '^License: GPL-3+' "$at/share/doc/kx-tarsk/copyright" || fail "the copyright file names no GPL-3+"
-ttl=$(cat "$at/lib/lv2/kx-tarsk.lv2/kx-tarsk_dsp.ttl")
+ttl=$(cat "$at/lib/lv2/kx-tarsk.lv2/kx-tarsk.ttl")
 grep -qF 'doap:license <http://spdx.org/licenses/GPL-3.0-or-later.html>' <<< "$ttl" ||
   fail "the LV2 description does not declare GPL-3.0-or-later"
 
@@ -85,7 +85,7 @@ grep -qF 'doap:license <http://spdx.org/licenses/GPL-3.0-or-later.html>' <<< "$t
 listed=$(LV2_PATH="$at/lib/lv2" lv2ls 2>/dev/null)
 [ "$listed" = "urn:kx:tarsk" ] || fail "lv2ls on $prefix/lib/lv2 lists '$listed', not urn:kx:tarsk"
 info=$(LV2_PATH="$at/lib/lv2" lv2info urn:kx:tarsk 2>/dev/null)
-grep -q "Binary: *file://$at/lib/lv2/kx-tarsk.lv2/kx-tarsk_dsp.so" <<< "$info" ||
+grep -q "Binary: *file://$at/lib/lv2/kx-tarsk.lv2/kx-tarsk.so" <<< "$info" ||
   fail "lv2info does not find the plug-in's binary in the installed bundle"
 
 # The installed renderer, with the installed demo and preset, plays the committed sound.
