@@ -12,7 +12,10 @@ server="" program=""
 # A server killed outright keeps its place in JACK's registry of servers (eight places for the
 # whole machine) until a server of the same name starts: every take here uses one name, so each
 # take's server frees the place of the last, and the last server is stopped in order.
-export JACK_DEFAULT_SERVER="tarsk-lifetime-$$"
+export JACK_DEFAULT_SERVER="tarsk-lifetime"
+# One name per test, so that a server an interrupted run left behind is ended here and its
+# place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
+pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
 export JACK_NO_AUDIO_RESERVATION=1
 end() {
   [ -n "$1" ] || return 0

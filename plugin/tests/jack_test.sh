@@ -20,7 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export JACK_DEFAULT_SERVER="tarsk-test-$$"
+export JACK_DEFAULT_SERVER="tarsk-test"
+# One name per test, so that a server an interrupted run left behind is ended here and its
+# place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
+pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)

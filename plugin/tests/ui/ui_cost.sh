@@ -26,7 +26,10 @@ Xvfb -displayfd "$displayfd" -screen 0 1400x800x24 -nolisten tcp >/dev/null 2>&1
 pids+=($!)
 read -r -t 10 -u "$displayfd" number
 export DISPLAY=":$number" XDG_DATA_HOME="$work/data"
-export JACK_DEFAULT_SERVER="tarsk-ui-cost-$$" JACK_NO_AUDIO_RESERVATION=1
+export JACK_DEFAULT_SERVER="tarsk-ui-cost" JACK_NO_AUDIO_RESERVATION=1
+# One name per test, so that a server an interrupted run left behind is ended here and its
+# place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
+pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 pids+=($!)
 poll 10 sh -c 'jack_lsp 2>/dev/null | grep -q system:playback_1'
