@@ -29,13 +29,19 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   for (int i = 0; i < kSettlingPasses; ++i) host.Render(buffer.data(), 0);
 
   RenderResult result;
-  const int64_t songFrames = static_cast<int64_t>(song.rows.size()) * samplesPerTick;
-  for (const Row& row : song.rows) {
-    for (size_t t = 0; t < row.cells.size(); ++t) {
-      const Cell& cell = row.cells[t];
-      if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+  const int64_t songFrames = song.ticks * samplesPerTick;
+  auto row = song.rows.begin();
+  for (int64_t tick = 0; tick < song.ticks; ++tick) {
+    // A tick without a row writes nothing but is applied all the same, as the host applies
+    // every tick.
+    if (row != song.rows.end() && row->tick == tick) {
+      for (size_t t = 0; t < row->cells.size(); ++t) {
+        const Cell& cell = row->cells[t];
+        if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+      }
+      for (const Assignment& a : row->changes) host.Set(a.index, a.value);
+      ++row;
     }
-    for (const Assignment& a : row.changes) host.Set(a.index, a.value);
     host.Apply();
     for (int left = samplesPerTick; left > 0;) {
       const int n = std::min(left, options.blockSize);

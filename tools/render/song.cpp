@@ -171,6 +171,18 @@ InputError::InputError(const std::string& file, int line, const std::string& mes
     : std::runtime_error(Located(file, line, message)),
       file_(file), line_(line), message_(message) {}
 
+const Row* Song::RowAt(int64_t tick) const noexcept {
+  const auto at = std::lower_bound(rows.begin(), rows.end(), tick, [](const Row& r, int64_t t) { return r.tick < t; });
+  return at != rows.end() && at->tick == tick ? &*at : nullptr;
+}
+
+std::string TooLong(double seconds) {
+  char text[96];
+  std::snprintf(text, sizeof text, "lasts %.1f hours, longer than the renderer's limit of %.0f hours", seconds / 3600,
+                kMaxSongSeconds / 3600);
+  return text;
+}
+
 int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept {
   const int64_t perMinute = int64_t{sampleRate} * 60;
   return static_cast<int>(perMinute / (int64_t{tempo} * ticksPerBeat));
@@ -301,7 +313,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       const std::string_view key = Trim(line.substr(0, line.find('=')));
       const auto header = std::find_if(kHeaderKeys.begin(), kHeaderKeys.end(),
                                        [&](const HeaderKey& h) { return h.name == key; });
-      if (!song.rows.empty()) {
+      if (song.ticks > 0) {
         throw LineError(Quote(key) + " after the first row: header and patch lines come first "
                         "(change a parameter mid-song in a row's last cell, as Name=value)");
       }
@@ -320,9 +332,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     const std::vector<std::string_view> words = SplitWhitespace(line);
     if (Lower(words[0]) == "rest") {
       if (words.size() != 2) throw LineError("expected \"rest N\" (N empty rows)");
-      const int count = ParseInteger(words[1], 1, 1000000, "rest");
-      song.rows.insert(song.rows.end(), static_cast<size_t>(count),
-                       Row{std::vector<Cell>(static_cast<size_t>(song.trackCount)), {}});
+      song.ticks += ParseInteger(words[1], 1, 1000000, "rest");
       return;
     }
     const std::vector<std::string_view> parts = Split(line, '|');
@@ -341,6 +351,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       throw wrongCellCount(found);
     }
     Row row;
+    row.tick = song.ticks++;
     for (size_t t = 0; t < tracks; ++t) {
       try {
         row.cells.push_back(ParseCell(parts[t]));
@@ -368,7 +379,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     }
     song.rows.push_back(std::move(row));
   });
-  if (song.rows.empty()) {
+  if (song.ticks == 0) {
     throw InputError(fileName, 0, "no rows: a song needs at least one row of track cells");
   }
   return song;
