@@ -6,7 +6,8 @@
 #   make demo   build the tools (in build/demo, with only what they need) and render the demo song
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
-#   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
+#   make fuzz   fuzz the host interface and the renderer's readers, side by side, for
+#               FUZZ_SECONDS seconds
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -67,7 +68,7 @@ bench: deps dll plugins
 
 fuzz: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target tarsk_fuzz tarsk_fuzz_readers
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
