@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -63,9 +61,6 @@ constexpr const char* kUsage =
     "  --version            the program's version\n"
     "Exit status: 0 written, 1 the output could not be written, 2 bad input or options\n"
     "(nothing written), 3 written but clipped with --strict, 130 interrupted (nothing written).\n";
-
-std::atomic<bool> interrupted{false};
-void OnSignal(int) { interrupted.store(true, std::memory_order_relaxed); }
 
 struct Options {
   std::string input, output, preset;
@@ -371,17 +366,32 @@ int Run(int argc, char** argv) {
     if (o.ticksPerBeat > 0) song.ticksPerBeat = o.ticksPerBeat;
   }
 
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not a silent death
-  auto keepGoing = [] { return !interrupted.load(std::memory_order_relaxed); };
+  // From here on a signal that would end the process stops the render instead, and whatever
+  // was written so far is removed.
+  HandleTerminatingSignals();
+  auto keepGoing = [] { return !StopRequested(); };
+  const auto stop = [] {
+    std::fputs("tarsk-render: interrupted, nothing written\n", stderr);
+    return 130;
+  };
 
   // The file the samples are written to first: the output itself, or with --normalize a float
-  // scratch file that is scaled into the output once the peak is known; for standard output,
-  // a scratch file that is then copied there.
-  const int rate = o.render.sampleRate;
-  // The output's file is made first, so that an output that cannot be written is known before
+  // scratch file that is scaled into the output once the peak is known. Standard output, and an
+  // output that exists and is no regular file (a device, a FIFO, a terminal), get a scratch
+  // file that is then copied there: a WAV file's header is finished last, which only a file
+  // can take. The output is opened first, so that one that cannot be written is known before
   // the render.
-  TemporaryFile target = o.toStandardOutput() ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
+  const int rate = o.render.sampleRate;
+  const std::string outputName = o.toStandardOutput() ? "standard output" : o.output;
+  const int direct = o.toStandardOutput() ? STDOUT_FILENO : OpenSpecialOutput(o.output);
+  if (direct < 0 && StopRequested()) return stop();
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > STDERR_FILENO) close(fd);
+    }
+  } closeDirect{direct};
+  TemporaryFile target = direct >= 0 ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
   std::optional<WavWriter> first;
   if (o.normalizeDbfs) {
     first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32);
@@ -396,10 +406,6 @@ int Run(int argc, char** argv) {
     return keepGoing();
   });
   bar.Clear();
-  const auto stop = [] {
-    std::fputs("tarsk-render: interrupted, nothing written\n", stderr);
-    return 130;
-  };
   if (result.cancelled) return stop();
 
   WavWriter* written = &*first;
@@ -419,11 +425,11 @@ int Run(int argc, char** argv) {
     }
     written = &*second;
   }
-  if (o.toStandardOutput()) {
+  if (direct >= 0) {
     written->Close();
-    if (!keepGoing()) return stop();
-    CopyToStandardOutput(written->temporaryPath());
+    if (!keepGoing() || !CopyToDescriptor(written->temporaryPath(), direct, outputName)) return stop();
   } else {
+    if (!keepGoing()) return stop();
     written->Commit();
   }
 
@@ -434,8 +440,7 @@ int Run(int argc, char** argv) {
     std::snprintf(text, sizeof text,
                   "%s: %lld samples beyond full scale, peak %+.1f dBFS%s; --normalize=-1 or --gain=%.1f keeps "
                   "them in range",
-                  o.toStandardOutput() ? "standard output" : o.output.c_str(),
-                  static_cast<long long>(written->clipped()), over,
+                  outputName.c_str(), static_cast<long long>(written->clipped()), over,
                   o.format == SampleFormat::Pcm16 ? " (clamped to 16 bits)" : " (kept in the float file)",
                   -std::ceil((over + 0.1) * 10) / 10);
     Warn(text);
@@ -446,7 +451,7 @@ int Run(int argc, char** argv) {
     if (o.normalizeDbfs || o.gainDb) extras += ", gain " + Decibels(appliedGain) + " dB";
     if (o.dcBlock) extras += ", DC blocked";
     std::fprintf(summaryStream, "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
-                 o.toStandardOutput() ? "standard output" : o.output.c_str(), Seconds(written->frames(), rate).c_str(),
+                 outputName.c_str(), Seconds(written->frames(), rate).c_str(),
                  Seconds(result.songFrames, rate).c_str(), Seconds(result.tailFrames, rate).c_str(),
                  result.tailCut ? ", cut at --tail" : "", rate,
                  o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", extras.c_str(),
