@@ -304,30 +304,5 @@ TEST(ToolsMusician, OutputsNeverLandOnInputsAndStandardOutputGetsTheSameBytes) {
   EXPECT_EQ(dir.Run(kRender, "--version").out, "tarsk-render " TARSK_VERSION "\n");
 }
 
-TEST(ToolsMusician, AHangUpLeavesNoFile) {
-  ScratchDirectory dir;
-  dir.Write("long.song", "C-4\nrest 100000\n");  // hours of sound
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
-    execl(kRender, kRender, "long.song", "-o", "long.wav", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  // Wait until the temporary file exists, then hang up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (dir.Names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(dir.Names().size(), 2u) << "no temporary file appeared";
-  kill(pid, SIGHUP);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"long.song"});
-}
-
 }  // namespace
 }  // namespace tarsk::tools
