@@ -392,11 +392,13 @@ int Run(int argc, char** argv) {
     }
   } closeDirect{direct};
   TemporaryFile target = direct >= 0 ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
+  // Past 4 GiB the file is RF64 (see WavWriter).
+  const int64_t maxFrames = MaxFrames(song, o.render);
   std::optional<WavWriter> first;
   if (o.normalizeDbfs) {
-    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32);
+    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32, maxFrames);
   } else {
-    first.emplace(std::move(target), rate, o.format);
+    first.emplace(std::move(target), rate, o.format, maxFrames);
   }
   const double gain = o.gainDb ? std::pow(10.0, *o.gainDb / 20) : 1.0;
   ProcessingSink processing(*first, rate, o.dcBlock, gain);
@@ -414,7 +416,7 @@ int Run(int argc, char** argv) {
   if (o.normalizeDbfs) {
     first->Close();
     appliedGain = first->peak() > 0 ? std::pow(10.0, *o.normalizeDbfs / 20) / first->peak() : 1.0;
-    second.emplace(std::move(target), rate, o.format);
+    second.emplace(std::move(target), rate, o.format, maxFrames);
     WavReader reader(first->temporaryPath());
     std::vector<float> block(65536);
     const auto scale = static_cast<float>(appliedGain);

@@ -15,7 +15,15 @@ constexpr int kSettlingPasses = 256;
 
 constexpr double kTailFadeSeconds = 0.010;
 
+int64_t TailLimit(const RenderOptions& options) noexcept {
+  return static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+}
+
 }  // namespace
+
+int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept {
+  return song.ticks * SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat) + TailLimit(options);
+}
 
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
                         SampleSink& sink, const ProgressCallback& progress) {
@@ -57,7 +65,7 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   }
 
   host.ReleaseAll();
-  const auto tailLimit = static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+  const int64_t tailLimit = TailLimit(options);
   // The last 10 ms before the bound fade out linearly to zero, so that a cut tail ends without a
   // click. Whether the machine would still sound is known only at the bound, so a tail that
   // falls silent inside those 10 ms is faded too: it is nearly silent there anyway.

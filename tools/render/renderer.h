@@ -31,6 +31,9 @@ struct RenderResult {
   bool cancelled = false;   // the progress callback asked to stop
 };
 
+// The most samples RenderSong writes for this song: its ticks and the longest tail.
+int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept;
+
 // Called after every tick with the frames written so far and the song's frames; returning
 // false stops the render.
 using ProgressCallback = std::function<bool(int64_t done, int64_t songFrames)>;
