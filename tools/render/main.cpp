@@ -364,6 +364,9 @@ int Run(int argc, char** argv) {
     song = ParseSong(bytes, o.input);
     if (o.tempo > 0) song.tempo = o.tempo;
     if (o.ticksPerBeat > 0) song.ticksPerBeat = o.ticksPerBeat;
+    const double seconds = static_cast<double>(song.ticks) *
+                           SamplesPerTick(o.render.sampleRate, song.tempo, song.ticksPerBeat) / o.render.sampleRate;
+    if (seconds > kMaxSongSeconds) throw InputError(o.input, 0, "the song " + TooLong(seconds));
   }
 
   // From here on a signal that would end the process stops the render instead, and whatever

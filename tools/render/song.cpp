@@ -177,9 +177,10 @@ const Row* Song::RowAt(int64_t tick) const noexcept {
 }
 
 std::string TooLong(double seconds) {
-  char text[96];
-  std::snprintf(text, sizeof text, "lasts %.1f hours, longer than the renderer's limit of %.0f hours", seconds / 3600,
-                kMaxSongSeconds / 3600);
+  char text[128];
+  const auto whole = static_cast<long long>(std::min(seconds, 1e15));
+  std::snprintf(text, sizeof text, "lasts %lld:%02lld:%02lld (h:mm:ss), longer than the renderer's limit of %.0f hours",
+                whole / 3600, whole / 60 % 60, whole % 60, kMaxSongSeconds / 3600);
   return text;
 }
 

@@ -87,7 +87,7 @@ int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept;
 // 44.1 kHz are 15 GB (written as RF64 past 4 GiB); a longer file is far more likely damaged or
 // hostile than meant, and is refused before anything is allocated for it.
 inline constexpr double kMaxSongSeconds = 24.0 * 3600.0;
-// "lasts 25.3 hours, longer than the renderer's limit of 24 hours", for a message.
+// "lasts 25:18:00 (h:mm:ss), longer than the renderer's limit of 24 hours", for a message.
 std::string TooLong(double seconds);
 
 // The note byte of a note name: a letter C D E F G A B, then "-" or "#", then the octave 0..9,
