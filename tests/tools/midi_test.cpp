@@ -146,6 +146,33 @@ TEST(ToolsMidi, BadFilesAreRefusedWithTheirReason) {
             "x.mid: MIDI file of type 2: only types 0 and 1 are supported");
 }
 
+TEST(ToolsMidi, HeadersLibsmfWouldFailOnAreReadOrRefusedHere) {
+  // libsmf fails to load these and keeps the memory of its file object; the import reads what
+  // they mean or refuses them itself, so that the sanitizers' leak check has nothing to find.
+  const std::string track = test::Track({NoteOn(0, 60), NoteOff(96, 60)});
+  std::string longHeader = test::Header(0, 96, 1);
+  longHeader[7] = 8;  // two more bytes than a header of this version holds
+  longHeader += std::string("\0\0", 2);
+  std::string noTracksDeclared = test::Header(0, 96, 0);
+  std::string tooManyDeclared = test::Header(1, 96, 3);
+  for (const std::string& header : {longHeader, noTracksDeclared, tooManyDeclared}) {
+    MidiImportReport report;
+    const Song song = ImportMidi(header + track, "h.mid", Options(), &report);
+    EXPECT_EQ(report.notes.played, 1);
+    EXPECT_EQ(CellsAt(song, 0)[0], On(60, 101, 0));
+  }
+  std::string smpte = test::Header(0, 96, 1);
+  smpte[12] = '\xE7';  // -25 frames per second, 40 parts each
+  smpte[13] = 40;
+  try {
+    ImportMidi(smpte + track, "s.mid", Options());
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "s.mid: the MIDI file counts time in SMPTE frames, which is not supported (only pulses per "
+                           "quarter note)");
+  }
+}
+
 TEST(ToolsMidi, TheSongLastsUntilTheFilesEndAndAnUnendedNoteSoundsUntilThere) {
   // 120 BPM, 5512 samples per tick. Key 60 has no note-off; the track ends at pulse 960, 5 s
   // = 220500 samples, inside tick 40: 41 rows, and nothing releases key 60 before them.
