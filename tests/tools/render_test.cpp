@@ -95,11 +95,11 @@ TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
       {"an unknown parameter for a controller", {{"m.mid", midi}}, "m.mid --cc=1=FilterCut",
        "--cc: unknown parameter \"FilterCut\" (did you mean Filter1Cut?)"},
       {"a channel out of range", {{"m.mid", midi}}, "m.mid --channels 1,17",
-       "--channels: channel 17 is out of range (1..16) (expected a list such as 1,3-5, or \"all\")"},
+       "--channels: channel 17 is out of range (1..16)"},
       {"a rate out of range",
        {{"s.song", "C-4\n"}},
        "s.song --rate 100",
-       "--rate: value 100 is out of range (8000..192000)"},
+       "--rate: 100 is out of range (8000..192000)"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);

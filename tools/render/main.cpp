@@ -94,8 +94,13 @@ ControllerMap ParseControllerMap(const std::string& text) {
     throw OptionError("--cc", "controller " + std::to_string(controller) +
                                   " is the note logic's own (sustain pedal, all sound off, reset, all notes off)");
   }
+  const std::string name = text.substr(equals + 1);
+  if (IsTrackParameter(name)) {
+    throw OptionError("--cc", name + " is one of a track's own values, which the file's notes set; a controller "
+                              "can drive a global parameter only, such as Filter1Cut");
+  }
   try {
-    return {controller, GlobalParameterIndex(text.substr(equals + 1))};
+    return {controller, GlobalParameterIndex(name)};
   } catch (const LineError& e) {
     throw OptionError("--cc", e.what());
   }
@@ -150,7 +155,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     try {
       o.channels = ParseChannelList(channels);
     } catch (const LineError& e) {
-      throw OptionError("--channels", std::string(e.what()) + " (expected a list such as 1,3-5, or \"all\")");
+      throw OptionError("--channels", e.what());
     }
   }
   for (const std::string& cc : ccs) o.controllers.push_back(ParseControllerMap(cc));
@@ -296,14 +301,32 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     summary.push_back(text);
   }
   if (n.dropped > 0) {
-    const int finer = std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat);
-    Warn(o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
-         " notes dropped: every one of the " + std::to_string(song.trackCount) +
-         " tracks already had an event in their tick" +
-         (song.ticksPerBeat < kMaxTicksPerBeat ? "; a finer grid keeps them apart: --ticks-per-beat " +
-                                                     std::to_string(finer)
-                                               : std::string()) +
-         (song.trackCount < NoteAllocator::kMaxTracks ? ", or --tracks 20" : ""));
+    // A track takes one write per tick. Notes struck at one instant beyond the tracks find none
+    // on any grid; notes crowded into one tick at different instants are kept apart by a finer
+    // grid.
+    const int tracks = song.trackCount;
+    const bool allTracks = tracks == NoteAllocator::kMaxTracks;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", midi.firstDropSeconds);
+    std::vector<std::string> causes;
+    if (midi.droppedAtOnce > 0) {
+      causes.push_back(std::to_string(midi.mostAtOnce) + " notes struck at one instant, more than " +
+                       (allTracks ? "the machine's 20 voices" : "the " + std::to_string(tracks) +
+                                                                    " tracks; --tracks 20 gives the machine all its voices"));
+    }
+    if (midi.droppedAtOnce < n.dropped) {
+      std::string crowd = "more notes struck within one tick than there are tracks (" + std::to_string(tracks) + ")";
+      if (song.ticksPerBeat < kMaxTicksPerBeat) {
+        crowd += "; a finer grid keeps them apart: --ticks-per-beat " +
+                 std::to_string(std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat));
+      }
+      if (!allTracks && midi.droppedAtOnce == 0) crowd += ", or --tracks 20";
+      causes.push_back(crowd);
+    }
+    std::string text = o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
+                       " notes dropped, the first at " + at + ": ";
+    for (size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : "; and ") + causes[i];
+    Warn(text);
   }
   if (n.stolen > 0) {
     Warn(o.input + ": " + std::to_string(n.stolen) + " notes cut another note short: more than " +

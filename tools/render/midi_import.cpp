@@ -379,7 +379,14 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
   };
   NoteAllocator allocator(song.trackCount);
+  int64_t instant = -1;
+  int onsetsAtInstant = 0;  // note-ons so far at the current event's sample, it included
   for (const TimedEvent& e : events) {
+    if (e.sample != instant) {
+      instant = e.sample;
+      onsetsAtInstant = 0;
+    }
+    if (e.noteOn) counts.mostAtOnce = std::max(counts.mostAtOnce, ++onsetsAtInstant);
     const int64_t tick = e.sample / samplesPerTick;
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
@@ -392,19 +399,32 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       ++counts.mappedValues;
       continue;
     }
+    const int64_t droppedBefore = allocator.counters().dropped;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
+    if (allocator.counters().dropped > droppedBefore) {
+      if (droppedBefore == 0) counts.firstDropSeconds = static_cast<double>(e.sample) / options.sampleRate;
+      if (onsetsAtInstant > song.trackCount) ++counts.droppedAtOnce;
+    }
   }
   take(allocator.Finish());
   counts.notes = allocator.counters();
+  // With lenient, what was skipped may be why nothing is left: the message says what and why.
+  auto noNotes = [&](const std::string& message, const std::string& reason) {
+    if (counts.damage.empty()) return InputError(fileName, 0, message);
+    std::string skipped;
+    for (const std::string& d : counts.damage) skipped += (skipped.empty() ? "" : "; ") + d;
+    return InputError(fileName, 0, "nothing playable is left of the damaged file (" + reason +
+                                       "): --lenient skipped " + skipped);
+  };
   if (counts.notesInFile == 0) {
-    throw InputError(fileName, 0, "no notes: the MIDI file holds no note-on events");
+    throw noNotes("no notes: the MIDI file holds no note-on events", "no note-on events before the damage");
   }
   if (counts.notes.seen == 0) {
-    throw InputError(fileName, 0, "no notes on the chosen channels (the file's notes are on channels " +
-                                      ChannelList(counts.channelsWithNotes) + "; see --channels)");
+    const std::string where = "the file's notes are on channels " + ChannelList(counts.channelsWithNotes);
+    throw noNotes("no notes on the chosen channels (" + where + "; see --channels)", where);
   }
   if (counts.notes.played == 0) {
-    throw InputError(fileName, 0, "no notes the machine can play (every key is above 119)");
+    throw noNotes("no notes the machine can play (every key is above 119)", "every key read is above 119");
   }
   // The song lasts until the file's end, whole ticks, and at least until its last write.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
@@ -437,12 +457,23 @@ uint16_t ParseChannelList(std::string_view text) {
   if (text == "all") return kAllChannels;
   uint16_t channels = 0;
   size_t at = 0;
+  auto channel = [&](std::string_view item, std::string_view number) {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      throw LineError("expected channels 1..16 and ranges such as 1,3-5, or \"all\", found \"" + std::string(item) +
+                      "\"");
+    }
+    return ParseInteger(number, 1, 16, "channel");
+  };
   while (at <= text.size()) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string_view item = text.substr(at, comma - at);
     const size_t dash = item.find('-');
-    const int first = ParseInteger(item.substr(0, dash), 1, 16, "channel");
-    const int last = dash == std::string_view::npos ? first : ParseInteger(item.substr(dash + 1), first, 16, "channel");
+    const int first = channel(item, item.substr(0, dash));
+    const int last = dash == std::string_view::npos ? first : channel(item, item.substr(dash + 1));
+    if (last < first) {
+      throw LineError("the range " + std::string(item) + " runs backwards (write " + std::to_string(last) + "-" +
+                      std::to_string(first) + ")");
+    }
     for (int c = first; c <= last; ++c) channels |= static_cast<uint16_t>(1u << (c - 1));
     at = comma + 1;
   }

@@ -201,10 +201,12 @@ int ParseInteger(std::string_view text, int min, int max, std::string_view what)
   const bool digitsOnly =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digitsOnly || (error != std::errc() && error != std::errc::result_out_of_range) || at != end) {
-    throw LineError(std::string(what) + ": expected a whole number " + range + ", found " + Quote(text));
+    throw LineError((what.empty() ? std::string() : std::string(what) + ": ") + "expected a whole number " + range +
+                    ", found " + Quote(text));
   }
   if (error == std::errc::result_out_of_range || value < min || value > max) {
-    throw LineError(std::string(what) + " " + std::string(text) + " is out of range (" + range + ")");
+    throw LineError((what.empty() ? std::string() : std::string(what) + " ") + std::string(text) +
+                    " is out of range (" + range + ")");
   }
   return static_cast<int>(value);
 }
@@ -282,6 +284,8 @@ int GlobalParameterIndex(std::string_view name) {
   const std::string hint = Closest(name, GlobalNames());
   throw LineError("unknown parameter " + Quote(name) + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
 }
+
+bool IsTrackParameter(std::string_view name) { return FindParameter(std::string(name).c_str()) >= kGlobalParameterCount; }
 
 ParameterRange RangeOf(int index) noexcept {
   const ParameterInfo& info = Info(index);

@@ -106,9 +106,12 @@ Cell ParseCell(std::string_view text);
 // The index of a global parameter by its host-visible name; throws LineError naming the
 // closest known name when there is none, and for the per-track parameters.
 int GlobalParameterIndex(std::string_view name);
+// True for the names of the per-track parameters (the note, velocity and delay of a cell).
+bool IsTrackParameter(std::string_view name);
 // "Name = value" or "Name=value": a global parameter and a raw value within its min..max.
 Assignment ParseAssignment(std::string_view text);
-// A whole decimal number in min..max, else LineError naming `what` and the range.
+// A whole decimal number in min..max, else LineError naming `what` (when it is not empty) and
+// the range.
 int ParseInteger(std::string_view text, int min, int max, std::string_view what);
 
 struct ParameterRange {
