@@ -87,8 +87,10 @@ TEST(ToolsLimits, ASongLongerThanADayIsRefusedBeforeItsRowsAreBuilt) {
     std::string message;
   };
   const Case cases[] = {
-      {"slowest.mid", slowest, {}, "the MIDI file lasts 13031:15:09 (h:mm:ss), longer than the renderer's limit of 24 hours"},
-      {"day.mid", day, {"--lenient"}, "the MIDI file lasts 24:00:01 (h:mm:ss), longer than the renderer's limit of 24 hours"},
+      {"slowest.mid", slowest, {},
+       "the MIDI file lasts 13031:15:09 (h:mm:ss), longer than the renderer's limit of 24 hours"},
+      {"day.mid", day, {"--lenient"},
+       "the MIDI file lasts 24:00:01 (h:mm:ss), longer than the renderer's limit of 24 hours"},
       // A song file's rests are ticks, not rows: 1,000,000 ticks of 3.75 s.
       {"long.song", "tempo = 16\nticks-per-beat = 1\nC-4\nrest 1000000\n", {},
        "the song lasts 1041:40:03 (h:mm:ss), longer than the renderer's limit of 24 hours"},

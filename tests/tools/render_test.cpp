@@ -207,7 +207,8 @@ TEST(ToolsRender, TheDemoSong) {
   int rate = 0;
   const std::vector<float> samples = ReadWav(dir / "demo.wav", &rate);
   EXPECT_EQ(rate, 44100);
-  const size_t songFrames = static_cast<size_t>(song.ticks) * static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
+  const size_t songFrames =
+      static_cast<size_t>(song.ticks) * static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
   const double seconds = static_cast<double>(samples.size()) / rate;
   EXPECT_GE(seconds, 10.0);
   EXPECT_LE(seconds, 20.0);

@@ -310,9 +310,10 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     std::snprintf(at, sizeof at, "%.2f s", midi.firstDropSeconds);
     std::vector<std::string> causes;
     if (midi.droppedAtOnce > 0) {
-      causes.push_back(std::to_string(midi.mostAtOnce) + " notes struck at one instant, more than " +
-                       (allTracks ? "the machine's 20 voices" : "the " + std::to_string(tracks) +
-                                                                    " tracks; --tracks 20 gives the machine all its voices"));
+      const std::string beyond = allTracks ? "the machine's 20 voices"
+                                           : "the " + std::to_string(tracks) +
+                                                 " tracks; --tracks 20 gives the machine all its voices";
+      causes.push_back(std::to_string(midi.mostAtOnce) + " notes struck at one instant, more than " + beyond);
     }
     if (midi.droppedAtOnce < n.dropped) {
       std::string crowd = "more notes struck within one tick than there are tracks (" + std::to_string(tracks) + ")";

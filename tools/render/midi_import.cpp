@@ -221,10 +221,12 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
     const size_t length = std::min<size_t>(declared, bytes.size() - at - 8);
     const std::string_view body = bytes.substr(at + 8, length);
     const bool isTrack = bytes.substr(at, 4) == "MTrk";
-    const std::string cut = length < declared ? "chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) +
-                                                    ") declares " + std::to_string(declared) + " bytes, " +
-                                                    std::to_string(length) + " follow"
-                                              : std::string();
+    // With lenient, a chunk that declares more bytes than the file holds is read to the file's end.
+    std::string cut;
+    if (length < declared) {
+      cut = "chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) + ") declares " +
+            std::to_string(declared) + " bytes, " + std::to_string(length) + " follow";
+    }
     at += 8 + length;
     if (!isTrack) {
       if (!cut.empty()) report.damage.push_back(cut + ": skipped");
@@ -233,19 +235,26 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
     ++track;
     TrackDamage damage;
     std::string clean;
-    if (!WalkTrack(body, at - length, damage, clean)) {
+    const bool whole = WalkTrack(body, at - length, damage, clean);
+    if (whole && !cut.empty()) {
+      report.damage.push_back("track " + std::to_string(track) + " (" + cut + "): read to the file's end");
+    }
+    if (!whole) {
       const std::string where = "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
       if (!lenient) {
         throw InputError(fileName, 0, "damaged MIDI file: " + where + ": " + damage.what +
                                           " (--lenient renders what can be read)");
       }
       if (!damage.keptEndOfTrack) clean += std::string_view("\x00\xFF\x2F\x00", 4);
-      report.damage.push_back(where + " (" + (cut.empty() ? damage.what : cut) + "): " +
-                              std::to_string(damage.bodyLength - damage.goodLength) + " of its " +
-                              std::to_string(cut.empty() ? damage.bodyLength : declared) +
-                              " bytes skipped, " + std::to_string(damage.notesBefore) + " notes read before them");
-      if (!cut.empty()) report.damage.back() = where + " (" + cut + "): " + std::to_string(damage.notesBefore) +
-                                                 " notes read before the file's end";
+      if (cut.empty()) {
+        report.damage.push_back(where + " (" + damage.what + "): " +
+                                std::to_string(damage.bodyLength - damage.goodLength) + " of its " +
+                                std::to_string(damage.bodyLength) + " bytes skipped, " +
+                                std::to_string(damage.notesBefore) + " notes read before them");
+      } else {
+        report.damage.push_back(where + " (" + cut + "): " + std::to_string(damage.notesBefore) +
+                                " notes read before the file's end");
+      }
     }
     checked += "MTrk";
     for (int shift = 24; shift >= 0; shift -= 8) checked += static_cast<char>((clean.size() >> shift) & 0xFF);
@@ -376,7 +385,9 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     return row;
   };
   auto take = [&](std::span<const NoteWrite> writes) {
-    for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
+    for (const NoteWrite& w : writes) {
+      rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
+    }
   };
   NoteAllocator allocator(song.trackCount);
   int64_t instant = -1;

@@ -39,9 +39,9 @@ int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept;
 using ProgressCallback = std::function<bool(int64_t done, int64_t songFrames)>;
 
 // Machine defaults, then song.patch, then `overrides` (later values win), settled before the
-// first row; then the song's ticks, each writing its row if it has one; then every track is released and the tail rendered
-// until the machine reports silence, at most tailSeconds; the last 10 ms before that bound fade
-// out.
+// first tick; then the song's ticks, each writing its row if it has one; then every track is
+// released and the tail rendered until the machine reports silence, at most tailSeconds; the
+// last 10 ms before that bound fade out.
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
                         SampleSink& sink, const ProgressCallback& progress = {});
 

@@ -285,7 +285,9 @@ int GlobalParameterIndex(std::string_view name) {
   throw LineError("unknown parameter " + Quote(name) + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
 }
 
-bool IsTrackParameter(std::string_view name) { return FindParameter(std::string(name).c_str()) >= kGlobalParameterCount; }
+bool IsTrackParameter(std::string_view name) {
+  return FindParameter(std::string(name).c_str()) >= kGlobalParameterCount;
+}
 
 ParameterRange RangeOf(int index) noexcept {
   const ParameterInfo& info = Info(index);

@@ -34,7 +34,8 @@ bool ClearPeakTime(const std::string& path) {
   const ssize_t n = pread(fd, header, sizeof header, 0);
   bool ok = true;
   for (ssize_t at = 12; n > 0 && at + 8 <= n;) {
-    const uint32_t size = header[at + 4] | (header[at + 5] << 8) | (header[at + 6] << 16) | (uint32_t{header[at + 7]} << 24);
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | header[at + 4 + i];
     if (std::memcmp(header + at, "data", 4) == 0) break;
     if (std::memcmp(header + at, "PEAK", 4) == 0 && size >= 8) {
       static constexpr unsigned char kZero[4] = {};
