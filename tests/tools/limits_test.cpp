@@ -110,11 +110,18 @@ TEST(ToolsLimits, ASongLongerThanADayIsRefusedBeforeItsRowsAreBuilt) {
     EXPECT_LT(m.maxRssKb, 200 * 1024) << "peak resident memory in KiB";
     EXPECT_EQ(dir.Names(), std::set<std::string>{c.name});
   }
-  // The limit itself plays: a song file of exactly a day starts rendering (stopped at once).
+  // The limit itself plays: a song file and a MIDI file of exactly a day start rendering (and
+  // are stopped after two seconds).
+  std::string midiDay = day;
+  midiDay[31] = '\xBF';  // the End-of-Track 16588704 pulses after the release: 86400 s
+  midiDay[32] = '\x20';
   ScratchDirectory dir;
   dir.Write("day.song", "tempo = 120\nticks-per-beat = 1\nC-4\nrest 172799\n");
-  const Measured m = RunMeasured(dir, {"day.song", "-q", "-o", "out.wav"}, std::chrono::seconds(2));
-  EXPECT_EQ(m.status, -1) << m.err;
+  dir.Write("day.mid", midiDay);
+  for (const char* name : {"day.song", "day.mid"}) {
+    const Measured m = RunMeasured(dir, {name, "-q", "-o", "out.wav"}, std::chrono::seconds(2));
+    EXPECT_EQ(m.status, -1) << name << ": " << m.err;
+  }
 }
 
 // A track of `notes` quarter notes on key 60 and up.
@@ -143,6 +150,8 @@ TEST(ToolsLimits, DamagedFilesAreRefusedOrReadInPartButNeverStopTheRenderer) {
   // A track chunk that declares more bytes than the file holds, cut inside its fifth note.
   std::string cut = test::MidiFile(0, 96, {Notes(8)});
   cut.resize(14 + 8 + 4 * 8 + 2);
+  // Three bytes after the last chunk, too few for a chunk's header.
+  const std::string trailing = test::MidiFile(0, 96, {Notes(2)}) + "MTr";
   struct Case {
     const char* name;
     std::string file;
@@ -170,6 +179,14 @@ TEST(ToolsLimits, DamagedFilesAreRefusedOrReadInPartButNeverStopTheRenderer) {
        "tarsk-render: warning: f.mid: damaged, rendered what could be read: track 1 at byte 56 (chunk 2 (MTrk) "
        "declares 68 bytes, 34 follow): 4 notes read before the file's end\n",
        "notes: 4 in the file, 4 played"},
+      {"trailing bytes", trailing, "", 2,
+       "tarsk-render: f.mid: not a readable Standard MIDI File (truncated: the file ends inside the header of chunk "
+       "3)\n",
+       ""},
+      {"trailing bytes", trailing, "--lenient", 0,
+       "tarsk-render: warning: f.mid: damaged, rendered what could be read: the file ends inside the header of chunk "
+       "3: its 3 bytes skipped\n",
+       "notes: 2 in the file, 2 played"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.options);

@@ -149,17 +149,18 @@ TEST(ToolsMidi, BadFilesAreRefusedWithTheirReason) {
 TEST(ToolsMidi, HeadersLibsmfWouldFailOnAreReadOrRefusedHere) {
   // libsmf fails to load these and keeps the memory of its file object; the import reads what
   // they mean or refuses them itself, so that the sanitizers' leak check has nothing to find.
-  const std::string track = test::Track({NoteOn(0, 60), NoteOff(96, 60)});
-  std::string longHeader = test::Header(0, 96, 1);
+  // 960 pulses a quarter note: the note at pulse 960 is 0.5 s in, tick 4 at 120 beats per minute.
+  const std::string track = test::Track({NoteOn(960, 60), NoteOff(1920, 60)});
+  std::string longHeader = test::Header(0, 960, 1);
   longHeader[7] = 8;  // two more bytes than a header of this version holds
   longHeader += std::string("\0\0", 2);
-  std::string noTracksDeclared = test::Header(0, 96, 0);
-  std::string tooManyDeclared = test::Header(1, 96, 3);
+  std::string noTracksDeclared = test::Header(0, 960, 0);
+  std::string tooManyDeclared = test::Header(1, 960, 3);
   for (const std::string& header : {longHeader, noTracksDeclared, tooManyDeclared}) {
     MidiImportReport report;
     const Song song = ImportMidi(header + track, "h.mid", Options(), &report);
     EXPECT_EQ(report.notes.played, 1);
-    EXPECT_EQ(CellsAt(song, 0)[0], On(60, 101, 0));
+    EXPECT_EQ(CellsAt(song, 4)[0], On(60, 101, 0));
   }
   std::string smpte = test::Header(0, 96, 1);
   smpte[12] = '\xE7';  // -25 frames per second, 40 parts each
@@ -184,6 +185,18 @@ TEST(ToolsMidi, TheSongLastsUntilTheFilesEndAndAnUnendedNoteSoundsUntilThere) {
   EXPECT_EQ(CellsAt(song, 0)[0], On(60, 101, 0));
   EXPECT_EQ(CellsAt(song, 2)[1], Off());
   for (int64_t tick = 1; tick < song.ticks; ++tick) EXPECT_EQ(CellsAt(song, tick)[0], Cell{}) << tick;
+  // An end exactly on a tick's start (a beat of 22050 samples is 5 ticks of 4410) adds no tick.
+  MidiImportOptions five = Options();
+  five.ticksPerBeat = 5;
+  EXPECT_EQ(ImportMidi(MidiFile(0, 96, {{NoteOn(0, 60), test::EndOfTrack(96)}}), "end.mid", five).ticks, 5);
+}
+
+TEST(ToolsMidi, AllNotesOffAndAllSoundOffReleaseTheirChannelsNotes) {
+  for (const int controller : {120, 123}) {
+    const Song song = ImportMidi(MidiFile(0, 96, {{NoteOn(0, 60), test::Controller(96, controller, 0)}}), "c.mid",
+                                 Options());
+    EXPECT_EQ(CellsAt(song, 4)[0], Off()) << controller;
+  }
 }
 
 TEST(ToolsMidi, ChannelsArePickedAndChannelTenIsLeftOutUnlessAsked) {
@@ -233,9 +246,11 @@ TEST(ToolsMidi, ThePedalHoldsNotesAndMappedControllersBecomeParameterChanges) {
   const std::string file = MidiFile(
       0, 96, {{test::Controller(0, 64, 127), NoteOn(0, 60), test::Controller(24, 1, 127), NoteOff(48, 60),
                test::Controller(72, 1, 64), test::PitchBend(80, 9000), test::PitchBend(81, 9100),
-               test::ProgramChange(82, 4), test::Controller(90, 7, 100), test::Controller(192, 64, 0)}});
+               test::ProgramChange(82, 4), test::Controller(90, 7, 100), test::Controller(100, 2, 63),
+               test::Controller(192, 64, 0)}});
   MidiImportOptions options = Options();
-  options.controllers = {{1, cut}};
+  // Controller 2 onto parameter 0, Osc1Mode (0..128).
+  options.controllers = {{1, cut}, {2, 0}};
   MidiImportReport report;
   const Song song = ImportMidi(file, "pedal.mid", options, &report);
   ASSERT_EQ(song.ticks, 9);
@@ -243,7 +258,8 @@ TEST(ToolsMidi, ThePedalHoldsNotesAndMappedControllersBecomeParameterChanges) {
   EXPECT_EQ(CellsAt(song, 8)[0], Off());
   EXPECT_EQ(ChangesAt(song, 1), (std::vector<Assignment>{{cut, 32767}}));
   EXPECT_EQ(ChangesAt(song, 3), (std::vector<Assignment>{{cut, 16513}}));  // 64 * 32767 / 127 = 16512.5, rounded up
-  EXPECT_EQ(report.mappedValues, 2);
+  EXPECT_EQ(ChangesAt(song, 4), (std::vector<Assignment>{{0, 63}}));  // 63 * 128 / 127 = 63.496
+  EXPECT_EQ(report.mappedValues, 3);
   EXPECT_EQ(report.pitchBends, 2);
   EXPECT_EQ(report.programChanges, 1);
   EXPECT_EQ(report.controllers, 1);
@@ -257,6 +273,14 @@ std::string TwentyNotes() {
     body += std::string("\x60", 1) + static_cast<char>(60 + i) + '\x00';
   }
   return body + std::string("\x00\xFF\x2F\x00", 4);
+}
+
+// Empty text events, each 0x0FFFFFFF pulses after the last: after a first note of 96 pulses, the
+// 8th runs past pulse 2^31 - 1.
+std::string LongRests(int count) {
+  std::string rests;
+  for (int i = 0; i < count; ++i) rests += std::string("\xFF\xFF\xFF\x7F\xFF\x01\x00", 7);
+  return rests;
 }
 
 TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
@@ -294,6 +318,10 @@ TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
        "track 1 at byte 29: expected a delta time of at most 4 bytes, found the chunk's end", 1},
       {"a system message inside a track", good.substr(0, 7) + std::string("\x00\xF4", 2) + good.substr(7),
        "track 1 at byte 30: expected a channel message, found status 0xF4", 1},
+      // A quarter note of 1 microsecond keeps 2^31 pulses within the length limit (22 s).
+      {"a track's time beyond what libsmf counts", std::string("\x00\xFF\x51\x03\x00\x00\x01", 7) +
+                                                        good.substr(0, 7) + LongRests(8) + good.substr(7),
+       "track 1 at byte 85: the track's time runs past pulse 2147483647", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,7 +112,7 @@ TEST(ToolsMusician, TheRenderersWordsNameWhatWentWrongAndWhatHelps) {
   for (int i = 0; i < 24; ++i) chord.push_back(NoteOn(96, 40 + i));
   // Every velocity byte of this file is a status byte: nothing before its damage is a note.
   const std::string badVelocities =
-      test::Header(0, 96, 1) + test::Chunk(std::string("\x00\x90\x3C\xC8\x60\x80\x3C\x40\x00\xFF\x2F\x00", 12));
+      test::Header(0, 96, 1) + test::Chunk(std::string("\x00\x90\x3C\x80\x60\x80\x3C\x40\x00\xFF\x2F\x00", 12));
   const std::string tune = MidiFile(0, 96, {{NoteOn(0, 60), NoteOff(96, 60)}});
   struct Case {
     const char* name;
@@ -130,7 +130,7 @@ TEST(ToolsMusician, TheRenderersWordsNameWhatWentWrongAndWhatHelps) {
        "more than the 8 tracks; --tracks 20 gives the machine all its voices\n"},
       {"lenient with nothing left", badVelocities, "--lenient", 2,
        "tarsk-render: m.mid: nothing playable is left of the damaged file (no note-on events before the damage): "
-       "--lenient skipped track 1 at byte 25 (expected a data byte (below 0x80), found 0xC8): 12 of its 12 bytes "
+       "--lenient skipped track 1 at byte 25 (expected a data byte (below 0x80), found 0x80): 12 of its 12 bytes "
        "skipped, 0 notes read before them\n"},
       {"a rate that is no number", tune, "--rate 44.1k", 2,
        "tarsk-render: --rate: expected a whole number 8000..192000, found \"44.1k\"\n"},
