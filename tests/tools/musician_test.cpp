@@ -114,6 +114,10 @@ TEST(ToolsMusician, TheRenderersWordsNameWhatWentWrongAndWhatHelps) {
   const std::string badVelocities =
       test::Header(0, 96, 1) + test::Chunk(std::string("\x00\x90\x3C\x80\x60\x80\x3C\x40\x00\xFF\x2F\x00", 12));
   const std::string tune = MidiFile(0, 96, {{NoteOn(0, 60), NoteOff(96, 60)}});
+  // 21 keys, one pulse apart: at 96 pulses a quarter note each falls in its own tick of the
+  // finest grid, where the 21st takes the oldest note's voice; at 9600 all fall in one.
+  std::vector<MidiEvent> run;
+  for (int i = 0; i < 21; ++i) run.push_back(NoteOn(i, 40 + i));
   struct Case {
     const char* name;
     std::string file;  // m.mid
@@ -128,6 +132,12 @@ TEST(ToolsMusician, TheRenderersWordsNameWhatWentWrongAndWhatHelps) {
       {"a chord beyond the tracks", MidiFile(0, 96, {chord}), "--tracks 8 --gain=-20", 0,
        "tarsk-render: warning: m.mid: 16 of 24 notes dropped, the first at 0.50 s: 24 notes struck at one instant, "
        "more than the 8 tracks; --tracks 20 gives the machine all its voices\n"},
+      {"more notes than voices", MidiFile(0, 96, {run}), "--ticks-per-beat 64 --gain=-20", 0,
+       "tarsk-render: warning: m.mid: 1 notes cut another note short: more than 20 sounded at once (the machine has "
+       "20 voices)\n"},
+      {"a tick crowded at the finest grid", MidiFile(0, 9600, {run}), "--ticks-per-beat 64 --gain=-20", 0,
+       "tarsk-render: warning: m.mid: 1 of 21 notes dropped, the first at 0.00 s: more notes struck within one tick "
+       "than there are tracks (20)\n"},
       {"lenient with nothing left", badVelocities, "--lenient", 2,
        "tarsk-render: m.mid: nothing playable is left of the damaged file (no note-on events before the damage): "
        "--lenient skipped track 1 at byte 25 (expected a data byte (below 0x80), found 0x80): 12 of its 12 bytes "

@@ -55,6 +55,10 @@ TEST(ToolsOutput, AnExistingOutputStaysWhatItWasAndReceivesTheWav) {
   std::future<std::string> read = ReadFifo(dir / "fifo");
   const test::ToolResult fifo = dir.Run(kRender, "s.song -o fifo");
   EXPECT_EQ(fifo.status, 0) << fifo.err;
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // The renderer never opened it: a writer of our own lets the reader go.
+    close(open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
+  }
   EXPECT_TRUE(read.get() == wav) << "the FIFO's reader got other bytes";
   EXPECT_TRUE(S_ISFIFO(Lstat(dir / "fifo").st_mode));
   EXPECT_TRUE(fifo.out.starts_with("wrote fifo: ")) << fifo.out;
@@ -73,6 +77,13 @@ TEST(ToolsOutput, AnExistingOutputStaysWhatItWasAndReceivesTheWav) {
   EXPECT_EQ(test::ReadWav(dir / "sub/target.wav").size(), test::ReadWav(dir / "plain.wav").size());
   EXPECT_LT(dir.Read("sub/target.wav").size(), wav.size()) << "the 16-bit file replaced the float one";
 
+  // A relative link is read from its own folder.
+  std::filesystem::create_directory(dir.path() / "links");
+  ASSERT_EQ(symlink("../sub/other.wav", (dir / "links/rel.wav").c_str()), 0);
+  ASSERT_EQ(dir.Run(kRender, "s.song -q -o links/rel.wav").status, 0);
+  EXPECT_TRUE(S_ISLNK(Lstat(dir / "links/rel.wav").st_mode));
+  EXPECT_TRUE(dir.Read("sub/other.wav") == wav);
+
   // Replaced files keep their modes, even one nobody may write (the folder is what allows the
   // replacement).
   for (const mode_t mode : {mode_t{0600}, mode_t{0444}, mode_t{0640}}) {
@@ -84,7 +95,7 @@ TEST(ToolsOutput, AnExistingOutputStaysWhatItWasAndReceivesTheWav) {
     EXPECT_TRUE(dir.Read("kept.wav") == wav);
   }
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"s.song", "plain.wav", "fifo", "sub", "link.wav", "link2.wav",
-                                                "kept.wav"}))
+                                                "links", "kept.wav"}))
       << "a temporary file was left behind";
 }
 
