@@ -7,7 +7,8 @@
 #   make demo   build the tools (in build/demo, with only what they need) and render the demo song
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
-#   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
+#   make fuzz   fuzz the host interface and the renderer's readers, side by side, for
+#               FUZZ_SECONDS seconds
 #   make install    the tools, the plug-ins, the JACK program, the examples and the manual pages
 #               under PREFIX (default /usr/local; DESTDIR honoured; LV2DIR, VST3DIR, CLAPDIR
 #               move the plug-ins, e.g. to ~/.lv2); make uninstall removes what it installed
@@ -81,7 +82,7 @@ bench: deps dll plugins
 
 fuzz: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target tarsk_fuzz tarsk_fuzz_readers
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:

@@ -23,6 +23,16 @@ MidiImportOptions Options(int tracks = 8) {
 Cell On(int semitone, int velocity, int delay) { return {NoteByteOfSemitone(semitone), velocity, delay}; }
 Cell Off(int delay = 0) { return {kNoteOff, kNoVelocity, delay}; }
 
+// What a tick writes: a tick without a row writes nothing.
+std::vector<Cell> CellsAt(const Song& song, int64_t tick) {
+  const Row* row = song.RowAt(tick);
+  return row != nullptr ? row->cells : std::vector<Cell>(static_cast<size_t>(song.trackCount));
+}
+std::vector<Assignment> ChangesAt(const Song& song, int64_t tick) {
+  const Row* row = song.RowAt(tick);
+  return row != nullptr ? row->changes : std::vector<Assignment>();
+}
+
 TEST(ToolsMidi, EventsLandOnTheirTickWithTheirPlaceInsideItAsDelay) {
   // 120 BPM: 5512 samples per tick. Key 60 at pulse 100 is at 100/96 * 0.5 s = 22968.75
   // samples, rounded 22969: tick 4 (from 22048), 921 samples in, 921 * 128 / 5512 = 21.39,
@@ -35,12 +45,12 @@ TEST(ToolsMidi, EventsLandOnTheirTickWithTheirPlaceInsideItAsDelay) {
   EXPECT_EQ(song.tempo, 120);
   EXPECT_EQ(song.ticksPerBeat, 4);
   EXPECT_EQ(song.trackCount, 8);
-  ASSERT_EQ(song.rows.size(), 9u);
-  EXPECT_EQ(song.rows[4].cells[0], On(60, 128, 21));
-  EXPECT_EQ(song.rows[4].cells[1], On(64, 101, 21));
-  EXPECT_EQ(song.rows[8].cells[0], Off());
-  EXPECT_EQ(song.rows[8].cells[1], Off());
-  for (int tick : {0, 1, 2, 3, 5, 6, 7}) EXPECT_EQ(song.rows[tick].cells, std::vector<Cell>(8)) << tick;
+  ASSERT_EQ(song.ticks, 9);
+  EXPECT_EQ(CellsAt(song, 4)[0], On(60, 128, 21));
+  EXPECT_EQ(CellsAt(song, 4)[1], On(64, 101, 21));
+  EXPECT_EQ(CellsAt(song, 8)[0], Off());
+  EXPECT_EQ(CellsAt(song, 8)[1], Off());
+  for (int tick : {0, 1, 2, 3, 5, 6, 7}) EXPECT_EQ(CellsAt(song, tick), std::vector<Cell>(8)) << tick;
   EXPECT_EQ(report.notesInFile, 2);
   EXPECT_EQ(report.notes.played, 2);
   EXPECT_EQ(report.notes.stolen + report.notes.dropped + report.notes.outOfRange, 0);
@@ -55,12 +65,12 @@ TEST(ToolsMidi, TypeOneFilesFollowTheirTempoMap) {
       MidiFile(1, 96, {{Tempo(0, 500000), Tempo(96, 250000)}, {NoteOn(192, 69), NoteOff(240, 69)}});
   const Song atFileTempo = ImportMidi(file, "b.mid", Options());
   EXPECT_EQ(atFileTempo.tempo, 120);
-  EXPECT_EQ(atFileTempo.rows.at(6).cells[0], On(69, 101, 0));
+  EXPECT_EQ(CellsAt(atFileTempo, 6).at(0), On(69, 101, 0));
   MidiImportOptions faster = Options();
   faster.tempo = 150;
   const Song atHostTempo = ImportMidi(file, "b.mid", faster);
   EXPECT_EQ(atHostTempo.tempo, 150);
-  EXPECT_EQ(atHostTempo.rows.at(7).cells[0], On(69, 101, 64));
+  EXPECT_EQ(CellsAt(atHostTempo, 7).at(0), On(69, 101, 64));
   // No tempo event: 120 BPM, the files' default.
   EXPECT_EQ(ImportMidi(MidiFile(0, 96, {{NoteOn(0, 60)}}), "c.mid", Options()).tempo, 120);
 }
@@ -80,13 +90,13 @@ TEST(ToolsMidi, TracksAreSharedOutAndStolenOldestFirst) {
                                            }});
   MidiImportReport report;
   const Song song = ImportMidi(file, "d.mid", Options(2), &report);
-  ASSERT_EQ(song.rows.size(), 17u);
-  EXPECT_EQ(song.rows[0].cells, (std::vector<Cell>{On(60, 101, 0), On(64, 101, 0)}));
-  EXPECT_EQ(song.rows[4].cells, (std::vector<Cell>{On(67, 101, 0), Cell{}}));
-  EXPECT_EQ(song.rows[6].cells, (std::vector<Cell>{Cell{}, Off()}));
-  EXPECT_EQ(song.rows[8].cells, (std::vector<Cell>{Off(), Cell{}}));
-  EXPECT_EQ(song.rows[12].cells, (std::vector<Cell>{Cell{}, On(72, 101, 0)}));
-  EXPECT_EQ(song.rows[16].cells, (std::vector<Cell>{On(74, 101, 0), On(76, 101, 0)}));
+  ASSERT_EQ(song.ticks, 17);
+  EXPECT_EQ(CellsAt(song, 0), (std::vector<Cell>{On(60, 101, 0), On(64, 101, 0)}));
+  EXPECT_EQ(CellsAt(song, 4), (std::vector<Cell>{On(67, 101, 0), Cell{}}));
+  EXPECT_EQ(CellsAt(song, 6), (std::vector<Cell>{Cell{}, Off()}));
+  EXPECT_EQ(CellsAt(song, 8), (std::vector<Cell>{Off(), Cell{}}));
+  EXPECT_EQ(CellsAt(song, 12), (std::vector<Cell>{Cell{}, On(72, 101, 0)}));
+  EXPECT_EQ(CellsAt(song, 16), (std::vector<Cell>{On(74, 101, 0), On(76, 101, 0)}));
   EXPECT_EQ(report.notes.played, 6);
   EXPECT_EQ(report.notes.stolen, 2);
   EXPECT_EQ(report.notes.dropped, 1);
@@ -96,11 +106,11 @@ TEST(ToolsMidi, ANoteShorterThanItsTickIsReleasedAtTheNextTick) {
   // Pulse 10 is 2297 samples in, still tick 0; velocity 0 is a release, as is 0x80.
   const std::string file = MidiFile(0, 96, {{NoteOn(0, 72), NoteOn(10, 72, 0), NoteOn(96, 74), NoteOff(97, 74)}});
   const Song song = ImportMidi(file, "e.mid", Options(1));
-  ASSERT_EQ(song.rows.size(), 6u);
-  EXPECT_EQ(song.rows[0].cells[0], On(72, 101, 0));
-  EXPECT_EQ(song.rows[1].cells[0], Off(0));
-  EXPECT_EQ(song.rows[4].cells[0], On(74, 101, 0));
-  EXPECT_EQ(song.rows[5].cells[0], Off(0));
+  ASSERT_EQ(song.ticks, 6);
+  EXPECT_EQ(CellsAt(song, 0)[0], On(72, 101, 0));
+  EXPECT_EQ(CellsAt(song, 1)[0], Off(0));
+  EXPECT_EQ(CellsAt(song, 4)[0], On(74, 101, 0));
+  EXPECT_EQ(CellsAt(song, 5)[0], Off(0));
 }
 
 TEST(ToolsMidi, BadFilesAreRefusedWithTheirReason) {
@@ -136,6 +146,34 @@ TEST(ToolsMidi, BadFilesAreRefusedWithTheirReason) {
             "x.mid: MIDI file of type 2: only types 0 and 1 are supported");
 }
 
+TEST(ToolsMidi, HeadersLibsmfWouldFailOnAreReadOrRefusedHere) {
+  // libsmf fails to load these and keeps the memory of its file object; the import reads what
+  // they mean or refuses them itself, so that the sanitizers' leak check has nothing to find.
+  // 960 pulses a quarter note: the note at pulse 960 is 0.5 s in, tick 4 at 120 beats per minute.
+  const std::string track = test::Track({NoteOn(960, 60), NoteOff(1920, 60)});
+  std::string longHeader = test::Header(0, 960, 1);
+  longHeader[7] = 8;  // two more bytes than a header of this version holds
+  longHeader += std::string("\0\0", 2);
+  std::string noTracksDeclared = test::Header(0, 960, 0);
+  std::string tooManyDeclared = test::Header(1, 960, 3);
+  for (const std::string& header : {longHeader, noTracksDeclared, tooManyDeclared}) {
+    MidiImportReport report;
+    const Song song = ImportMidi(header + track, "h.mid", Options(), &report);
+    EXPECT_EQ(report.notes.played, 1);
+    EXPECT_EQ(CellsAt(song, 4)[0], On(60, 101, 0));
+  }
+  std::string smpte = test::Header(0, 96, 1);
+  smpte[12] = '\xE7';  // -25 frames per second, 40 parts each
+  smpte[13] = 40;
+  try {
+    ImportMidi(smpte + track, "s.mid", Options());
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "s.mid: the MIDI file counts time in SMPTE frames, which is not supported (only pulses per "
+                           "quarter note)");
+  }
+}
+
 TEST(ToolsMidi, TheSongLastsUntilTheFilesEndAndAnUnendedNoteSoundsUntilThere) {
   // 120 BPM, 5512 samples per tick. Key 60 has no note-off; the track ends at pulse 960, 5 s
   // = 220500 samples, inside tick 40: 41 rows, and nothing releases key 60 before them.
@@ -143,10 +181,22 @@ TEST(ToolsMidi, TheSongLastsUntilTheFilesEndAndAnUnendedNoteSoundsUntilThere) {
   MidiImportReport report;
   const Song song = ImportMidi(file, "end.mid", Options(), &report);
   EXPECT_DOUBLE_EQ(report.endSeconds, 5.0);
-  ASSERT_EQ(song.rows.size(), 41u);
-  EXPECT_EQ(song.rows[0].cells[0], On(60, 101, 0));
-  EXPECT_EQ(song.rows[2].cells[1], Off());
-  for (size_t tick = 1; tick < song.rows.size(); ++tick) EXPECT_EQ(song.rows[tick].cells[0], Cell{}) << tick;
+  ASSERT_EQ(song.ticks, 41);
+  EXPECT_EQ(CellsAt(song, 0)[0], On(60, 101, 0));
+  EXPECT_EQ(CellsAt(song, 2)[1], Off());
+  for (int64_t tick = 1; tick < song.ticks; ++tick) EXPECT_EQ(CellsAt(song, tick)[0], Cell{}) << tick;
+  // An end exactly on a tick's start (a beat of 22050 samples is 5 ticks of 4410) adds no tick.
+  MidiImportOptions five = Options();
+  five.ticksPerBeat = 5;
+  EXPECT_EQ(ImportMidi(MidiFile(0, 96, {{NoteOn(0, 60), test::EndOfTrack(96)}}), "end.mid", five).ticks, 5);
+}
+
+TEST(ToolsMidi, AllNotesOffAndAllSoundOffReleaseTheirChannelsNotes) {
+  for (const int controller : {120, 123}) {
+    const Song song = ImportMidi(MidiFile(0, 96, {{NoteOn(0, 60), test::Controller(96, controller, 0)}}), "c.mid",
+                                 Options());
+    EXPECT_EQ(CellsAt(song, 4)[0], Off()) << controller;
+  }
 }
 
 TEST(ToolsMidi, ChannelsArePickedAndChannelTenIsLeftOutUnlessAsked) {
@@ -196,17 +246,20 @@ TEST(ToolsMidi, ThePedalHoldsNotesAndMappedControllersBecomeParameterChanges) {
   const std::string file = MidiFile(
       0, 96, {{test::Controller(0, 64, 127), NoteOn(0, 60), test::Controller(24, 1, 127), NoteOff(48, 60),
                test::Controller(72, 1, 64), test::PitchBend(80, 9000), test::PitchBend(81, 9100),
-               test::ProgramChange(82, 4), test::Controller(90, 7, 100), test::Controller(192, 64, 0)}});
+               test::ProgramChange(82, 4), test::Controller(90, 7, 100), test::Controller(100, 2, 63),
+               test::Controller(192, 64, 0)}});
   MidiImportOptions options = Options();
-  options.controllers = {{1, cut}};
+  // Controller 2 onto parameter 0, Osc1Mode (0..128).
+  options.controllers = {{1, cut}, {2, 0}};
   MidiImportReport report;
   const Song song = ImportMidi(file, "pedal.mid", options, &report);
-  ASSERT_EQ(song.rows.size(), 9u);
-  for (int tick = 1; tick < 8; ++tick) EXPECT_EQ(song.rows[tick].cells[0], Cell{}) << tick;
-  EXPECT_EQ(song.rows[8].cells[0], Off());
-  EXPECT_EQ(song.rows[1].changes, (std::vector<Assignment>{{cut, 32767}}));
-  EXPECT_EQ(song.rows[3].changes, (std::vector<Assignment>{{cut, 16513}}));  // 64 * 32767 / 127 = 16512.5, rounded up
-  EXPECT_EQ(report.mappedValues, 2);
+  ASSERT_EQ(song.ticks, 9);
+  for (int tick = 1; tick < 8; ++tick) EXPECT_EQ(CellsAt(song, tick)[0], Cell{}) << tick;
+  EXPECT_EQ(CellsAt(song, 8)[0], Off());
+  EXPECT_EQ(ChangesAt(song, 1), (std::vector<Assignment>{{cut, 32767}}));
+  EXPECT_EQ(ChangesAt(song, 3), (std::vector<Assignment>{{cut, 16513}}));  // 64 * 32767 / 127 = 16512.5, rounded up
+  EXPECT_EQ(ChangesAt(song, 4), (std::vector<Assignment>{{0, 63}}));  // 63 * 128 / 127 = 63.496
+  EXPECT_EQ(report.mappedValues, 3);
   EXPECT_EQ(report.pitchBends, 2);
   EXPECT_EQ(report.programChanges, 1);
   EXPECT_EQ(report.controllers, 1);
@@ -220,6 +273,14 @@ std::string TwentyNotes() {
     body += std::string("\x60", 1) + static_cast<char>(60 + i) + '\x00';
   }
   return body + std::string("\x00\xFF\x2F\x00", 4);
+}
+
+// Empty text events, each 0x0FFFFFFF pulses after the last: after a first note of 96 pulses, the
+// 8th runs past pulse 2^31 - 1.
+std::string LongRests(int count) {
+  std::string rests;
+  for (int i = 0; i < count; ++i) rests += std::string("\xFF\xFF\xFF\x7F\xFF\x01\x00", 7);
+  return rests;
 }
 
 TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
@@ -257,6 +318,10 @@ TEST(ToolsMidi, DamagedTracksAreRefusedOrWithLenientReadUpToTheirDamage) {
        "track 1 at byte 29: expected a delta time of at most 4 bytes, found the chunk's end", 1},
       {"a system message inside a track", good.substr(0, 7) + std::string("\x00\xF4", 2) + good.substr(7),
        "track 1 at byte 30: expected a channel message, found status 0xF4", 1},
+      // A quarter note of 1 microsecond keeps 2^31 pulses within the length limit (22 s).
+      {"a track's time beyond what libsmf counts", std::string("\x00\xFF\x51\x03\x00\x00\x01", 7) +
+                                                        good.substr(0, 7) + LongRests(8) + good.substr(7),
+       "track 1 at byte 85: the track's time runs past pulse 2147483647", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

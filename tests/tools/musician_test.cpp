@@ -96,13 +96,70 @@ TEST(ToolsMusician, ADenseFileKeepsEveryNoteAndTheOldDefaultsSayWhatWouldHelp) {
   for (int i = 0; i < 21; ++i) crowd.push_back(NoteOn(i, 40 + i));
   dir.Write("crowd.mid", MidiFile(0, 96, {crowd}));
   const test::ToolResult crowded = dir.Run(kRender, "crowd.mid --tail 0 -o crowd.wav");
-  EXPECT_TRUE(Has(crowded.err, "warning: crowd.mid: 1 of 21 notes dropped: every one of the 20 tracks already had an "
-                               "event in their tick; a finer grid keeps them apart: --ticks-per-beat 8"))
+  EXPECT_TRUE(Has(crowded.err, "warning: crowd.mid: 1 of 21 notes dropped, the first at 0.10 s: more notes struck "
+                               "within one tick than there are tracks (20); a finer grid keeps them apart: "
+                               "--ticks-per-beat 8"))
       << crowded.err;
   // With one tick per note all 21 find a track, and the 21st takes the oldest note's: 21 sound
   // at once.
   const test::ToolResult finer = dir.Run(kRender, "crowd.mid --ticks-per-beat 64 --tail 0 -o crowd.wav");
   EXPECT_TRUE(Has(finer.out, "notes: 21 in the file, 21 played, 1 stolen, 0 dropped")) << finer.out;
+}
+
+TEST(ToolsMusician, TheRenderersWordsNameWhatWentWrongAndWhatHelps) {
+  // 24 keys struck at one instant, half a second in: no grid separates them.
+  std::vector<MidiEvent> chord;
+  for (int i = 0; i < 24; ++i) chord.push_back(NoteOn(96, 40 + i));
+  // Every velocity byte of this file is a status byte: nothing before its damage is a note.
+  const std::string badVelocities =
+      test::Header(0, 96, 1) + test::Chunk(std::string("\x00\x90\x3C\x80\x60\x80\x3C\x40\x00\xFF\x2F\x00", 12));
+  const std::string tune = MidiFile(0, 96, {{NoteOn(0, 60), NoteOff(96, 60)}});
+  // 21 keys, one pulse apart: at 96 pulses a quarter note each falls in its own tick of the
+  // finest grid, where the 21st takes the oldest note's voice; at 9600 all fall in one.
+  std::vector<MidiEvent> run;
+  for (int i = 0; i < 21; ++i) run.push_back(NoteOn(i, 40 + i));
+  struct Case {
+    const char* name;
+    std::string file;  // m.mid
+    std::string arguments;
+    int status;
+    std::string err;  // the whole of stderr
+  };
+  const Case cases[] = {
+      {"a chord beyond the voices", MidiFile(0, 96, {chord}), "--gain=-20", 0,
+       "tarsk-render: warning: m.mid: 4 of 24 notes dropped, the first at 0.50 s: 24 notes struck at one instant, "
+       "more than the machine's 20 voices\n"},
+      {"a chord beyond the tracks", MidiFile(0, 96, {chord}), "--tracks 8 --gain=-20", 0,
+       "tarsk-render: warning: m.mid: 16 of 24 notes dropped, the first at 0.50 s: 24 notes struck at one instant, "
+       "more than the 8 tracks; --tracks 20 gives the machine all its voices\n"},
+      {"more notes than voices", MidiFile(0, 96, {run}), "--ticks-per-beat 64 --gain=-20", 0,
+       "tarsk-render: warning: m.mid: 1 notes cut another note short: more than 20 sounded at once (the machine has "
+       "20 voices)\n"},
+      {"a tick crowded at the finest grid", MidiFile(0, 9600, {run}), "--ticks-per-beat 64 --gain=-20", 0,
+       "tarsk-render: warning: m.mid: 1 of 21 notes dropped, the first at 0.00 s: more notes struck within one tick "
+       "than there are tracks (20)\n"},
+      {"lenient with nothing left", badVelocities, "--lenient", 2,
+       "tarsk-render: m.mid: nothing playable is left of the damaged file (no note-on events before the damage): "
+       "--lenient skipped track 1 at byte 25 (expected a data byte (below 0x80), found 0x80): 12 of its 12 bytes "
+       "skipped, 0 notes read before them\n"},
+      {"a rate that is no number", tune, "--rate 44.1k", 2,
+       "tarsk-render: --rate: expected a whole number 8000..192000, found \"44.1k\"\n"},
+      {"a range of channels backwards", tune, "--channels 5-3", 2,
+       "tarsk-render: --channels: the range 5-3 runs backwards (write 3-5)\n"},
+      {"no channel list", tune, "--channels x", 2,
+       "tarsk-render: --channels: expected channels 1..16 and ranges such as 1,3-5, or \"all\", found \"x\"\n"},
+      {"a controller onto a track's value", tune, "--cc 1=Note", 2,
+       "tarsk-render: --cc: Note is one of a track's own values, which the file's notes set; a controller can drive "
+       "a global parameter only, such as Filter1Cut\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.Write("m.mid", c.file);
+    const test::ToolResult r = dir.Run(kRender, "m.mid -q --tail 0 -o m.wav " + c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(ToolsMusician, ChannelTenIsLeftOutByDefaultAndWhatIsIgnoredIsCounted) {
@@ -302,31 +359,6 @@ TEST(ToolsMusician, OutputsNeverLandOnInputsAndStandardOutputGetsTheSameBytes) {
   ReadWav(dir / "p.wav", nullptr, &format);
   EXPECT_EQ(format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
   EXPECT_EQ(dir.Run(kRender, "--version").out, "tarsk-render " TARSK_VERSION "\n");
-}
-
-TEST(ToolsMusician, AHangUpLeavesNoFile) {
-  ScratchDirectory dir;
-  dir.Write("long.song", "C-4\nrest 100000\n");  // hours of sound
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
-    execl(kRender, kRender, "long.song", "-o", "long.wav", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  // Wait until the temporary file exists, then hang up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (dir.Names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(dir.Names().size(), 2u) << "no temporary file appeared";
-  kill(pid, SIGHUP);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"long.song"});
 }
 
 }  // namespace

@@ -95,11 +95,11 @@ TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
       {"an unknown parameter for a controller", {{"m.mid", midi}}, "m.mid --cc=1=FilterCut",
        "--cc: unknown parameter \"FilterCut\" (did you mean Filter1Cut?)"},
       {"a channel out of range", {{"m.mid", midi}}, "m.mid --channels 1,17",
-       "--channels: channel 17 is out of range (1..16) (expected a list such as 1,3-5, or \"all\")"},
+       "--channels: channel 17 is out of range (1..16)"},
       {"a rate out of range",
        {{"s.song", "C-4\n"}},
        "s.song --rate 100",
-       "--rate: value 100 is out of range (8000..192000)"},
+       "--rate: 100 is out of range (8000..192000)"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,8 @@ TEST(ToolsRender, TheDemoSong) {
   int rate = 0;
   const std::vector<float> samples = ReadWav(dir / "demo.wav", &rate);
   EXPECT_EQ(rate, 44100);
-  const size_t songFrames = song.rows.size() * static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
+  const size_t songFrames =
+      static_cast<size_t>(song.ticks) * static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
   const double seconds = static_cast<double>(samples.size()) / rate;
   EXPECT_GE(seconds, 10.0);
   EXPECT_LE(seconds, 20.0);

@@ -9,6 +9,16 @@
 namespace tarsk::tools {
 namespace {
 
+// What a tick writes: a tick without a row writes nothing.
+std::vector<Cell> CellsAt(const Song& song, int64_t tick) {
+  const Row* row = song.RowAt(tick);
+  return row != nullptr ? row->cells : std::vector<Cell>(static_cast<size_t>(song.trackCount));
+}
+std::vector<Assignment> ChangesAt(const Song& song, int64_t tick) {
+  const Row* row = song.RowAt(tick);
+  return row != nullptr ? row->changes : std::vector<Assignment>();
+}
+
 // The message a LineError carries, or "" when the call succeeded.
 template <typename F>
 std::string ErrorOf(F f) {
@@ -114,16 +124,17 @@ TEST(ToolsSong, ParsesHeadersPatchRowsRestsAndChanges) {
   EXPECT_EQ(song.trackCount, 2);
   ASSERT_EQ(song.patch.size(), 1u);
   EXPECT_EQ(song.patch[0], (Assignment{FindParameter("Osc1Mode"), 64}));
-  ASSERT_EQ(song.rows.size(), 5u);
-  EXPECT_EQ(song.rows[0].cells[0], (Cell{0x42, 90, 0}));
-  EXPECT_EQ(song.rows[0].cells[1], (Cell{0x45, kNoVelocity, 32}));
-  EXPECT_EQ(song.rows[0].changes,
+  ASSERT_EQ(song.ticks, 5);
+  EXPECT_EQ(song.rows.size(), 3u);  // "rest 2" adds ticks, not rows
+  EXPECT_EQ(CellsAt(song, 0)[0], (Cell{0x42, 90, 0}));
+  EXPECT_EQ(CellsAt(song, 0)[1], (Cell{0x45, kNoVelocity, 32}));
+  EXPECT_EQ(ChangesAt(song, 0),
             (std::vector<Assignment>{{FindParameter("Filter1Cut"), 1000}, {FindParameter("PitchGlide"), 20}}));
-  EXPECT_EQ(song.rows[1].cells, std::vector<Cell>(2));
-  EXPECT_TRUE(song.rows[2].changes.empty());
-  EXPECT_EQ(song.rows[3].cells[0].note, kNoteOff);
-  EXPECT_EQ(song.rows[4].cells, std::vector<Cell>(2));
-  EXPECT_EQ(song.rows[4].changes, (std::vector<Assignment>{{FindParameter("Osc1Shape"), 5}}));
+  EXPECT_EQ(CellsAt(song, 1), std::vector<Cell>(2));
+  EXPECT_TRUE(ChangesAt(song, 2).empty());
+  EXPECT_EQ(CellsAt(song, 3)[0].note, kNoteOff);
+  EXPECT_EQ(CellsAt(song, 4), std::vector<Cell>(2));
+  EXPECT_EQ(ChangesAt(song, 4), (std::vector<Assignment>{{FindParameter("Osc1Shape"), 5}}));
   EXPECT_EQ(SamplesPerTick(44100, 140, 6), 3150);
   EXPECT_EQ(SamplesPerTick(44100, 120, 4), 5512);  // 5512.5, whole samples
 }

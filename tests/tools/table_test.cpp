@@ -60,8 +60,8 @@ TEST(ToolsTable, CommandLine) {
   EXPECT_EQ(dir.Run(TARSK_TABLE, "--version").out, "tarsk-table " TARSK_VERSION "\n");
 
   const std::pair<std::string, std::string> bad[] = {
-      {"--shape 40000 -o x.svg", "tarsk-table: --shape: value 40000 is out of range (0..32767)\n"},
-      {"--level 8 -o x.svg", "tarsk-table: --level: value 8 is out of range (0..7)\n"},
+      {"--shape 40000 -o x.svg", "tarsk-table: --shape: 40000 is out of range (0..32767)\n"},
+      {"--level 8 -o x.svg", "tarsk-table: --level: 8 is out of range (0..7)\n"},
       {"--preset none -o x.svg", "tarsk-table: none: cannot read: No such file or directory\n"},
       {"-o x.png", "tarsk-table: x.png: the picture is written as SVG: name the output FILE.svg\n"},
       {"--levels=3 -o x.svg", "tarsk-table: --levels=3: unknown option (see --help)\n"},

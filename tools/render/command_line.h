@@ -67,7 +67,7 @@ inline bool ParseCommandLine(CLI::App& app, const char* name, const char* usage,
 // A whole number option within min..max.
 inline int IntegerOption(const std::string& option, const std::string& text, int min, int max) {
   try {
-    return ParseInteger(text, min, max, "value");
+    return ParseInteger(text, min, max, "");
   } catch (const LineError& e) {
     throw OptionError(option, e.what());
   }

@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -64,9 +62,6 @@ constexpr const char* kUsage =
     "Exit status: 0 written, 1 the output could not be written, 2 bad input or options\n"
     "(nothing written), 3 written but clipped with --strict, 130 interrupted (nothing written).\n";
 
-std::atomic<bool> interrupted{false};
-void OnSignal(int) { interrupted.store(true, std::memory_order_relaxed); }
-
 struct Options {
   std::string input, output, preset;
   std::vector<std::string> sets;
@@ -99,8 +94,13 @@ ControllerMap ParseControllerMap(const std::string& text) {
     throw OptionError("--cc", "controller " + std::to_string(controller) +
                                   " is the note logic's own (sustain pedal, all sound off, reset, all notes off)");
   }
+  const std::string name = text.substr(equals + 1);
+  if (IsTrackParameter(name)) {
+    throw OptionError("--cc", name + " is one of a track's own values, which the file's notes set; a controller "
+                              "can drive a global parameter only, such as Filter1Cut");
+  }
   try {
-    return {controller, GlobalParameterIndex(text.substr(equals + 1))};
+    return {controller, GlobalParameterIndex(name)};
   } catch (const LineError& e) {
     throw OptionError("--cc", e.what());
   }
@@ -155,7 +155,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     try {
       o.channels = ParseChannelList(channels);
     } catch (const LineError& e) {
-      throw OptionError("--channels", std::string(e.what()) + " (expected a list such as 1,3-5, or \"all\")");
+      throw OptionError("--channels", e.what());
     }
   }
   for (const std::string& cc : ccs) o.controllers.push_back(ParseControllerMap(cc));
@@ -301,14 +301,33 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     summary.push_back(text);
   }
   if (n.dropped > 0) {
-    const int finer = std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat);
-    Warn(o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
-         " notes dropped: every one of the " + std::to_string(song.trackCount) +
-         " tracks already had an event in their tick" +
-         (song.ticksPerBeat < kMaxTicksPerBeat ? "; a finer grid keeps them apart: --ticks-per-beat " +
-                                                     std::to_string(finer)
-                                               : std::string()) +
-         (song.trackCount < NoteAllocator::kMaxTracks ? ", or --tracks 20" : ""));
+    // A track takes one write per tick. Notes struck at one instant beyond the tracks find none
+    // on any grid; notes crowded into one tick at different instants are kept apart by a finer
+    // grid.
+    const int tracks = song.trackCount;
+    const bool allTracks = tracks == NoteAllocator::kMaxTracks;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", midi.firstDropSeconds);
+    std::vector<std::string> causes;
+    if (midi.droppedAtOnce > 0) {
+      const std::string beyond = allTracks ? "the machine's 20 voices"
+                                           : "the " + std::to_string(tracks) +
+                                                 " tracks; --tracks 20 gives the machine all its voices";
+      causes.push_back(std::to_string(midi.mostAtOnce) + " notes struck at one instant, more than " + beyond);
+    }
+    if (midi.droppedAtOnce < n.dropped) {
+      std::string crowd = "more notes struck within one tick than there are tracks (" + std::to_string(tracks) + ")";
+      if (song.ticksPerBeat < kMaxTicksPerBeat) {
+        crowd += "; a finer grid keeps them apart: --ticks-per-beat " +
+                 std::to_string(std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat));
+      }
+      if (!allTracks && midi.droppedAtOnce == 0) crowd += ", or --tracks 20";
+      causes.push_back(crowd);
+    }
+    std::string text = o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
+                       " notes dropped, the first at " + at + ": ";
+    for (size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : "; and ") + causes[i];
+    Warn(text);
   }
   if (n.stolen > 0) {
     Warn(o.input + ": " + std::to_string(n.stolen) + " notes cut another note short: more than " +
@@ -369,24 +388,44 @@ int Run(int argc, char** argv) {
     song = ParseSong(bytes, o.input);
     if (o.tempo > 0) song.tempo = o.tempo;
     if (o.ticksPerBeat > 0) song.ticksPerBeat = o.ticksPerBeat;
+    const double seconds = static_cast<double>(song.ticks) *
+                           SamplesPerTick(o.render.sampleRate, song.tempo, song.ticksPerBeat) / o.render.sampleRate;
+    if (seconds > kMaxSongSeconds) throw InputError(o.input, 0, "the song " + TooLong(seconds));
   }
 
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not a silent death
-  auto keepGoing = [] { return !interrupted.load(std::memory_order_relaxed); };
+  // From here on a signal that would end the process stops the render instead, and whatever
+  // was written so far is removed.
+  HandleTerminatingSignals();
+  auto keepGoing = [] { return !StopRequested(); };
+  const auto stop = [] {
+    std::fputs("tarsk-render: interrupted, nothing written\n", stderr);
+    return 130;
+  };
 
   // The file the samples are written to first: the output itself, or with --normalize a float
-  // scratch file that is scaled into the output once the peak is known; for standard output,
-  // a scratch file that is then copied there.
-  const int rate = o.render.sampleRate;
-  // The output's file is made first, so that an output that cannot be written is known before
+  // scratch file that is scaled into the output once the peak is known. Standard output, and an
+  // output that exists and is no regular file (a device, a FIFO, a terminal), get a scratch
+  // file that is then copied there: a WAV file's header is finished last, which only a file
+  // can take. The output is opened first, so that one that cannot be written is known before
   // the render.
-  TemporaryFile target = o.toStandardOutput() ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
+  const int rate = o.render.sampleRate;
+  const std::string outputName = o.toStandardOutput() ? "standard output" : o.output;
+  const int direct = o.toStandardOutput() ? STDOUT_FILENO : OpenSpecialOutput(o.output);
+  if (direct < 0 && StopRequested()) return stop();
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > STDERR_FILENO) close(fd);
+    }
+  } closeDirect{direct};
+  TemporaryFile target = direct >= 0 ? TemporaryFile::Scratch("render") : TemporaryFile(o.output);
+  // Past 4 GiB the file is RF64 (see WavWriter).
+  const int64_t maxFrames = MaxFrames(song, o.render);
   std::optional<WavWriter> first;
   if (o.normalizeDbfs) {
-    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32);
+    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32, maxFrames);
   } else {
-    first.emplace(std::move(target), rate, o.format);
+    first.emplace(std::move(target), rate, o.format, maxFrames);
   }
   const double gain = o.gainDb ? std::pow(10.0, *o.gainDb / 20) : 1.0;
   ProcessingSink processing(*first, rate, o.dcBlock, gain);
@@ -396,10 +435,6 @@ int Run(int argc, char** argv) {
     return keepGoing();
   });
   bar.Clear();
-  const auto stop = [] {
-    std::fputs("tarsk-render: interrupted, nothing written\n", stderr);
-    return 130;
-  };
   if (result.cancelled) return stop();
 
   WavWriter* written = &*first;
@@ -408,7 +443,7 @@ int Run(int argc, char** argv) {
   if (o.normalizeDbfs) {
     first->Close();
     appliedGain = first->peak() > 0 ? std::pow(10.0, *o.normalizeDbfs / 20) / first->peak() : 1.0;
-    second.emplace(std::move(target), rate, o.format);
+    second.emplace(std::move(target), rate, o.format, maxFrames);
     WavReader reader(first->temporaryPath());
     std::vector<float> block(65536);
     const auto scale = static_cast<float>(appliedGain);
@@ -419,11 +454,11 @@ int Run(int argc, char** argv) {
     }
     written = &*second;
   }
-  if (o.toStandardOutput()) {
+  if (direct >= 0) {
     written->Close();
-    if (!keepGoing()) return stop();
-    CopyToStandardOutput(written->temporaryPath());
+    if (!keepGoing() || !CopyToDescriptor(written->temporaryPath(), direct, outputName)) return stop();
   } else {
+    if (!keepGoing()) return stop();
     written->Commit();
   }
 
@@ -434,8 +469,7 @@ int Run(int argc, char** argv) {
     std::snprintf(text, sizeof text,
                   "%s: %lld samples beyond full scale, peak %+.1f dBFS%s; --normalize=-1 or --gain=%.1f keeps "
                   "them in range",
-                  o.toStandardOutput() ? "standard output" : o.output.c_str(),
-                  static_cast<long long>(written->clipped()), over,
+                  outputName.c_str(), static_cast<long long>(written->clipped()), over,
                   o.format == SampleFormat::Pcm16 ? " (clamped to 16 bits)" : " (kept in the float file)",
                   -std::ceil((over + 0.1) * 10) / 10);
     Warn(text);
@@ -446,7 +480,7 @@ int Run(int argc, char** argv) {
     if (o.normalizeDbfs || o.gainDb) extras += ", gain " + Decibels(appliedGain) + " dB";
     if (o.dcBlock) extras += ", DC blocked";
     std::fprintf(summaryStream, "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
-                 o.toStandardOutput() ? "standard output" : o.output.c_str(), Seconds(written->frames(), rate).c_str(),
+                 outputName.c_str(), Seconds(written->frames(), rate).c_str(),
                  Seconds(result.songFrames, rate).c_str(), Seconds(result.tailFrames, rate).c_str(),
                  result.tailCut ? ", cut at --tail" : "", rate,
                  o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", extras.c_str(),

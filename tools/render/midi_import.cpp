@@ -9,6 +9,7 @@
 #include <span>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,10 +60,11 @@ uint32_t Big32(std::string_view bytes, size_t at) {
 
 // libsmf reads past the end of its buffer when a chunk runs beyond the end of the file, so the
 // chunk layout is checked before it sees the bytes: each chunk's 8-byte header and the length
-// it declares must fit in what is left of the file. Returns "" or what is wrong.
-std::string ChunkLayoutError(std::string_view bytes) {
+// it declares must fit in what is left of the file (with lenient only the header chunk's: the
+// others are read as far as the file goes). Returns "" or what is wrong.
+std::string ChunkLayoutError(std::string_view bytes, bool lenient) {
   size_t at = 0;
-  for (int chunk = 1; at < bytes.size(); ++chunk) {
+  for (int chunk = 1; at < bytes.size() && (chunk == 1 || !lenient); ++chunk) {
     const size_t left = bytes.size() - at;
     if (left < 8) {
       return "truncated: the file ends inside the header of chunk " + std::to_string(chunk);
@@ -98,11 +100,19 @@ struct TrackDamage {
   std::string what;        // "expected ..., found ..."
 };
 
-// Walks one MTrk body event by event. Returns true when it ends with its End-of-Track and
-// every event is whole; otherwise fills `damage`.
-bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage) {
+// libsmf keeps an event's time in pulses as an int.
+constexpr uint64_t kMaxPulses = 0x7FFFFFFF;
+
+// Walks one MTrk body event by event and writes the body libsmf is given to `clean`: the same
+// events, except that system-exclusive messages (which the renderer ignores, and whose 0xF7
+// form stops libsmf 1.3 on an assertion) and meta events other than tempo and End-of-Track
+// become empty meta events of type 0x7F at the same time. Returns true when the body ends with
+// its End-of-Track and every event is whole; otherwise fills `damage`, and `clean` holds the
+// events before it.
+bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, std::string& clean) {
   size_t at = 0;
   int running = 0, notes = 0;
+  uint64_t pulses = 0;
   auto fail = [&](size_t eventStart, size_t where, std::string what) {
     damage = {eventStart, body.size(), bodyOffset + where, notes, damage.keptEndOfTrack, std::move(what)};
     return false;
@@ -126,12 +136,18 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage) {
       return fail(eventStart, eventStart, "expected a delta time of at most 4 bytes, found " +
                                               std::string(at >= body.size() ? "the chunk's end" : "a longer one"));
     }
+    pulses += delta;
+    if (pulses > kMaxPulses) {
+      return fail(eventStart, eventStart, "the track's time runs past pulse " + std::to_string(kMaxPulses));
+    }
+    const std::string_view deltaBytes = body.substr(eventStart, at - eventStart);
     if (at >= body.size()) return fail(eventStart, at, "expected an event after a delta time, found the chunk's end");
     const uint8_t lead = byte(at);
     if (lead == 0xFF || lead == 0xF0 || lead == 0xF7) {
       const size_t lengthAt = at + (lead == 0xFF ? 2 : 1);
       if (lengthAt > body.size()) return fail(eventStart, at, "expected a meta event's type, found the chunk's end");
       const int type = lead == 0xFF ? byte(at + 1) : -1;
+      const size_t eventAt = at;
       at = lengthAt;
       uint32_t length = 0;
       if (!variable(length)) return fail(eventStart, lengthAt, "expected a length of at most 4 bytes");
@@ -141,8 +157,17 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage) {
                                               " bytes, but only " + std::to_string(body.size() - at) +
                                               " are left in the chunk");
       }
+      if (type == 0x51 && length != 3) {
+        return fail(eventStart, lengthAt, "a tempo event of " + std::to_string(length) + " bytes, expected 3");
+      }
       at += length;
       running = 0;  // meta events and system-exclusive messages end running status
+      clean += deltaBytes;
+      if (type == 0x51 || type == 0x2F) {
+        clean += body.substr(eventAt, at - eventAt);
+      } else {
+        clean += std::string_view("\xFF\x7F\x00", 3);
+      }
       if (type == 0x2F) {
         if (at != body.size()) {
           damage.keptEndOfTrack = true;
@@ -169,56 +194,91 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage) {
       if (byte(at) >= 0x80) return fail(eventStart, at, "expected a data byte (below 0x80), found " + Hex(byte(at)));
     }
     if (kind == 0x90 && byte(at - 1) > 0) ++notes;
+    clean += body.substr(eventStart, at - eventStart);
   }
   return fail(body.size(), body.size(), "expected an End-of-Track event, found the chunk's end");
 }
 
-// Checks every track. Returns the bytes libsmf should read: the file itself, or with lenient
-// a copy in which each damaged track ends with an End-of-Track where its damage begins.
+// Checks every track. Returns the bytes libsmf should read: the header chunk and each track's
+// clean body (see WalkTrack); with lenient, a damaged track ends with an End-of-Track where its
+// damage begins, and a chunk that declares more bytes than the file holds is read as far as the
+// file goes. Chunks of other kinds are left out.
 std::string CheckTracks(std::string_view bytes, const std::string& fileName, bool lenient, MidiImportReport& report) {
-  std::string repaired;
-  bool damaged = false;
-  int track = 0;
-  for (size_t at = 8 + Big32(bytes, 4); at < bytes.size();) {
-    const uint32_t length = Big32(bytes, at + 4);
+  const int format = Big16(bytes, 8), division = Big16(bytes, 12);
+  if (format > 1) {
+    throw InputError(fileName, 0, "MIDI file of type " + std::to_string(format) + ": only types 0 and 1 are supported");
+  }
+  if ((division & 0x8000) != 0) {
+    throw InputError(fileName, 0, "the MIDI file counts time in SMPTE frames, which is not supported (only pulses "
+                                  "per quarter note)");
+  }
+  if (division == 0) throw InputError(fileName, 0, "not a readable Standard MIDI File (0 pulses per quarter note)");
+  std::string checked;
+  int track = 0, chunk = 2;
+  size_t at = 8 + Big32(bytes, 4);
+  for (; at + 8 <= bytes.size(); ++chunk) {
+    const uint32_t declared = Big32(bytes, at + 4);
+    const size_t length = std::min<size_t>(declared, bytes.size() - at - 8);
     const std::string_view body = bytes.substr(at + 8, length);
-    std::string chunk(bytes.substr(at, 8 + length));
-    if (bytes.substr(at, 4) == "MTrk") {
-      ++track;
-      TrackDamage damage;
-      if (!WalkTrack(body, at + 8, damage)) {
-        const std::string where = "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
-        if (!lenient) {
-          throw InputError(fileName, 0, "damaged MIDI file: " + where + ": " + damage.what +
-                                            " (--lenient renders what can be read)");
-        }
-        damaged = true;
-        chunk = "MTrk";
-        std::string newBody(body.substr(0, damage.goodLength));
-        if (!damage.keptEndOfTrack) newBody += std::string("\x00\xFF\x2F\x00", 4);
-        for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((newBody.size() >> shift) & 0xFF);
-        chunk += newBody;
+    const bool isTrack = bytes.substr(at, 4) == "MTrk";
+    // With lenient, a chunk that declares more bytes than the file holds is read to the file's end.
+    std::string cut;
+    if (length < declared) {
+      cut = "chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) + ") declares " +
+            std::to_string(declared) + " bytes, " + std::to_string(length) + " follow";
+    }
+    at += 8 + length;
+    if (!isTrack) {
+      if (!cut.empty()) report.damage.push_back(cut + ": skipped");
+      continue;
+    }
+    ++track;
+    TrackDamage damage;
+    std::string clean;
+    const bool whole = WalkTrack(body, at - length, damage, clean);
+    if (whole && !cut.empty()) {
+      report.damage.push_back("track " + std::to_string(track) + " (" + cut + "): read to the file's end");
+    }
+    if (!whole) {
+      const std::string where = "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
+      if (!lenient) {
+        throw InputError(fileName, 0, "damaged MIDI file: " + where + ": " + damage.what +
+                                          " (--lenient renders what can be read)");
+      }
+      if (!damage.keptEndOfTrack) clean += std::string_view("\x00\xFF\x2F\x00", 4);
+      if (cut.empty()) {
         report.damage.push_back(where + " (" + damage.what + "): " +
                                 std::to_string(damage.bodyLength - damage.goodLength) + " of its " +
                                 std::to_string(damage.bodyLength) + " bytes skipped, " +
                                 std::to_string(damage.notesBefore) + " notes read before them");
+      } else {
+        report.damage.push_back(where + " (" + cut + "): " + std::to_string(damage.notesBefore) +
+                                " notes read before the file's end");
       }
     }
-    repaired += chunk;
-    at += 8 + length;
+    checked += "MTrk";
+    for (int shift = 24; shift >= 0; shift -= 8) checked += static_cast<char>((clean.size() >> shift) & 0xFF);
+    checked += clean;
   }
-  if (!damaged) return std::string(bytes);
-  return std::string(bytes.substr(0, 8 + Big32(bytes, 4))) + repaired;
+  if (at < bytes.size()) {
+    report.damage.push_back("the file ends inside the header of chunk " + std::to_string(chunk) + ": its " +
+                            std::to_string(bytes.size() - at) + " bytes skipped");
+  }
+  if (track == 0) throw InputError(fileName, 0, "no notes: the MIDI file holds no track");
+  // The header libsmf reads: 6 bytes (a longer header's extra bytes mean nothing to a reader of
+  // this version), the tracks that are there, and type 1 for more than one, whatever the file
+  // said.
+  std::string header = "MThd";
+  header += std::string_view("\0\0\0\6\0", 5);
+  header += static_cast<char>(track > 1 ? 1 : 0);
+  header += static_cast<char>(track >> 8);
+  header += static_cast<char>(track & 0xFF);
+  header += static_cast<char>(division >> 8);
+  header += static_cast<char>(division & 0xFF);
+  return header + checked;
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// libsmf 1.3 does not free its file object when a track fails to parse (80 bytes per damaged
-// file, allocated in smf_new). The leak is the library's, once per refused file; it is kept
-// out of the leak report so that a refused file still ends with the tool's own exit status.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsmf.so\n"; }
-#endif
 
 bool LooksLikeMidi(std::string_view bytes) noexcept { return bytes.substr(0, 4) == "MThd"; }
 
@@ -227,11 +287,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   if (!LooksLikeMidi(bytes)) {
     throw InputError(fileName, 0, "not a Standard MIDI File (it does not begin with \"MThd\")");
   }
-  if (const std::string layout = ChunkLayoutError(bytes); !layout.empty()) {
+  if (const std::string layout = ChunkLayoutError(bytes, options.lenient); !layout.empty()) {
     throw InputError(fileName, 0, "not a readable Standard MIDI File (" + layout + ")");
-  }
-  if (const int format = Big16(bytes, 8); format > 1) {
-    throw InputError(fileName, 0, "MIDI file of type " + std::to_string(format) + ": only types 0 and 1 are supported");
   }
   MidiImportReport counts;
   // Zero bytes past the end, in case a malformed event inside a chunk still leads libsmf to
@@ -269,6 +326,14 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   mapped.fill(-1);
   for (const ControllerMap& m : options.controllers) mapped[static_cast<size_t>(m.controller & 127)] = m.parameter;
 
+  // The file's length (its last event, End-of-Track or not) is held to the renderer's limit
+  // before anything is built for it.
+  smf_rewind(smf.get());
+  for (smf_event_t* e; (e = smf_get_next_event(smf.get())) != nullptr;) {
+    if (!(e->time_seconds <= kMaxSongSeconds)) {
+      throw InputError(fileName, 0, "the MIDI file " + TooLong(e->time_seconds));
+    }
+  }
   std::vector<TimedEvent> events;
   smf_rewind(smf.get());
   for (smf_event_t* e; (e = smf_get_next_event(smf.get())) != nullptr;) {
@@ -307,16 +372,32 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     return a.sample != b.sample ? a.sample < b.sample : (!a.noteOn && b.noteOn);
   });
 
+  // Rows by tick: the allocator's writes come out when their tick closes, after the controller
+  // changes of later ticks may have been written.
   const size_t tracks = static_cast<size_t>(song.trackCount);
+  std::map<int64_t, Row> rows;
   auto rowAt = [&](int64_t tick) -> Row& {
-    while (song.rows.size() <= static_cast<size_t>(tick)) song.rows.push_back(Row{std::vector<Cell>(tracks), {}});
-    return song.rows[static_cast<size_t>(tick)];
+    Row& row = rows[tick];
+    if (row.cells.empty()) {
+      row.tick = tick;
+      row.cells.resize(tracks);
+    }
+    return row;
   };
   auto take = [&](std::span<const NoteWrite> writes) {
-    for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
+    for (const NoteWrite& w : writes) {
+      rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
+    }
   };
   NoteAllocator allocator(song.trackCount);
+  int64_t instant = -1;
+  int onsetsAtInstant = 0;  // note-ons so far at the current event's sample, it included
   for (const TimedEvent& e : events) {
+    if (e.sample != instant) {
+      instant = e.sample;
+      onsetsAtInstant = 0;
+    }
+    if (e.noteOn) counts.mostAtOnce = std::max(counts.mostAtOnce, ++onsetsAtInstant);
     const int64_t tick = e.sample / samplesPerTick;
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
@@ -329,23 +410,39 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       ++counts.mappedValues;
       continue;
     }
+    const int64_t droppedBefore = allocator.counters().dropped;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
+    if (allocator.counters().dropped > droppedBefore) {
+      if (droppedBefore == 0) counts.firstDropSeconds = static_cast<double>(e.sample) / options.sampleRate;
+      if (onsetsAtInstant > song.trackCount) ++counts.droppedAtOnce;
+    }
   }
   take(allocator.Finish());
   counts.notes = allocator.counters();
+  // With lenient, what was skipped may be why nothing is left: the message says what and why.
+  auto noNotes = [&](const std::string& message, const std::string& reason) {
+    if (counts.damage.empty()) return InputError(fileName, 0, message);
+    std::string skipped;
+    for (const std::string& d : counts.damage) skipped += (skipped.empty() ? "" : "; ") + d;
+    return InputError(fileName, 0, "nothing playable is left of the damaged file (" + reason +
+                                       "): --lenient skipped " + skipped);
+  };
   if (counts.notesInFile == 0) {
-    throw InputError(fileName, 0, "no notes: the MIDI file holds no note-on events");
+    throw noNotes("no notes: the MIDI file holds no note-on events", "no note-on events before the damage");
   }
   if (counts.notes.seen == 0) {
-    throw InputError(fileName, 0, "no notes on the chosen channels (the file's notes are on channels " +
-                                      ChannelList(counts.channelsWithNotes) + "; see --channels)");
+    const std::string where = "the file's notes are on channels " + ChannelList(counts.channelsWithNotes);
+    throw noNotes("no notes on the chosen channels (" + where + "; see --channels)", where);
   }
   if (counts.notes.played == 0) {
-    throw InputError(fileName, 0, "no notes the machine can play (every key is above 119)");
+    throw noNotes("no notes the machine can play (every key is above 119)", "every key read is above 119");
   }
-  // The song lasts until the file's end, whole ticks.
+  // The song lasts until the file's end, whole ticks, and at least until its last write.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
-  if (endSample > 0) rowAt((endSample + samplesPerTick - 1) / samplesPerTick - 1);
+  song.ticks = (endSample + samplesPerTick - 1) / samplesPerTick;
+  if (!rows.empty()) song.ticks = std::max(song.ticks, rows.rbegin()->first + 1);
+  song.rows.reserve(rows.size());
+  for (auto& [tick, row] : rows) song.rows.push_back(std::move(row));
   if (report != nullptr) *report = counts;
   return song;
 }
@@ -371,12 +468,23 @@ uint16_t ParseChannelList(std::string_view text) {
   if (text == "all") return kAllChannels;
   uint16_t channels = 0;
   size_t at = 0;
+  auto channel = [&](std::string_view item, std::string_view number) {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      throw LineError("expected channels 1..16 and ranges such as 1,3-5, or \"all\", found \"" + std::string(item) +
+                      "\"");
+    }
+    return ParseInteger(number, 1, 16, "channel");
+  };
   while (at <= text.size()) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string_view item = text.substr(at, comma - at);
     const size_t dash = item.find('-');
-    const int first = ParseInteger(item.substr(0, dash), 1, 16, "channel");
-    const int last = dash == std::string_view::npos ? first : ParseInteger(item.substr(dash + 1), first, 16, "channel");
+    const int first = channel(item, item.substr(0, dash));
+    const int last = dash == std::string_view::npos ? first : channel(item, item.substr(dash + 1));
+    if (last < first) {
+      throw LineError("the range " + std::string(item) + " runs backwards (write " + std::to_string(last) + "-" +
+                      std::to_string(first) + ")");
+    }
     for (int c = first; c <= last; ++c) channels |= static_cast<uint16_t>(1u << (c - 1));
     at = comma + 1;
   }

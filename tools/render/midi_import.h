@@ -44,6 +44,10 @@ struct MidiImportReport {
   NoteCounters notes;          // what the allocator did with the rest
   int64_t pitchBends = 0, programChanges = 0, controllers = 0, aftertouch = 0;  // ignored
   int64_t mappedValues = 0;    // controller values written as parameter changes
+  int64_t droppedAtOnce = 0;   // of the dropped notes, those struck at one instant together with
+                               // more notes than there are tracks (a finer grid cannot help them)
+  int mostAtOnce = 0;          // the most note-ons struck at one instant
+  double firstDropSeconds = 0; // where the first dropped note was struck
   double endSeconds = 0;       // the file's end: its last End-of-Track
   std::vector<std::string> damage;  // with lenient: one line per damaged track, what was lost
 };

@@ -15,7 +15,15 @@ constexpr int kSettlingPasses = 256;
 
 constexpr double kTailFadeSeconds = 0.010;
 
+int64_t TailLimit(const RenderOptions& options) noexcept {
+  return static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+}
+
 }  // namespace
+
+int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept {
+  return song.ticks * SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat) + TailLimit(options);
+}
 
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
                         SampleSink& sink, const ProgressCallback& progress) {
@@ -29,13 +37,19 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   for (int i = 0; i < kSettlingPasses; ++i) host.Render(buffer.data(), 0);
 
   RenderResult result;
-  const int64_t songFrames = static_cast<int64_t>(song.rows.size()) * samplesPerTick;
-  for (const Row& row : song.rows) {
-    for (size_t t = 0; t < row.cells.size(); ++t) {
-      const Cell& cell = row.cells[t];
-      if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+  const int64_t songFrames = song.ticks * samplesPerTick;
+  auto row = song.rows.begin();
+  for (int64_t tick = 0; tick < song.ticks; ++tick) {
+    // A tick without a row writes nothing but is applied all the same, as the host applies
+    // every tick.
+    if (row != song.rows.end() && row->tick == tick) {
+      for (size_t t = 0; t < row->cells.size(); ++t) {
+        const Cell& cell = row->cells[t];
+        if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+      }
+      for (const Assignment& a : row->changes) host.Set(a.index, a.value);
+      ++row;
     }
-    for (const Assignment& a : row.changes) host.Set(a.index, a.value);
     host.Apply();
     for (int left = samplesPerTick; left > 0;) {
       const int n = std::min(left, options.blockSize);
@@ -51,7 +65,7 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   }
 
   host.ReleaseAll();
-  const auto tailLimit = static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+  const int64_t tailLimit = TailLimit(options);
   // The last 10 ms before the bound fade out linearly to zero, so that a cut tail ends without a
   // click. Whether the machine would still sound is known only at the bound, so a tail that
   // falls silent inside those 10 ms is faded too: it is nearly silent there anyway.

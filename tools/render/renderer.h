@@ -25,20 +25,23 @@ public:
 };
 
 struct RenderResult {
-  int64_t songFrames = 0;   // rows * samples per tick
+  int64_t songFrames = 0;   // ticks * samples per tick
   int64_t tailFrames = 0;   // after the last row, until the machine fell silent or the bound
   bool tailCut = false;     // the tail reached tailSeconds while the machine still sounded
   bool cancelled = false;   // the progress callback asked to stop
 };
+
+// The most samples RenderSong writes for this song: its ticks and the longest tail.
+int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept;
 
 // Called after every tick with the frames written so far and the song's frames; returning
 // false stops the render.
 using ProgressCallback = std::function<bool(int64_t done, int64_t songFrames)>;
 
 // Machine defaults, then song.patch, then `overrides` (later values win), settled before the
-// first row; then one host tick per row; then every track is released and the tail rendered
-// until the machine reports silence, at most tailSeconds; the last 10 ms before that bound fade
-// out.
+// first tick; then the song's ticks, each writing its row if it has one; then every track is
+// released and the tail rendered until the machine reports silence, at most tailSeconds; the
+// last 10 ms before that bound fade out.
 RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
                         SampleSink& sink, const ProgressCallback& progress = {});
 

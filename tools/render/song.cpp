@@ -171,6 +171,19 @@ InputError::InputError(const std::string& file, int line, const std::string& mes
     : std::runtime_error(Located(file, line, message)),
       file_(file), line_(line), message_(message) {}
 
+const Row* Song::RowAt(int64_t tick) const noexcept {
+  const auto at = std::lower_bound(rows.begin(), rows.end(), tick, [](const Row& r, int64_t t) { return r.tick < t; });
+  return at != rows.end() && at->tick == tick ? &*at : nullptr;
+}
+
+std::string TooLong(double seconds) {
+  char text[128];
+  const auto whole = static_cast<long long>(std::min(seconds, 1e15));
+  std::snprintf(text, sizeof text, "lasts %lld:%02lld:%02lld (h:mm:ss), longer than the renderer's limit of %.0f hours",
+                whole / 3600, whole / 60 % 60, whole % 60, kMaxSongSeconds / 3600);
+  return text;
+}
+
 int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept {
   const int64_t perMinute = int64_t{sampleRate} * 60;
   return static_cast<int>(perMinute / (int64_t{tempo} * ticksPerBeat));
@@ -188,10 +201,12 @@ int ParseInteger(std::string_view text, int min, int max, std::string_view what)
   const bool digitsOnly =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digitsOnly || (error != std::errc() && error != std::errc::result_out_of_range) || at != end) {
-    throw LineError(std::string(what) + ": expected a whole number " + range + ", found " + Quote(text));
+    throw LineError((what.empty() ? std::string() : std::string(what) + ": ") + "expected a whole number " + range +
+                    ", found " + Quote(text));
   }
   if (error == std::errc::result_out_of_range || value < min || value > max) {
-    throw LineError(std::string(what) + " " + std::string(text) + " is out of range (" + range + ")");
+    throw LineError((what.empty() ? std::string() : std::string(what) + " ") + std::string(text) +
+                    " is out of range (" + range + ")");
   }
   return static_cast<int>(value);
 }
@@ -270,6 +285,10 @@ int GlobalParameterIndex(std::string_view name) {
   throw LineError("unknown parameter " + Quote(name) + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
 }
 
+bool IsTrackParameter(std::string_view name) {
+  return FindParameter(std::string(name).c_str()) >= kGlobalParameterCount;
+}
+
 ParameterRange RangeOf(int index) noexcept {
   const ParameterInfo& info = Info(index);
   return {info.minValue, info.maxValue};
@@ -301,7 +320,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       const std::string_view key = Trim(line.substr(0, line.find('=')));
       const auto header = std::find_if(kHeaderKeys.begin(), kHeaderKeys.end(),
                                        [&](const HeaderKey& h) { return h.name == key; });
-      if (!song.rows.empty()) {
+      if (song.ticks > 0) {
         throw LineError(Quote(key) + " after the first row: header and patch lines come first "
                         "(change a parameter mid-song in a row's last cell, as Name=value)");
       }
@@ -320,9 +339,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     const std::vector<std::string_view> words = SplitWhitespace(line);
     if (Lower(words[0]) == "rest") {
       if (words.size() != 2) throw LineError("expected \"rest N\" (N empty rows)");
-      const int count = ParseInteger(words[1], 1, 1000000, "rest");
-      song.rows.insert(song.rows.end(), static_cast<size_t>(count),
-                       Row{std::vector<Cell>(static_cast<size_t>(song.trackCount)), {}});
+      song.ticks += ParseInteger(words[1], 1, 1000000, "rest");
       return;
     }
     const std::vector<std::string_view> parts = Split(line, '|');
@@ -341,6 +358,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       throw wrongCellCount(found);
     }
     Row row;
+    row.tick = song.ticks++;
     for (size_t t = 0; t < tracks; ++t) {
       try {
         row.cells.push_back(ParseCell(parts[t]));
@@ -368,7 +386,7 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     }
     song.rows.push_back(std::move(row));
   });
-  if (song.rows.empty()) {
+  if (song.ticks == 0) {
     throw InputError(fileName, 0, "no rows: a song needs at least one row of track cells");
   }
   return song;

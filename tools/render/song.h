@@ -1,9 +1,11 @@
 // The renderer's input model and its text formats.
 //
-// A Song is what the host does tick by tick: a list of rows, one row per host tick, each with
-// one cell per track (the note, velocity and delay bytes of that track's TrackValueBlock entry)
-// and the global parameter changes written in that tick. Song files and MIDI files are both
-// turned into this model, so the renderer has one path for both.
+// A Song is what the host does tick by tick: a length in host ticks and a list of rows, each
+// naming the tick it is written in, with one cell per track (the note, velocity and delay bytes
+// of that track's TrackValueBlock entry) and the global parameter changes written in that tick.
+// A tick without a row writes nothing, so a long silence costs no memory: a song holds as many
+// rows as it has ticks that say something. Song files and MIDI files are both turned into this
+// model, so the renderer has one path for both.
 //
 // A preset is a list of raw parameter values (`Name = value`), applied before the first tick.
 #pragma once
@@ -61,6 +63,7 @@ struct Assignment {
 };
 
 struct Row {
+  int64_t tick = 0;                  // the host tick it is written in, from 0
   std::vector<Cell> cells;           // one per track
   std::vector<Assignment> changes;   // written in this tick, in the order given
 };
@@ -70,11 +73,22 @@ struct Song {
   int ticksPerBeat = 4;
   int trackCount = 1;                // 1..20
   std::vector<Assignment> patch;     // the song's own patch, applied before the first tick
-  std::vector<Row> rows;
+  int64_t ticks = 0;                 // length in host ticks
+  std::vector<Row> rows;             // in tick order, at most one per tick, each before `ticks`
+
+  // The row written in this tick, or nullptr when the tick writes nothing.
+  const Row* RowAt(int64_t tick) const noexcept;
 };
 
 // Host ticks of this length: sampleRate * 60 / (tempo * ticksPerBeat), in whole samples.
 int SamplesPerTick(int sampleRate, int tempo, int ticksPerBeat) noexcept;
+
+// The longest song the renderer plays, before its tail: a day. 24 hours of 32-bit samples at
+// 44.1 kHz are 15 GB (written as RF64 past 4 GiB); a longer file is far more likely damaged or
+// hostile than meant, and is refused before anything is allocated for it.
+inline constexpr double kMaxSongSeconds = 24.0 * 3600.0;
+// "lasts 25:18:00 (h:mm:ss), longer than the renderer's limit of 24 hours", for a message.
+std::string TooLong(double seconds);
 
 // The note byte of a note name: a letter C D E F G A B, then "-" or "#", then the octave 0..9,
 // as the host shows note bytes ("C-4" is 0x41, "A-5" = 0x5A plays 440 Hz). Letters may be lower
@@ -92,9 +106,12 @@ Cell ParseCell(std::string_view text);
 // The index of a global parameter by its host-visible name; throws LineError naming the
 // closest known name when there is none, and for the per-track parameters.
 int GlobalParameterIndex(std::string_view name);
+// True for the names of the per-track parameters (the note, velocity and delay of a cell).
+bool IsTrackParameter(std::string_view name);
 // "Name = value" or "Name=value": a global parameter and a raw value within its min..max.
 Assignment ParseAssignment(std::string_view text);
-// A whole decimal number in min..max, else LineError naming `what` and the range.
+// A whole decimal number in min..max, else LineError naming `what` (when it is not empty) and
+// the range.
 int ParseInteger(std::string_view text, int min, int max, std::string_view what);
 
 struct ParameterRange {

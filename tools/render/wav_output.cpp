@@ -1,10 +1,13 @@
 #include "tools/render/wav_output.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace tarsk::tools {
@@ -17,14 +20,49 @@ std::string Failure(const std::string& path, const std::string& reason) {
   return "cannot write " + path + ": " + reason;
 }
 
+// Room for everything of a WAV file but its samples: libsndfile's extensible header (the RIFF,
+// fmt, fact, padding and data chunks' headers) takes 104 bytes.
+constexpr int64_t kHeaderAllowance = 1024;
+
+// libsndfile's RF64 writer adds its PEAK chunk before it can be told not to, and the chunk holds
+// the time of writing; a zero there keeps the same song's file the same bytes. The chunks before
+// the samples are walked: "PEAK", its size, a version, then the time (all little-endian).
+bool ClearPeakTime(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[1024];
+  const ssize_t n = pread(fd, header, sizeof header, 0);
+  bool ok = true;
+  for (ssize_t at = 12; n > 0 && at + 8 <= n;) {
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | header[at + 4 + i];
+    if (std::memcmp(header + at, "data", 4) == 0) break;
+    if (std::memcmp(header + at, "PEAK", 4) == 0 && size >= 8) {
+      static constexpr unsigned char kZero[4] = {};
+      ok = pwrite(fd, kZero, 4, at + 12) == 4;
+      break;
+    }
+    at += 8 + static_cast<ssize_t>(size) + (size & 1);
+  }
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
-WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format)
-    : file_(std::move(file)), format_(format) {
+bool FitsRiff(int64_t maxFrames, SampleFormat format) noexcept {
+  const int64_t bytesPerFrame = format == SampleFormat::Float32 ? 4 : 2;
+  return maxFrames <= (int64_t{0xFFFFFFFF} - kHeaderAllowance) / bytesPerFrame;
+}
+
+WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int64_t maxFrames)
+    : file_(std::move(file)), format_(format), rf64_(!FitsRiff(maxFrames, format)) {
+  const bool riff = !rf64_;
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 1;
-  info.format = format == SampleFormat::Float32 ? (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const int subtype = format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+  const int container = !riff ? SF_FORMAT_RF64 : format == SampleFormat::Float32 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+  info.format = container | subtype;
   const int fd = file_.TakeDescriptor();
   sound_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (sound_ == nullptr) {
@@ -34,6 +72,8 @@ WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format)
   }
   // The PEAK chunk carries the time of writing; without it the same song gives the same bytes.
   sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // Set before the first sample: a file that stays below 4 GiB is closed as RIFF WAV.
+  if (!riff) sf_command(sound_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 WavWriter::~WavWriter() {
@@ -73,6 +113,7 @@ void WavWriter::Close() {
   if (sound_ == nullptr) return;
   const int closed = sf_close(std::exchange(sound_, nullptr));
   if (closed != 0) throw OutputError(Failure(file_.target(), sf_error_number(closed)));
+  if (rf64_ && !ClearPeakTime(file_.path())) throw OutputError(Failure(file_.target(), std::strerror(errno)));
 }
 
 void WavWriter::Commit() {

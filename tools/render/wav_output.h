@@ -1,6 +1,11 @@
 // WAV output that appears whole or not at all: samples go to a TemporaryFile beside the target,
 // which Commit renames over it. A writer destroyed before Commit removes its temporary file, so
 // a failed or interrupted render leaves nothing behind.
+//
+// A RIFF file counts its bytes in 32 bits, so a WAV file ends at 4 GiB: 6.7 hours of 32-bit
+// samples at 44.1 kHz. A writer told that its file may grow past that writes RF64 instead (the
+// same layout with 64-bit sizes in a ds64 chunk, which libsndfile, sox, ffmpeg and most editors
+// read), and a file that stays smaller after all is still closed as a plain RIFF WAV file.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +21,18 @@ namespace tarsk::tools {
 
 enum class SampleFormat { Float32, Pcm16 };
 
+// True when a file of at most `maxFrames` mono samples fits a RIFF WAV file's 32-bit sizes, its
+// header included.
+bool FitsRiff(int64_t maxFrames, SampleFormat format) noexcept;
+
 class WavWriter final : public SampleSink {
 public:
   // Takes over the file (TemporaryFile(path) or a scratch file); throws OutputError. 32-bit
   // float is written with the extensible header, which readers expect for anything but PCM.
-  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format);
-  WavWriter(const std::string& path, int sampleRate, SampleFormat format)
-      : WavWriter(TemporaryFile(path), sampleRate, format) {}
+  // `maxFrames` bounds what will be written: past FitsRiff the file is RF64.
+  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int64_t maxFrames = 0);
+  WavWriter(const std::string& path, int sampleRate, SampleFormat format, int64_t maxFrames = 0)
+      : WavWriter(TemporaryFile(path), sampleRate, format, maxFrames) {}
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -45,6 +55,7 @@ public:
 private:
   TemporaryFile file_;
   SampleFormat format_;
+  bool rf64_;
   SNDFILE* sound_ = nullptr;
   std::vector<float> floats_;
   std::vector<int16_t> shorts_;
