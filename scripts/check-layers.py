@@ -45,7 +45,7 @@ def allowed_in_ui(target):
 
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-SOURCES = {".h", ".hpp", ".cpp", ".cc"}
+SOURCES = {".h", ".hpp", ".cpp", ".cc", ".inc"}
 
 
 def allowed_in_src(folder, target_folder):
