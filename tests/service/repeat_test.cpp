@@ -86,7 +86,7 @@ void Play(Host& h, Story story, int seconds, AfterBlock afterBlock) {
 class ReferenceBuilder {
 public:
   const WaveTableSet& Build(const SetInputs& in) {
-    RunTableBuilder(builder_, in, &set_, queue_);
+    BuildTableSet(builder_, in, set_, queue_);
     return set_;
   }
 
