@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine/sound_measure.h"
+#include "tests/support/heavy_patch.h"
 #include "tools/host/host.h"
 #include "wavetable/build_table_set.h"
 
@@ -29,7 +30,8 @@ constexpr int kTick = 5512;
 
 // ---- The parameters' formulas, as the parameter table and the settings define them ----------
 
-int NoteByte(int semitone) { return (semitone / 12) * 16 + semitone % 12 + 1; }
+using support::NoteByte;
+
 double NoteHz(int semitone) { return 8.1758 * std::pow(2.0, semitone / 12.0); }
 
 // A 0..1 pitch setting as a ratio: 6 (1 - cos 2 pi (x - 1/2)) semitones with the sign of x - 1/2.
