@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/table_sets.h"
 #include "wavetable/build_table_set.h"
 
 namespace tarsk {
@@ -136,10 +137,7 @@ TEST_F(TableBuilderTest, BuildDeliversItsSetOnceThenIdles) {
   EXPECT_FALSE(reply.Dequeue(delivered)) << "more than one enqueue";
   // The same bits as the one call that callers use.
   const auto alone = BuildTableSet(SetInputs{});
-  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
-    EXPECT_TRUE(std::equal(set.Level(level), set.Level(level) + (256 >> level), alone->Level(level)))
-        << "level " << level;
-  }
+  EXPECT_TRUE(support::SameSamples(set, *alone));
 }
 
 TEST_F(TableBuilderTest, IdleBuildTouchesNothing) {
