@@ -1,9 +1,8 @@
 // The benchmarks' patches and notes (shared with the tests), and their clocks.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+#include <time.h>
 
 #include "tests/support/patches.h"
 
