@@ -5,10 +5,11 @@ also written as JSON (one object per figure: name, value, unit).
     bench/reduce.py RAW OUT DLL LV2 BASELINE NATIVE32 ROUNDS AB
 
 RAW is tarsk_bench's JSON (repetitions with their medians); OUT the JSON of figures to write. The
-others are text files of records, one 'name value' a line, each possibly empty: the DLL's render
-cost under Wine (and its 128-bit twin's), the LV2 host's runs, the A/B against another build's
-binary in alternating processes, the native 32-bit build, the DLL's rounds against the native
-build, and the A/B of two builds in one process. scripts/run-bench.sh runs the programs and
+others are text files of records, one 'name value unit' a line (a record without its unit is
+read too), each possibly empty: the DLL's render cost under Wine (and its 128-bit twin's), the
+LV2 host's runs, the A/B against another build's binary in alternating processes, the native
+32-bit build, the DLL's rounds against the native build, and the A/B of two builds in one
+process. scripts/run-bench.sh runs the programs and
 hands their output here.
 """
 import json
@@ -34,26 +35,36 @@ def largest(name, key):
     return max(values) if values else None
 
 
-def paired(path, first, second):
-    """Pairs of (first, second) figures from alternating lines 'first value', 'second value'."""
-    a, b = [], []
+def records(path):
+    """The (name, value) of each record of a program's output: 'name value unit' a line (the unit
+    may be missing); other lines are not records."""
     for line in open(path):
         parts = line.split()
-        if len(parts) == 2 and parts[0] == first:
-            a.append(float(parts[1]))
-        elif len(parts) == 2 and parts[0] == second and len(b) < len(a):
-            b.append(float(parts[1]))
+        if len(parts) in (2, 3):
+            try:
+                yield parts[0], float(parts[1])
+            except ValueError:
+                pass
+
+
+def paired(path, first, second):
+    """Pairs of (first, second) figures from alternating records named first and second."""
+    a, b = [], []
+    for name, value in records(path):
+        if name == first:
+            a.append(value)
+        elif name == second and len(b) < len(a):
+            b.append(value)
     return list(zip(a, b))
 
 
 def name_values(paths, prefixes=("",)):
-    """The figures of 'name value' lines whose name has one of the prefixes, the last of each."""
+    """The figures of the records whose name has one of the prefixes, the last of each."""
     values = {}
     for path in paths:
-        for line in open(path):
-            parts = line.split()
-            if len(parts) == 2 and parts[0].startswith(prefixes):
-                values[parts[0]] = float(parts[1])
+        for name, value in records(path):
+            if name.startswith(prefixes):
+                values[name] = value
     return values
 
 
@@ -238,10 +249,9 @@ add("released_tail_to_sounding", ratio, "x", "<= 1", None if ratio is None else 
 add("worst_second_after_release_to_sounding", median(tail, "worst_window_to_sounding"), "x")
 
 lv2_runs = {}
-for line in open(lv2):
-    parts = line.split()
-    if len(parts) == 2 and parts[0].startswith("lv2_"):
-        lv2_runs.setdefault(parts[0], []).append(float(parts[1]))
+for name, value in records(lv2):
+    if name.startswith("lv2_"):
+        lv2_runs.setdefault(name, []).append(value)
 
 
 def lv2_median(key):

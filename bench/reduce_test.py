@@ -43,17 +43,20 @@ RUNS = [
     iteration(PACED.format("Drifting_Baseline"), worker_cores_10_20=0.3, set_age_p50_0_1=200.0),
 ]
 
+# Records are 'name value unit'; the LV2 host's still lack the unit, and lines that are no record
+# are passed over.
 TEXTS = {
-    "dll": "dll_heavy_20v_host_ns_per_voice_sample 13\nnoise\n",
+    "dll": "dll_heavy_20v_host_ns_per_voice_sample 13 ns/voice-sample\nnoise\ndll_x is text\n",
     "lv2": "lv2_to_native 1.0\nlv2_to_native 1.3\nlv2_to_native 1.05\n",
     "baseline": "",
-    "native32": "native32_heavy_20v_host_ns_per_voice_sample 6.5\n",
+    "native32": "native32_heavy_20v_host_ns_per_voice_sample 6.5 ns/voice-sample\n",
     # Native, DLL, native, DLL: the best rounds are 8 and 12, the paired ratios 1.2 and 2.5; a DLL
     # round before any native one has no pair.
-    "rounds": "round_dll_ns 1\nround_native_ns 10\nround_dll_ns 12\nround_native_ns 8\nround_dll_ns 20\n",
-    "ab": "current_first_ab_paired_median 1.02\nbaseline_first_ab_paired_median 0.98\n"
-          "current_first_ab_best_a 5\ncurrent_first_ab_best_b 6\n"
-          "baseline_first_ab_best_a 4\nbaseline_first_ab_best_b 7\n",
+    "rounds": "".join(f"round_{side}_ns {ns} ns/voice-sample\n" for side, ns in
+                      (("dll", 1), ("native", 10), ("dll", 12), ("native", 8), ("dll", 20))),
+    "ab": "current_first_ab_paired_median 1.02 x\nbaseline_first_ab_paired_median 0.98 x\n"
+          "current_first_ab_best_a 5 ns/voice-sample\ncurrent_first_ab_best_b 6 ns/voice-sample\n"
+          "baseline_first_ab_best_a 4 ns/voice-sample\nbaseline_first_ab_best_b 7 ns/voice-sample\n",
 }
 
 

@@ -34,7 +34,7 @@ if [ -n "${BASELINE_BENCH:-}" ]; then
       binary="$build/bench/tarsk_bench"
       [ "$side" = baseline ] && binary="$BASELINE_BENCH"
       "$binary" --benchmark_filter='BM_Render/Heavy/20$' 2>/dev/null |
-        sed -n "s/.*host_ns_per_voice_sample=\([0-9.]*\).*/ab_${side}_ns \1/p" >>"$baseline_figures"
+        sed -n "s/.*host_ns_per_voice_sample=\([0-9.]*\).*/ab_${side}_ns \1 ns\/voice-sample/p" >>"$baseline_figures"
     done
   done
 fi

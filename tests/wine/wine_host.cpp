@@ -598,8 +598,8 @@ int MeasureSpeed(const Plugin& plugin) {
   Check(sounding, "every voice sounds while measured");
   std::sort(perVoiceSample.begin(), perVoiceSample.end());
   const double median = perVoiceSample[2];
-  std::printf("dll_heavy_20v_host_ns_per_voice_sample %.3f\n", median);
-  std::printf("dll_heavy_20v_realtime_factor %.2f\n", 1e9 / (median * kTracks * kRate));
+  std::printf("dll_heavy_20v_host_ns_per_voice_sample %.3f ns/voice-sample\n", median);
+  std::printf("dll_heavy_20v_realtime_factor %.2f x\n", 1e9 / (median * kTracks * kRate));
   m.Destroy();
   return failures;
 }
