@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
   }
   const double perVoiceSample = 1.0 / (blocks * 256.0 * 20.0);
   for (int k = 0; k < 2; ++k) {
-    std::printf("ab_best_%c %.4f\nab_median_%c %.4f\n", 'a' + k,
+    std::printf("ab_best_%c %.4f ns/voice-sample\nab_median_%c %.4f ns/voice-sample\n", 'a' + k,
                 *std::min_element(ns[k].begin(), ns[k].end()) * perVoiceSample, 'a' + k,
                 Median(ns[k]) * perVoiceSample);
   }
-  std::printf("ab_paired_median %.5f\n", Median(ratio));
+  std::printf("ab_paired_median %.5f x\n", Median(ratio));
   return sink == 12345.0f ? 3 : 0;
 }

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "bench/bench_patches.h"
-#include "bench/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 #include "machine/synth_machine.h"
 #include "module/host_interface.h"
 #include "base/wave_table_set.h"
@@ -18,6 +18,7 @@ namespace {
 
 using host::Host;
 using host::Scheduling;
+using namespace support;  // the allocation counter
 
 // Builds per second the service sustains when every core of 20 voices drifts: each iteration is
 // one voice update of all 20 voices (80 requests, delivered sets taken in, the replaced ones

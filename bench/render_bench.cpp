@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench_patches.h"
-#include "bench/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 #include "base/wave_table_set.h"
 #include "platform/vector_width.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 using host::Host;
 using host::Scheduling;
+using namespace support;  // the allocation counter
 
 // Blocks per host tick: the benchmark calls ApplyParameters as often as a host would.
 constexpr int kBlocksPerTick = kBenchTick / kBenchBlock;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     if (form == VectorForm::k256 && tarsk::platform::ProcessorVectorForm() != form) continue;
     if (activeOnly && form != tarsk::platform::ProcessorVectorForm()) continue;
     const tarsk::platform::ForcedVectorForm forced(form);
-    std::printf("%s_heavy_20v%s_host_ns_per_voice_sample %.3f\n", prefix,
+    std::printf("%s_heavy_20v%s_host_ns_per_voice_sample %.3f ns/voice-sample\n", prefix,
                 form == VectorForm::k128 ? "_sse2" : "", tarsk::bench::HeavyNsPerVoiceSample());
   }
   return 0;

@@ -12,6 +12,7 @@
 
 #include "base/lock_free_queue.h"
 #include "platform/vector_width.h"
+#include "wavetable/build_table_set.h"
 #include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
 #include "base/wave_table_set.h"
@@ -19,30 +20,18 @@
 namespace tarsk::bench {
 namespace {
 
-struct BuildInputs {
-  int32_t mode, shape, strength, width, shift;
-};
+using BuildInputs = SetInputs;
 
 // One complete Build, including the delivery and taking the set back off the reply queue
 // (two uncontended queue operations, tens of nanoseconds).
 void BM_TableBuild(benchmark::State& state, BuildInputs in) {
   std::vector<WaveTableSet*> sets;
   TableBuilder builder(sets);
-  LockFreeQueue reply(15);
+  LockFreeQueue handOff(1);
   WaveTableSet set;
-  builder.mode = in.mode;
-  builder.shape = in.shape;
-  builder.strength = in.strength;
-  builder.width = in.width;
-  builder.shift = in.shift;
   for (auto _ : state) {
-    builder.outputSet = &set;
-    builder.replyQueue = &reply;
-    builder.busy = true;
-    builder.Build();
-    void* delivered = nullptr;
-    reply.Dequeue(delivered);
-    benchmark::DoNotOptimize(delivered);
+    BuildTableSet(builder, in, set, handOff);
+    benchmark::DoNotOptimize(set.slots);
     benchmark::ClobberMemory();
   }
 }

@@ -185,25 +185,9 @@ void TableService::RecordDelivery(const ShapeRequest& core, const SetInputs& inp
   d->set = set;
 }
 
-void RunTableBuilder(TableBuilder& b, const SetInputs& inputs, WaveTableSet* set,
-                     LockFreeQueue& handOff) noexcept {
-  b.mode = inputs.mode;
-  b.shape = inputs.shape;
-  b.strength = inputs.strength;
-  b.width = inputs.width;
-  b.shift = inputs.shift;
-  b.replyQueue = &handOff;
-  b.outputSet = set;
-  b.busy = true;
-  // Build: exactly one call, which hands the set over and clears busy.
-  while (b.busy) b.Build();
-  void* built = nullptr;
-  handOff.Dequeue(built);
-}
-
 bool TableService::BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs,
                                    WaveTableSet* set) noexcept {
-  RunTableBuilder(*builder, inputs, set, handOff_);
+  BuildTableSet(*builder, inputs, *set, handOff_);
   // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
   return core.replyQueue.Enqueue(set);
 }
@@ -279,7 +263,7 @@ bool TableService::WorkerStep() noexcept {
 void TableService::ShadowBuild(const SetInputs& inputs, const WaveTableSet& delivered) noexcept {
   if (shadowSet_ == nullptr) shadowSet_.reset(new (std::nothrow) WaveTableSet);
   if (shadowSet_ == nullptr) return;
-  RunTableBuilder(*builder, inputs, shadowSet_.get(), handOff_);
+  BuildTableSet(*builder, inputs, *shadowSet_, handOff_);
   seams.shadowCompared.fetch_add(1, std::memory_order_relaxed);
   // Only the samples a level holds: the slots past them are never written.
   bool same = true;

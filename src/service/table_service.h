@@ -19,6 +19,7 @@
 
 #include "base/lock_free_queue.h"
 #include "service/shape_request.h"
+#include "wavetable/build_table_set.h"
 
 namespace tarsk {
 
@@ -48,20 +49,9 @@ inline constexpr int kPooledSets = 2 * kMaxPendingRequests + 32;
 // fast acts with e^(-5000/t), the slow term with e^(-20000/t). Clamped to 0..32767.
 int32_t DriftedShapeInput(int32_t value, double fast, double slow, uint32_t clock) noexcept;
 
-// The builder's five inputs for one set.
-struct SetInputs {
-  int32_t mode, shape, strength, width, shift;
-  bool operator==(const SetInputs&) const = default;
-};
-
 // The inputs a set built for `core` now would have (its settings' current values, its clocks),
 // each value read once, whole. `shapeClock` receives the clock the shape input was taken at.
 SetInputs RequestInputs(const ShapeRequest& core, uint32_t* shapeClock = nullptr) noexcept;
-
-// Runs `builder` once on `inputs` into `set`, which the builder hands to `handOff` (empty, room
-// for one) and which is taken back from there: the caller decides where the set goes.
-void RunTableBuilder(TableBuilder& builder, const SetInputs& inputs, WaveTableSet* set,
-                     LockFreeQueue& handOff) noexcept;
 
 class TableService {
 public:

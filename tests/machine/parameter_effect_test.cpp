@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "machine/sound_measure.h"
+#include "tests/support/heavy_patch.h"
 #include "tools/host/host.h"
-#include "wavetable/table_builder.h"  // with the queue it delivers on
+#include "wavetable/build_table_set.h"
 
 namespace tarsk {
 namespace {
@@ -29,7 +30,8 @@ constexpr int kTick = 5512;
 
 // ---- The parameters' formulas, as the parameter table and the settings define them ----------
 
-int NoteByte(int semitone) { return (semitone / 12) * 16 + semitone % 12 + 1; }
+using support::NoteByte;
+
 double NoteHz(int semitone) { return 8.1758 * std::pow(2.0, semitone / 12.0); }
 
 // A 0..1 pitch setting as a ratio: 6 (1 - cos 2 pi (x - 1/2)) semitones with the sign of x - 1/2.
@@ -71,9 +73,7 @@ double CutoffFromLowPassGain(double hz, double gain) {
 
 // ---- What an oscillator plays: the builder's own levels --------------------------------------
 
-struct ShapeInputs {
-  int mode = 0, shape = 0, strength = 0, width = 32767, shift = 0;
-};
+using ShapeInputs = SetInputs;
 
 // The mip level an oscillator at hz reads at a pitch ratio of 1.
 int LevelFor(double hz) {
@@ -88,19 +88,7 @@ int LevelFor(double hz) {
 // the level the builder makes for them, through the hold of each table sample over its stretch
 // of the cycle (a factor sin(pi k / m) / (pi k / m) for m samples per cycle).
 std::vector<double> PlayedHarmonics(const ShapeInputs& in, double hz, int count) {
-  std::vector<WaveTableSet*> sets;
-  auto builder = std::make_unique<TableBuilder>(sets);
-  auto set = std::make_unique<WaveTableSet>();
-  LockFreeQueue reply(15);
-  builder->mode = in.mode;
-  builder->shape = in.shape;
-  builder->strength = in.strength;
-  builder->width = in.width;
-  builder->shift = in.shift;
-  builder->outputSet = set.get();
-  builder->replyQueue = &reply;
-  builder->busy = true;
-  builder->Build();
+  const auto set = BuildTableSet(in);
   const int m = 256 >> LevelFor(hz);
   const int16_t* samples = set->Level(LevelFor(hz));
   std::vector<double> harmonics;

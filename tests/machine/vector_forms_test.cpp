@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/heavy_patch.h"
 #include "platform/vector_width.h"
+#include "tests/support/patches.h"
 #include "tools/host/host.h"
 
 namespace tarsk {
@@ -24,14 +24,10 @@ std::vector<float> Play(VectorForm form, int filterMode) {
   const platform::ForcedVectorForm forced(form);
   host::Host h(44100, 1400, host::Scheduling::Deterministic);
   h.SetTrackCount(kTracks);
-  for (const bench::PatchValue& p : bench::kHeavyPatch) h.Set(p.name, p.value);
+  for (const support::PatchValue& p : support::kHeavyPatch) h.Set(p.name, p.value);
+  support::SetDrift(h);
   h.Set("Filter1Mode", filterMode);
   h.Set("Release", 30);
-  for (const char* osc : {"Osc1", "Osc2"}) {
-    const std::string o(osc);
-    h.Set(o + "ShapeFast", 26000);
-    h.Set(o + "StrengthSlow", 11000);
-  }
   h.Apply();
   std::vector<float> out;
   // Block lengths that split the voices' 32-sample blocks and the filter's 8-sample spans.
@@ -43,7 +39,7 @@ std::vector<float> Play(VectorForm form, int filterMode) {
       for (int t = 0; t < kTracks; ++t) {
         // Notes with trigger delays, releases and retriggers; glides between them.
         if ((tick + t) % 4 == 0) {
-          h.Note(t, bench::NoteByte(24 + (5 * t + 7 * tick) % 70), 40 + 9 * t, (13 * t) % 128);
+          h.Note(t, support::NoteByte(24 + (5 * t + 7 * tick) % 70), 40 + 9 * t, (13 * t) % 128);
         }
         if ((tick + t) % 4 == 2) h.Note(t, 255, 255, (29 * t) % 128);
       }

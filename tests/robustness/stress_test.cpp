@@ -6,6 +6,7 @@
 #include "machine/synth_machine.h"
 #include "platform/platform.h"
 #include "robustness/robustness_support.h"
+#include "tests/support/patches.h"
 
 namespace tarsk::robustness {
 namespace {
@@ -17,32 +18,6 @@ protected:
   void TearDown() override { platform::SetProcessorCountOverride(0); }
 };
 
-// Both oscillators, the double and every modulation, with Shape and Strength drifting on both
-// oscillators, all within the declared ranges.
-void ApplyDriftingPatch(host::Host& h) {
-  for (const char* osc : {"Osc1", "Osc2"}) {
-    const std::string o(osc);
-    h.Set(o + "Shape", 9000);
-    h.Set(o + "Strength", 5000);
-    h.Set(o + "ShapeFast", 28000);
-    h.Set(o + "ShapeSlow", 6000);
-    h.Set(o + "StrengthFast", 24000);
-    h.Set(o + "StrengthSlow", 30000);
-    h.Set(o + "Mix", 20000);
-  }
-  h.Set("Osc2Mode", 90);
-  h.Set("Osc2Double", 16000);
-  h.Set("Osc2DblPitch", 18000);
-  h.Set("Filter1Emph", 24000);
-  h.Set("Filter1Envelope", 28000);
-  h.Set("Filter1Depth", 80);
-  h.Set("Filter1Speed", 60);
-  h.Set("PitchDepth", 30);
-  h.Set("AmpDepth", 60);
-  h.Set("PitchGlide", 20);
-  h.Apply();
-}
-
 TEST_F(StressTest, CreateAndDestroy200MachinesWithRunningWorkers) {
   float buffer[256];
   for (int i = 0; i < 200; ++i) {
@@ -51,7 +26,7 @@ TEST_F(StressTest, CreateAndDestroy200MachinesWithRunningWorkers) {
     // Every other machine is destroyed while its worker is busy with drifting shapes; the others
     // while it is still building the first sets of Initialize.
     if (i % 2 == 1) {
-      ApplyDriftingPatch(h);
+      support::ApplyPatch(h, support::Patch::Drifting);
       h.SetTrackCount(4);
       for (int t = 0; t < 4; ++t) h.Note(t, 0x31 + t, 100, 0);
       h.Apply();
@@ -66,7 +41,7 @@ TEST_F(StressTest, TenSecondsAgainstTheWorkerWithDriftingShapes) {
   host::Host h(kRate, 5512, host::Scheduling::Worker);
   auto& machine = *static_cast<SynthMachine*>(h.machine());
   ASSERT_TRUE(machine.workerRunning);
-  ApplyDriftingPatch(h);
+  support::ApplyPatch(h, support::Patch::Drifting);
   h.SetTrackCount(kMaxTracks);
   const double bound = DeriveOutputBound(kDeclaredRanges).machine;
 

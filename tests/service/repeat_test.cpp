@@ -12,19 +12,21 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/bench_patches.h"
 #include "machine/synth_machine.h"
 #include "platform/platform.h"
+#include "tests/support/patches.h"
+#include "tests/support/table_sets.h"
 #include "tools/host/host.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk {
 namespace {
 
-using bench::ApplyPatch;
-using bench::Patch;
 using host::Host;
 using host::Scheduling;
+using support::ApplyPatch;
+using support::Patch;
+using support::SameSamples;
 
 SynthMachine& Machine(Host& h) { return *static_cast<SynthMachine*>(h.machine()); }
 
@@ -51,7 +53,7 @@ std::string StoryName(const testing::TestParamInfo<Story>& info) {
 }
 
 void StartNotes(Host& h, int voices = kVoices) {
-  for (int t = 0; t < voices; ++t) h.Note(t, bench::NoteByte(bench::BenchSemitone(t)), 100, 0);
+  for (int t = 0; t < voices; ++t) h.Note(t, support::NoteByte(support::BenchSemitone(t)), 100, 0);
 }
 
 // Plays the story for `seconds`, calling `afterBlock(block, output)` after every block.
@@ -86,7 +88,7 @@ void Play(Host& h, Story story, int seconds, AfterBlock afterBlock) {
 class ReferenceBuilder {
 public:
   const WaveTableSet& Build(const SetInputs& in) {
-    RunTableBuilder(builder_, in, &set_, queue_);
+    BuildTableSet(builder_, in, set_, queue_);
     return set_;
   }
 
@@ -96,15 +98,6 @@ private:
   LockFreeQueue queue_{1};
   WaveTableSet set_;
 };
-
-// The samples each level holds (the slots past them are never written).
-bool SameSamples(const WaveTableSet& a, const WaveTableSet& b) {
-  for (int level = 0; level < WaveTableSet::kLevels; ++level) {
-    const size_t bytes = sizeof(int16_t) * (WaveTableSet::kSlotsPerLevel >> level);
-    if (std::memcmp(a.Level(level), b.Level(level), bytes) != 0) return false;
-  }
-  return true;
-}
 
 std::vector<OscillatorCore*> Cores(SynthMachine& m) {
   std::vector<OscillatorCore*> cores;

@@ -3,42 +3,14 @@
 // take their sets from the service's pool.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "machine/synth_machine.h"
 #include "platform/platform.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/patches.h"
 #include "tools/host/host.h"
-
-namespace {
-
-thread_local bool counting = false;
-std::atomic<long> countedAllocations{0};
-
-void* Allocate(std::size_t size) {
-  if (counting) countedAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarsk {
 namespace {
@@ -56,9 +28,7 @@ TEST_P(RenderPath, TwentyDriftingVoicesAllocateNothing) {
   auto& machine = *static_cast<SynthMachine*>(h.machine());
   ASSERT_EQ(machine.workerRunning, GetParam().scheduling == host::Scheduling::Worker);
   h.SetTrackCount(20);
-  for (const char* name : {"Osc1ShapeFast", "Osc1StrengthSlow", "Osc2ShapeSlow", "Osc2StrengthFast"}) {
-    h.Set(name, 30000);
-  }
+  support::SetDrift(h);
   h.Set("Osc2Mix", 20000);
   h.Set("Osc2Double", 12000);
   h.Set("Osc1Mix", 12000);
@@ -69,14 +39,12 @@ TEST_P(RenderPath, TwentyDriftingVoicesAllocateNothing) {
   h.Apply();
 
   bool finite = true;
-  countedAllocations = 0;
-  counting = true;
+  support::StartCountingThisThread();
   for (int i = 0; i < GetParam().calls; ++i) {
     h.Render(block.data(), 256);
     for (float x : block) finite &= std::isfinite(x);
   }
-  counting = false;
-  EXPECT_EQ(countedAllocations.load(), 0);
+  EXPECT_EQ(support::StopCountingThisThread().allocations, 0u);
   EXPECT_TRUE(finite);
   // Without a worker no step went without a set: the pool is as large as the steps need.
   if (!machine.workerRunning) {

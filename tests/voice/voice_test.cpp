@@ -6,6 +6,7 @@
 
 #include "machine/engine_seams.h"
 #include "machine/synth_machine.h"
+#include "tests/support/heavy_patch.h"
 #include "tools/host/host.h"
 
 namespace tarsk {
@@ -15,7 +16,8 @@ constexpr int kRate = 44100;
 
 SynthMachine& Machine(host::Host& h) { return *static_cast<SynthMachine*>(h.machine()); }
 
-int NoteByte(int semitone) { return (semitone / 12) * 16 + semitone % 12 + 1; }
+using support::NoteByte;
+
 double NoteHz(int semitone) { return 8.1758 * std::pow(2.0, semitone / 12.0); }
 
 std::vector<float> RenderSamples(host::Host& h, int count, int block = 256, bool* anySound = nullptr) {

@@ -8,14 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/table_sets.h"
+#include "wavetable/build_table_set.h"
+
 namespace tarsk {
 namespace {
 
 constexpr int16_t kMarker = 0x5A5A;
 
-struct Shape {
-  int32_t mode = 0, shape = 0, strength = 0, width = 32767, shift = 0;
-};
+using Shape = SetInputs;
 
 class TableBuilderTest : public testing::Test {
 protected:
@@ -24,20 +25,10 @@ protected:
     sets.push_back(std::make_unique<WaveTableSet>());
     WaveTableSet* set = sets.back().get();
     std::fill(std::begin(set->slots), std::end(set->slots), kMarker);
-    builder.mode = s.mode;
-    builder.shape = s.shape;
-    builder.strength = s.strength;
-    builder.width = s.width;
-    builder.shift = s.shift;
-    builder.outputSet = set;
-    builder.replyQueue = &reply;
-    builder.busy = true;
-    builder.Build();
+    BuildTableSet(builder, s, *set, reply);
     EXPECT_FALSE(builder.busy);
     EXPECT_EQ(builder.replyQueue, nullptr);
     void* delivered = nullptr;
-    EXPECT_TRUE(reply.Dequeue(delivered));
-    EXPECT_EQ(delivered, set);
     EXPECT_FALSE(reply.Dequeue(delivered)) << "more than one enqueue";
     return *set;
   }
@@ -128,6 +119,25 @@ TEST_F(TableBuilderTest, WritesOnlyTheSamplesOfEachLevelAndLevelSevenIsFlat) {
     }
     EXPECT_EQ(set.Level(7)[0], set.Level(7)[1]);
   }
+}
+
+TEST_F(TableBuilderTest, BuildDeliversItsSetOnceThenIdles) {
+  WaveTableSet set;
+  builder.mode = builder.shape = builder.strength = builder.shift = 0;
+  builder.width = 32767;
+  builder.outputSet = &set;
+  builder.replyQueue = &reply;
+  builder.busy = true;
+  builder.Build();
+  EXPECT_FALSE(builder.busy);
+  EXPECT_EQ(builder.replyQueue, nullptr);
+  void* delivered = nullptr;
+  EXPECT_TRUE(reply.Dequeue(delivered));
+  EXPECT_EQ(delivered, &set);
+  EXPECT_FALSE(reply.Dequeue(delivered)) << "more than one enqueue";
+  // The same bits as the one call that callers use.
+  const auto alone = BuildTableSet(SetInputs{});
+  EXPECT_TRUE(support::SameSamples(set, *alone));
 }
 
 TEST_F(TableBuilderTest, IdleBuildTouchesNothing) {

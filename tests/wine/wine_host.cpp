@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/heavy_patch.h"
+#include "tests/support/heavy_patch.h"
 #include "tests/wine/play_script.h"
 
 // CallThiscall(fn, self, args, count, misalign, &espDelta): pushes `count` 32-bit arguments
@@ -558,7 +558,7 @@ void SetUpHeavyPatch(Machine& m, int tracks) {
   m.WriteDefaults();
   m.Initialize();
   m.Call(9, {static_cast<uint32_t>(tracks)});
-  for (const auto& p : tarsk::bench::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
+  for (const auto& p : tarsk::support::kHeavyPatch) Check(m.SetParameter(p.name, p.value), p.name);
   m.Apply();
 }
 
@@ -574,7 +574,7 @@ int MeasureSpeed(const Plugin& plugin) {
   std::vector<float> block(kBlock);
   m.SettleTables(kBlock);
   for (int t = 0; t < kTracks; ++t) {
-    m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone(t)), 100);
+    m.SetNote(t, tarsk::support::NoteByte(tarsk::support::BenchSemitone(t)), 100);
   }
   m.Apply();
   m.WriteNoValues();
@@ -598,8 +598,8 @@ int MeasureSpeed(const Plugin& plugin) {
   Check(sounding, "every voice sounds while measured");
   std::sort(perVoiceSample.begin(), perVoiceSample.end());
   const double median = perVoiceSample[2];
-  std::printf("dll_heavy_20v_host_ns_per_voice_sample %.3f\n", median);
-  std::printf("dll_heavy_20v_realtime_factor %.2f\n", 1e9 / (median * kTracks * kRate));
+  std::printf("dll_heavy_20v_host_ns_per_voice_sample %.3f ns/voice-sample\n", median);
+  std::printf("dll_heavy_20v_realtime_factor %.2f x\n", 1e9 / (median * kTracks * kRate));
   m.Destroy();
   return failures;
 }
@@ -625,7 +625,7 @@ int WriteRender(const Plugin& plugin, const char* path) {
       const int tick = b / (kTick / kBlock);
       m.WriteNoValues();
       for (int t = 0; t < kTracks; ++t) {
-        if ((tick + t) % 6 == 0) m.SetNote(t, tarsk::bench::NoteByte(tarsk::bench::BenchSemitone((t + tick) % 30)), 100);
+        if ((tick + t) % 6 == 0) m.SetNote(t, tarsk::support::NoteByte(tarsk::support::BenchSemitone((t + tick) % 30)), 100);
         if ((tick + t) % 6 == 4) m.SetNote(t, 255, 100);
       }
       m.Apply();

@@ -5,11 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <numbers>
-#include <stdexcept>
 
-#include "base/lock_free_queue.h"
 #include "tools/render/song.h"
-#include "wavetable/table_builder.h"
 
 namespace tarsk::tools {
 
@@ -126,27 +123,6 @@ void Axes(std::string& svg, const Box& b, const std::string& xName, const std::s
 }
 
 }  // namespace
-
-std::unique_ptr<WaveTableSet> BuildTableSet(const ShapeValues& values) {
-  std::vector<WaveTableSet*> registry;  // the builder's list of live sets; a build does not use it
-  auto builder = std::make_unique<TableBuilder>(registry);
-  LockFreeQueue reply(1);
-  auto set = std::make_unique<WaveTableSet>();
-  builder->mode = values.mode;
-  builder->shape = values.shape;
-  builder->strength = values.strength;
-  builder->width = values.width;
-  builder->shift = values.shift;
-  builder->outputSet = set.get();
-  builder->replyQueue = &reply;
-  builder->busy = true;
-  builder->Build();
-  void* delivered = nullptr;
-  if (!reply.Dequeue(delivered) || delivered != set.get()) {
-    throw std::runtime_error("the table builder did not deliver its set");
-  }
-  return set;
-}
 
 std::vector<double> HarmonicAmplitudes(const int16_t* samples, int count) {
   std::vector<double> amplitudes(static_cast<size_t>(count / 2 + 1));

@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "base/wave_table_set.h"
+#include "wavetable/build_table_set.h"
 
 namespace tarsk::tools {
 
 // The builder's five inputs, raw as the oscillator parameters hold them; the defaults are the
-// machine's (a plain sawtooth).
-struct ShapeValues {
-  int mode = 0;          // 0..128
-  int shape = 0;         // 0..32767
-  int strength = 0;      // 0..32767
-  int width = 32767;     // 0..32767
-  int shift = 0;         // 0..32767
-};
-
-// One set built by the machine's TableBuilder, as the table service would deliver it.
-std::unique_ptr<WaveTableSet> BuildTableSet(const ShapeValues& values);
+// machine's (a plain sawtooth). BuildTableSet(values) makes the set as the table service would.
+using ShapeValues = SetInputs;
 
 // Amplitude of each harmonic k = 0..count/2 of one cycle of `count` samples, in sample units:
 // a cosine of amplitude A at harmonic k gives A (the mean at k = 0 gives the mean).

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "oscillator/oscillator_fixture.h"
+#include "voice/oscillator_fixture.h"
 #include "platform/vector_width.h"
 
 namespace tarsk {

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "oscillator/oscillator_fixture.h"
+#include "voice/oscillator_fixture.h"
 
 namespace tarsk {
 namespace {

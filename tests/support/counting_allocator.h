@@ -1,10 +1,11 @@
-// Counters kept by the benchmark executable's replaced global operator new and delete.
+// Counters kept by a replaced global operator new and delete, in every executable that links
+// tarsk_allocation_counter (the benchmarks, the tests of the render path's allocations).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tarsk::bench {
+namespace tarsk::support {
 
 struct AllocationCount {
   uint64_t allocations = 0;
@@ -31,4 +32,4 @@ int64_t LiveTrackedBlocks() noexcept;
 int64_t PeakTrackedBlocks() noexcept;
 uint64_t TrackedAllocations() noexcept;
 
-}  // namespace tarsk::bench
+}  // namespace tarsk::support

@@ -1,13 +1,13 @@
-// Replaces the global operator new and delete of the benchmark executable with versions that
-// count. Every block carries a 16-byte header in front of it (the heap's own address and the
+// Replaces the global operator new and delete of the executable that links it with versions
+// that count. Every block carries a 16-byte header in front of it (the heap's own address and the
 // requested size), so that delete knows the size whichever form of delete the caller used.
-#include "bench/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace tarsk::bench {
+namespace tarsk::support {
 
 namespace {
 
@@ -99,29 +99,29 @@ uint64_t TrackedAllocations() noexcept {
   return trackedAllocations.load(std::memory_order_relaxed);
 }
 
-}  // namespace tarsk::bench
+}  // namespace tarsk::support
 
-using tarsk::bench::Release;
+using tarsk::support::Release;
 
-void* operator new(size_t size) { return tarsk::bench::AllocateOrThrow(size, 0); }
-void* operator new[](size_t size) { return tarsk::bench::AllocateOrThrow(size, 0); }
+void* operator new(size_t size) { return tarsk::support::AllocateOrThrow(size, 0); }
+void* operator new[](size_t size) { return tarsk::support::AllocateOrThrow(size, 0); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return tarsk::bench::Allocate(size, 0);
+  return tarsk::support::Allocate(size, 0);
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return tarsk::bench::Allocate(size, 0);
+  return tarsk::support::Allocate(size, 0);
 }
 void* operator new(size_t size, std::align_val_t a) {
-  return tarsk::bench::AllocateOrThrow(size, static_cast<size_t>(a));
+  return tarsk::support::AllocateOrThrow(size, static_cast<size_t>(a));
 }
 void* operator new[](size_t size, std::align_val_t a) {
-  return tarsk::bench::AllocateOrThrow(size, static_cast<size_t>(a));
+  return tarsk::support::AllocateOrThrow(size, static_cast<size_t>(a));
 }
 void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return tarsk::bench::Allocate(size, static_cast<size_t>(a));
+  return tarsk::support::Allocate(size, static_cast<size_t>(a));
 }
 void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return tarsk::bench::Allocate(size, static_cast<size_t>(a));
+  return tarsk::support::Allocate(size, static_cast<size_t>(a));
 }
 
 void operator delete(void* p) noexcept { Release(p); }

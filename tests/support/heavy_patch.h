@@ -1,10 +1,11 @@
-// The benchmarks' heavy patch as plain parameter values, so that the native benchmarks and the
-// DLL's measurement under Wine play exactly the same thing: both oscillators, the double, filter
-// envelope and LFO, pitch and amplitude LFOs, glide, with shapes away from the plain sawtooth so
-// that the tables are not trivial. Every stage whose cost depends on a setting is on.
+// The heavy patch as plain parameter values, so that the native benchmarks and tests, the LV2
+// host and the DLL's measurement under Wine play exactly the same thing: both oscillators, the
+// double, filter envelope and LFO, pitch and amplitude LFOs, glide, with shapes away from the
+// plain sawtooth so that the tables are not trivial. Every stage whose cost depends on a setting
+// is on.
 #pragma once
 
-namespace tarsk::bench {
+namespace tarsk::support {
 
 struct PatchValue {
   const char* name;
@@ -29,4 +30,4 @@ constexpr int BenchSemitone(int track) { return 36 + 2 * track; }
 // Note byte (octave * 16 + note 1..12) of a semitone 0..119.
 constexpr int NoteByte(int semitone) { return (semitone / 12) * 16 + semitone % 12 + 1; }
 
-}  // namespace tarsk::bench
+}  // namespace tarsk::support
