@@ -1,5 +1,6 @@
-// What the plug-in framework needs to know at compile time: one mono output, MIDI in, programs
-// (the machine's state is its parameters: the framework saves them, no full state), latency, no UI.
+// What the plug-in framework needs to know at compile time: two outputs (left, right), MIDI in,
+// programs (the machine's state is its parameters: the framework saves them, no full state),
+// latency, no UI.
 #pragma once
 
 #define DISTRHO_PLUGIN_NAME "kx tarsk"
@@ -10,7 +11,7 @@
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
-#define DISTRHO_PLUGIN_NUM_OUTPUTS 1
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
@@ -18,5 +19,5 @@
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 0
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
-#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
-#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"

@@ -47,9 +47,13 @@ struct Range {
 };
 constexpr Range kVelocityRange{0.0f, 100.0f, 0.0f, false};
 constexpr Range kSwitchRange{0.0f, 1.0f, 0.0f, true};
+constexpr Range kSpreadRange{0.0f, 100.0f, 0.0f, false};
+constexpr Range kVolumeRange{-60.0f, 12.0f, 0.0f, false};
 
 Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
+  if (index == kStereoSpread) return kSpreadRange;
+  if (index == kVolume) return kVolumeRange;
   if (index >= kGlobalParameterCount) return kSwitchRange;
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
@@ -63,6 +67,25 @@ ParameterSpec OwnParameter(int index, const char* name, const char* symbol) {
   ParameterSpec spec{name,     symbol,   r.minValue,          r.maxValue, r.defaultValue,
                      isSwitch, isSwitch, isSwitch ? "" : "%", {},         isSwitch};
   if (isSwitch) spec.texts = {{0, "off"}, {1, "on"}};
+  return spec;
+}
+
+// The output stage's: the spread and its selector, the volume in decibels, the limiter.
+ParameterSpec OutputParameter(int index, bool standalone) {
+  if (index == kStereoSpread) return OwnParameter(index, "Stereo spread", "StereoSpread");
+  if (index == kSpreadBy) {
+    ParameterSpec spec = OwnParameter(index, "Spread by", "SpreadBy");
+    spec.boolean = false;
+    spec.texts = {{0, "key"}, {1, "alternate"}};
+    return spec;
+  }
+  if (index == kVolume) {
+    ParameterSpec spec = OwnParameter(index, "Volume", "Volume");
+    spec.unit = "dB";
+    return spec;
+  }
+  ParameterSpec spec = OwnParameter(index, "Safety limiter", "SafetyLimiter");
+  spec.defaultValue = DefaultValue(index, standalone);
   return spec;
 }
 
@@ -84,7 +107,14 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
 
 }  // namespace
 
-ParameterSpec DescribeParameter(int index) {
+float DefaultValue(int index, bool standalone) noexcept {
+  if (index == kSafetyLimiter) return standalone ? 1.0f : 0.0f;
+  if (index < 0 || index >= kParameterCount) return 0.0f;
+  return RangeOf(index).defaultValue;
+}
+
+ParameterSpec DescribeParameter(int index, bool standalone) {
+  if (index >= kStereoSpread) return OutputParameter(index, standalone);
   if (index == kVelocitySensitivity) {
     return OwnParameter(index, "Velocity sensitivity", "VelocitySensitivity");
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
+#include "DistrhoPluginUtils.hpp"
 #include "machine/machine_info.h"
 #include "plugin/adapter.h"
 #include "plugin/parameters.h"
@@ -34,7 +35,7 @@ class TarskPlugin : public Plugin {
 public:
   TarskPlugin()
       : Plugin(tarsk::plugin::kParameterCount, static_cast<uint32_t>(Programs().size()), 0),
-        adapter_(getSampleRate(), !isDummyInstance()) {
+        adapter_(getSampleRate(), !isDummyInstance(), IsStandalone()) {
     setLatency(tarsk::plugin::kGrid);
   }
 
@@ -51,13 +52,16 @@ protected:
   void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
     Plugin::initAudioPort(input, index, port);
     if (!input) {
-      port.name = "Output";
-      port.symbol = "out";
+      // The left port keeps the name and symbol of the mono output it was.
+      port.groupId = kPortGroupStereo;
+      port.name = index == 0 ? "Output left" : "Output right";
+      port.symbol = index == 0 ? "out" : "out_right";
     }
   }
 
   void initParameter(uint32_t index, Parameter& parameter) override {
-    const tarsk::plugin::ParameterSpec spec = tarsk::plugin::DescribeParameter(static_cast<int>(index));
+    const tarsk::plugin::ParameterSpec spec =
+        tarsk::plugin::DescribeParameter(static_cast<int>(index), IsStandalone());
     parameter.hints = kParameterIsAutomatable;
     if (spec.integer) parameter.hints |= kParameterIsInteger;
     if (spec.boolean) parameter.hints |= kParameterIsBoolean;
@@ -115,10 +119,13 @@ protected:
       const MidiEvent& e = midiEvents[i];
       views[i] = {e.frame, e.size, e.size > MidiEvent::kDataSize ? e.dataExt : e.data};
     }
-    adapter_.Run(outputs[0], frames, views, count);
+    adapter_.Run(outputs[0], outputs[1], frames, views, count);
   }
 
 private:
+  // The JACK program plays straight to a sound card: its limiter starts on.
+  static bool IsStandalone() { return std::strstr(getPluginFormatName(), "Standalone") != nullptr; }
+
   static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
   tarsk::plugin::Adapter adapter_;
 

@@ -2,6 +2,9 @@
 // operations. The DLL's host never reaches these; a machine left alone behaves as the host knows.
 #pragma once
 
+#include <cstdint>
+
+#include "base/stereo_placement.h"
 #include "machine/machine_base.h"
 
 namespace tarsk {
@@ -21,5 +24,14 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept;
 // The plug-ins' velocity sensitivity s, 0..1: a note's gain is 1 - s + s * velocity / 128,
 // taken when the note starts. 0 (the default) leaves every gain exactly 1.
 void SetVelocitySensitivity(MachineBase* machine, float s) noexcept;
+
+#if TARSK_STEREO_BUSES
+// Where the voices sit in a stereo render: spread 0..1 (0, the default, is the mono mix in both
+// channels), by key or voice by voice. Read at every RenderStereo.
+void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcept;
+
+// The machine's render (as its table's `render` with mode 0) into two channels of count samples.
+bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept;
+#endif
 
 }  // namespace tarsk

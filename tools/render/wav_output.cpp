@@ -19,11 +19,11 @@ std::string Failure(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format)
-    : file_(std::move(file)), format_(format) {
+WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int channels)
+    : file_(std::move(file)), format_(format), channels_(channels) {
   SF_INFO info{};
   info.samplerate = sampleRate;
-  info.channels = 1;
+  info.channels = channels;
   info.format = format == SampleFormat::Float32 ? (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const int fd = file_.TakeDescriptor();
   sound_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
@@ -40,8 +40,9 @@ WavWriter::~WavWriter() {
   if (sound_ != nullptr) sf_close(sound_);
 }
 
-void WavWriter::Write(const float* samples, int count) {
-  if (count <= 0) return;
+void WavWriter::Write(const float* samples, int frames) {
+  if (frames <= 0) return;
+  const int count = frames * channels_;
   sf_count_t written = 0;
   if (format_ == SampleFormat::Float32) {
     floats_.resize(static_cast<size_t>(count));
@@ -66,7 +67,7 @@ void WavWriter::Write(const float* samples, int count) {
     written = sf_write_short(sound_, shorts_.data(), count);
   }
   if (written != count) throw OutputError(Failure(file_.target(), sf_strerror(sound_)));
-  frames_ += count;
+  frames_ += frames;
 }
 
 void WavWriter::Close() {
@@ -84,6 +85,7 @@ WavReader::WavReader(const std::string& path) : path_(path) {
   SF_INFO info{};
   sound_ = sf_open(path.c_str(), SFM_READ, &info);
   if (sound_ == nullptr) throw OutputError("cannot read back " + path + ": " + sf_strerror(nullptr));
+  channels_ = info.channels;
 }
 
 WavReader::~WavReader() {

@@ -20,16 +20,18 @@ class WavWriter final : public SampleSink {
 public:
   // Takes over the file (TemporaryFile(path) or a scratch file); throws OutputError. 32-bit
   // float is written with the extensible header, which readers expect for anything but PCM.
-  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format);
-  WavWriter(const std::string& path, int sampleRate, SampleFormat format)
-      : WavWriter(TemporaryFile(path), sampleRate, format) {}
+  // `channels`: 1, or 2 for interleaved stereo frames.
+  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int channels = 1);
+  WavWriter(const std::string& path, int sampleRate, SampleFormat format, int channels = 1)
+      : WavWriter(TemporaryFile(path), sampleRate, format, channels) {}
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Samples in 16-bit scale: divided by 32768 for float, rounded for 16-bit PCM. Throws
+  // `count` frames in 16-bit scale: divided by 32768 for float, rounded for 16-bit PCM. Throws
   // OutputError.
   void Write(const float* samples, int count) override;
+  int channels() const noexcept { return channels_; }
   // Finishes the file (it stays at temporaryPath()); throws OutputError.
   void Close();
   // Closes the file and moves it to the target path; throws OutputError.
@@ -45,6 +47,7 @@ public:
 private:
   TemporaryFile file_;
   SampleFormat format_;
+  int channels_;
   SNDFILE* sound_ = nullptr;
   std::vector<float> floats_;
   std::vector<int16_t> shorts_;
@@ -52,7 +55,7 @@ private:
   double peak_ = 0.0;
 };
 
-// Reads a mono float file written by WavWriter back in blocks, in 16-bit scale; throws
+// Reads a float file written by WavWriter back in blocks, in 16-bit scale; throws
 // OutputError.
 class WavReader {
 public:
@@ -60,12 +63,14 @@ public:
   ~WavReader();
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
-  // Up to `count` samples; 0 at the end.
+  // Up to `count` samples (whole frames of the file's channels, interleaved); 0 at the end.
   int Read(float* samples, int count);
+  int channels() const noexcept { return channels_; }
 
 private:
   SNDFILE* sound_ = nullptr;
   std::string path_;
+  int channels_ = 1;
 };
 
 }  // namespace tarsk::tools
