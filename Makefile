@@ -4,6 +4,7 @@
 #   make dll    build/win32/kx tarsk.dll
 #   make plugins  build/plugins/bin: the LV2, CLAP and VST3 bundles and the JACK standalone
 #   make demo   build the tools (in build/demo, with only what they need) and render the demo song
+#   make bank   render every preset of the factory bank's phrase to build/bank/, with index.html
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
 #   make fuzz   fuzz the host interface for FUZZ_SECONDS seconds
@@ -16,7 +17,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native plugins plugin-tests demo bench fuzz tsan identity clean \
+.PHONY: test deps dll native plugins plugin-tests demo bank bench fuzz tsan identity clean \
         install uninstall deb deb-test
 
 deps:
@@ -66,6 +67,12 @@ demo:
 	cmake --build build/demo -j $(JOBS) --target tarsk-render tarsk-table
 	build/demo/tools/tarsk-render examples/demo.song -o build/demo.wav
 	build/demo/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
+
+bank:
+	@scripts/install-deps.sh --tools
+	cmake --preset release -B build/demo -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/demo -j $(JOBS) --target tarsk-bank
+	build/demo/tools/tarsk-bank render examples/bank build/bank
 
 bench: deps dll plugins
 	cmake --preset release >/dev/null

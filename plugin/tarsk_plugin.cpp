@@ -17,13 +17,19 @@ namespace {
 
 struct Program {
   const char* name;
+  const char* category;     // the bank's, "" for the examples
+  const char* description;  // one line, "" for the examples
+  float volumeDb;           // the output stage's Volume, Stereo spread and Spread by
+  float spreadPercent;
+  int spreadBy;
   std::vector<std::pair<const char*, int>> values;
 };
 
-// Program 0 is the machine's defaults; the others are examples/presets on top of them.
+// Program 0 is the machine's defaults; then the factory bank by category and the examples,
+// each on top of the defaults.
 const std::vector<Program>& Programs() {
   static const std::vector<Program> programs = {
-      {"Init", {}},
+      {"Init", "", "", 0.0f, 0.0f, 0, {}},
 #include "presets.inc"
   };
   return programs;
@@ -97,15 +103,19 @@ protected:
 
   void loadProgram(uint32_t index) override {
     if (index >= Programs().size()) return;
-    // The whole patch: every machine parameter to its default, then the program's values; the
-    // plug-in's own extras keep theirs.
+    // The whole patch: every machine parameter to its default, then the program's values, and
+    // the program's level and placement; the plug-in's other extras keep theirs.
+    const Program& program = Programs()[index];
     for (int i = 0; i < tarsk::kGlobalParameterCount; ++i) {
       adapter_.SetParameter(i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
     }
-    for (const auto& [name, value] : Programs()[index].values) {
+    for (const auto& [name, value] : program.values) {
       const int i = tarsk::FindParameter(name);
       if (i >= 0 && i < tarsk::kGlobalParameterCount) adapter_.SetParameter(i, static_cast<float>(value));
     }
+    adapter_.SetParameter(tarsk::plugin::kVolume, program.volumeDb);
+    adapter_.SetParameter(tarsk::plugin::kStereoSpread, program.spreadPercent);
+    adapter_.SetParameter(tarsk::plugin::kSpreadBy, static_cast<float>(program.spreadBy));
   }
 
   void activate() override { adapter_.Start(getSampleRate()); }
