@@ -2,7 +2,9 @@
 //
 //   tarsk-bank report FOLDER                  each preset's loudness, peak and target
 //   tarsk-bank census FOLDER                  the bank's size, categories and every preset's fields
-//   tarsk-bank check FOLDER [CATEGORY]        every check, for one category's slug or all
+//   tarsk-bank check FOLDER [CATEGORY] [--digests FILE]
+//                                             every check, for one category's slug or all; with
+//                                             --digests also each phrase's digest against FILE
 //   tarsk-bank digests FOLDER [--check FILE]  the digest of each preset's phrase
 //   tarsk-bank level FOLDER                   writes each preset's volume to meet -16 LUFS
 //   tarsk-bank render FOLDER OUT              each phrase as OUT/<preset>.wav, and OUT/index.html
@@ -51,8 +53,19 @@ int Report(const std::vector<Preset>& bank) {
   return 0;
 }
 
-int Check(const std::vector<Preset>& bank, const std::string& only, bool census = false) {
+// The committed digests, by file name.
+std::map<std::string, std::string> ReadDigests(const std::string& path) {
+  std::map<std::string, std::string> digests;
+  std::istringstream lines(tools::ReadFile(path));
+  for (std::string digest, file; lines >> digest >> file;) digests[file] = digest;
+  return digests;
+}
+
+int Check(const std::vector<Preset>& bank, const std::string& only, bool census = false,
+          const std::string& digestFile = "") {
   int passed = 0, failed = 0;
+  const std::map<std::string, std::string> digests =
+      digestFile.empty() ? std::map<std::string, std::string>() : ReadDigests(digestFile);
   const auto verdict = [&](bool ok, const std::string& what) {
     if (ok) {
       ++passed;
@@ -95,6 +108,13 @@ int Check(const std::vector<Preset>& bank, const std::string& only, bool census 
     verdict(m.loudness.samplePeakDbfs <= kPeakCeilingDbfs, text);
     const std::string target = CheckTarget(*category, p, m.phrase);
     verdict(target.empty(), p.file + ": " + category->name + " (" + category->target + "): " + target);
+    if (!digestFile.empty()) {
+      // The same sound after an upgrade: a change that alters a phrase updates the file.
+      const auto committed = digests.find(p.file);
+      const std::string digest = Digest(m.phrase);
+      verdict(committed != digests.end() && committed->second == digest,
+              p.file + ": its phrase's digest " + digest + " is not the one in " + digestFile);
+    }
     byCategory[category->name].push_back(std::move(m));
   }
   for (const auto& [name, members] : byCategory) {
@@ -232,7 +252,7 @@ int RenderBank(const std::vector<Preset>& bank, const std::string& out) {
 
 int Run(int argc, char** argv) {
   const std::string usage =
-      "usage: tarsk-bank report FOLDER | census FOLDER | check FOLDER [CATEGORY] | digests FOLDER [--check FILE] | level FOLDER |"
+      "usage: tarsk-bank report FOLDER | census FOLDER | check FOLDER [CATEGORY] [--digests FILE] | digests FOLDER [--check FILE] | level FOLDER |"
       " render FOLDER OUT\n";
   if (argc < 3) {
     std::fputs(usage.c_str(), stderr);
@@ -242,7 +262,17 @@ int Run(int argc, char** argv) {
   const std::vector<Preset> bank = ReadBank(argv[2]);
   if (command == "report") return Report(bank);
   if (command == "census") return Check(bank, "", true);
-  if (command == "check") return Check(bank, argc > 3 ? argv[3] : "");
+  if (command == "check") {
+    std::string only, digestFile;
+    for (int i = 3; i < argc; ++i) {
+      if (std::string(argv[i]) == "--digests" && i + 1 < argc) {
+        digestFile = argv[++i];
+      } else {
+        only = argv[i];
+      }
+    }
+    return Check(bank, only, false, digestFile);
+  }
   if (command == "digests") return Digests(bank, argc > 4 && std::string(argv[3]) == "--check" ? argv[4] : "");
   if (command == "level") return Level(bank);
   if (command == "render" && argc > 3) return RenderBank(bank, argv[3]);
