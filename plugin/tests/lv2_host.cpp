@@ -5,7 +5,7 @@
 //   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
 // OUTPUT.raw gets the first block size's samples, 32-bit floats.
 //
-//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw
+//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw     (and the right output OUTPUT.raw.right)
 // The sequence with the bundle's preset of that label in place of its patch, reproducible.
 //
 //   tarsk-lv2-host --rates BUNDLE_DIR
@@ -409,9 +409,12 @@ int PlayPreset(const char* label, const char* bundle, const char* output) {
   }
   script.controls.emplace_back("Reproducible", 1.0f);
   const Result r = host.Play(256, script);
-  FILE* out = std::fopen(output, "wb");
-  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) return 1;
-  std::fclose(out);
+  // The left output to OUTPUT, the right one to OUTPUT.right.
+  for (const auto& [path, samples] : {std::pair{std::string(output), &r.samples}, std::pair{std::string(output) + ".right", &r.right}}) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(samples->data(), sizeof(float), samples->size(), out) != samples->size()) return 1;
+    std::fclose(out);
+  }
   return 0;
 }
 
