@@ -106,10 +106,13 @@ bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexce
 
   bool result = false;
   if (count > 0) {
-    // Each voice's place is taken once per call, from the key of its latest note.
+    // Each voice's place is taken once per call, from the key of the note it starts in this
+    // call, else of its latest note.
     PanGains gains[kMaxTracks];
     for (int v = 0; v < trackCount; ++v) {
-      gains[v] = PanLaw(VoicePosition(stereo, voices[v]->previousSemitone, v));
+      const Voice& voice = *voices[v];
+      const bool starts = voice.triggerDelay >= 0 && voice.noteCode != 255;
+      gains[v] = PanLaw(VoicePosition(stereo, starts ? voice.semitone : voice.previousSemitone, v));
     }
     result = MixStereo(plan, voices, trackCount, gains, left, right, count);
   }

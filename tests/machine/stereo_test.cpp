@@ -72,14 +72,21 @@ TEST(StereoBuses, ByKeyTheLowestKeyLeftTheHighestRight) {
       {119, 1.0f, 1.0},           // the highest: all right
       {30, 1.0f, 30 / 59.5 - 1},  // between, by its key
       {90, 0.5f, 0.5 * (90 / 59.5 - 1)},
+      {30, 1.5f, 30 / 59.5 - 1},  // a spread beyond 100 % is 100 %
   };
   for (const Case& c : cases) {
     const Take take = Play({{0, c.semitone}}, c.spread, SpreadBy::Key);
     const double level = Rms(take.mono);
     ASSERT_GT(level, 10.0) << c.semitone;
     const double theta = (1 + c.position) * M_PI / 4;
-    EXPECT_NEAR(Rms(take.left) / level, std::sqrt(2.0) * std::cos(theta), 1e-4) << c.semitone;
-    EXPECT_NEAR(Rms(take.right) / level, std::sqrt(2.0) * std::sin(theta), 1e-4) << c.semitone;
+    const double left = std::sqrt(2.0) * std::cos(theta), right = std::sqrt(2.0) * std::sin(theta);
+    EXPECT_NEAR(Rms(take.left) / level, left, 1e-4) << c.semitone;
+    EXPECT_NEAR(Rms(take.right) / level, right, 1e-4) << c.semitone;
+    // Each channel is the mono voice scaled, in phase: neither is turned upside down.
+    for (int i = 0; i < kFrames; i += 61) {
+      ASSERT_NEAR(take.left[i], left * take.mono[i], 1e-3 + 1e-5 * std::fabs(take.mono[i])) << i;
+      ASSERT_NEAR(take.right[i], right * take.mono[i], 1e-3 + 1e-5 * std::fabs(take.mono[i])) << i;
+    }
   }
 }
 
