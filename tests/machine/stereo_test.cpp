@@ -1,8 +1,7 @@
 // The two buses: a stereo render against the mono machine playing the same notes, by the level
 // of each channel.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/engine_seams.h"

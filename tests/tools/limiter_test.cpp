@@ -1,11 +1,10 @@
 // The safety limiter in blocks of 128, as the plug-ins run it: the ceiling, the gain's ramps and
 // recovery, and silence from it where nothing reaches the ceiling.
-#include <gtest/gtest.h>
+#include "notes/limiter.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "notes/limiter.h"
 
 namespace tarsk {
 namespace {
@@ -19,7 +18,8 @@ std::vector<float> Burst(int frames, int from, int to, double quiet, double loud
   std::vector<float> x(static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     const double a = i >= from && i < to ? loud : quiet;
-    x[static_cast<size_t>(i)] = static_cast<float>(a * (0.6 + 0.4 * std::sin(2 * M_PI * 440.0 * i / kRate)));
+    x[static_cast<size_t>(i)] =
+        static_cast<float>(a * (0.6 + 0.4 * std::sin(2 * M_PI * 440.0 * i / kRate)));
   }
   return x;
 }
@@ -45,7 +45,8 @@ TEST(PeakLimiter, HoldsTheCeilingWithRampsAndRecovers) {
     for (size_t i = 0; i < in.size(); ++i) {
       peak = std::max(peak, static_cast<double>(std::fabs(out[i])));
       const float gain = out[i] / in[i];
-      if (static_cast<int>(i) != from) steepest = std::max(steepest, static_cast<double>(previous - gain));
+      if (static_cast<int>(i) != from)
+        steepest = std::max(steepest, static_cast<double>(previous - gain));
       previous = gain;
     }
     EXPECT_LE(peak, ceiling * (1 + 1e-6)) << from;

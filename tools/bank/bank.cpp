@@ -1,11 +1,10 @@
 #include "tools/bank/bank.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <ebur128.h>
 #include <filesystem>
 
 #include "tools/render/renderer.h"
@@ -21,13 +20,18 @@ constexpr int kFft = 4096;
 const std::vector<Category> kCategories = {
     {"Bass", "bass", 36, "at least 60 % of the phrase's power below 250 Hz"},
     {"Lead", "lead", 60, "within 3 dB of its loudest in 60 ms, centroid above 700 Hz"},
-    {"Pad", "pad", 60, "the chord's attack takes at least 250 ms to come within 3 dB of its loudest"},
-    {"Keys", "keys", 60, "within 3 dB of its loudest in 40 ms, 6 dB down after 1.8 s of a held chord"},
+    {"Pad", "pad", 60,
+     "the chord's attack takes at least 250 ms to come within 3 dB of its loudest"},
+    {"Keys", "keys", 60,
+     "within 3 dB of its loudest in 40 ms, 6 dB down after 1.8 s of a held chord"},
     {"Pluck", "pluck", 60, "30 dB below its loudest within 600 ms of the chord"},
-    {"Bell", "bell", 72, "within 3 dB of its loudest in 40 ms, 12 dB down after 1.8 s, but not 30 dB within 400 ms"},
-    {"Brass and strings", "brass-strings", 60, "an attack of 30..250 ms, within 6 dB of its loudest after 1.8 s"},
+    {"Bell", "bell", 72,
+     "within 3 dB of its loudest in 40 ms, 12 dB down after 1.8 s, but not 30 dB within 400 ms"},
+    {"Brass and strings", "brass-strings", 60,
+     "an attack of 30..250 ms, within 6 dB of its loudest after 1.8 s"},
     {"Textures and effects", "textures", 60,
-     "a held chord's spectrum moves 1 dB a second on average over 10 s, and never less than 0.3 dB"},
+     "a held chord's spectrum moves 1 dB a second on average over 10 s, and never less than 0.3 "
+     "dB"},
 };
 
 // Intervals of the chord and of the line, in semitones above the root.
@@ -61,7 +65,8 @@ std::vector<float> Mono(const Take& take) {
   std::vector<float> mono(static_cast<size_t>(take.frames()));
   for (size_t i = 0; i < mono.size(); ++i) {
     double sum = 0.0;
-    for (int c = 0; c < take.channels; ++c) sum += take.samples[i * static_cast<size_t>(take.channels) + c];
+    for (int c = 0; c < take.channels; ++c)
+      sum += take.samples[i * static_cast<size_t>(take.channels) + c];
     mono[i] = static_cast<float>(sum / take.channels);
   }
   return mono;
@@ -103,7 +108,8 @@ std::vector<double> PowerSpectrum(const Take& take, double from, double to) {
       frame[static_cast<size_t>(i)] = w * mono[at + static_cast<size_t>(i)];
     }
     Fft(frame);
-    for (int k = 0; k < kFft / 2; ++k) power[static_cast<size_t>(k)] += std::norm(frame[static_cast<size_t>(k)]);
+    for (int k = 0; k < kFft / 2; ++k)
+      power[static_cast<size_t>(k)] += std::norm(frame[static_cast<size_t>(k)]);
   }
   return power;
 }
@@ -131,7 +137,8 @@ std::vector<Preset> ReadBank(const std::string& folder) {
     p.fields = tools::ParsePresetFile(tools::ReadFile(p.path), p.path);
     bank.push_back(std::move(p));
   }
-  std::sort(bank.begin(), bank.end(), [](const Preset& a, const Preset& b) { return a.file < b.file; });
+  std::sort(bank.begin(), bank.end(),
+            [](const Preset& a, const Preset& b) { return a.file < b.file; });
   return bank;
 }
 
@@ -143,14 +150,17 @@ tools::Song Phrase(int root, bool bass) {
   // Ticks 0..15 the chord, 16..17 its release, 18..33 the line, then its release.
   song.rows.resize(36, EmptyRow());
   for (int t = 0; t < 4; ++t) {
-    song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100, kStrum * t};
+    song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100,
+                                                  kStrum * t};
     song.rows[16].cells[static_cast<size_t>(t)] = {tools::kNoteOff, tools::kNoVelocity, 0};
   }
   const int lineRoot = bass ? root : root + 12;
   for (int k = 0; k < 8; ++k) {
     const auto track = static_cast<size_t>(4 + k % 4);
-    song.rows[static_cast<size_t>(18 + 2 * k)].cells[track] = {tools::NoteByteOfSemitone(lineRoot + kLine[k]), 100, 0};
-    song.rows[static_cast<size_t>(20 + 2 * k)].cells[track] = {tools::kNoteOff, tools::kNoVelocity, 0};
+    song.rows[static_cast<size_t>(18 + 2 * k)].cells[track] = {
+        tools::NoteByteOfSemitone(lineRoot + kLine[k]), 100, 0};
+    song.rows[static_cast<size_t>(20 + 2 * k)].cells[track] = {tools::kNoteOff, tools::kNoVelocity,
+                                                               0};
   }
   return song;
 }
@@ -162,7 +172,8 @@ tools::Song HeldChord(int root, double seconds) {
   song.trackCount = kTracks;
   song.rows.resize(static_cast<size_t>(std::lround(seconds * 8)), EmptyRow());
   for (int t = 0; t < 4; ++t) {
-    song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100, kStrum * t};
+    song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100,
+                                                  kStrum * t};
   }
   return song;
 }
@@ -191,12 +202,13 @@ Take Render(const Preset& preset, const tools::Song& song, double tailSeconds) {
 Take RenderPhrase(const Preset& preset) {
   const Category* category = FindCategory(preset.fields.category);
   const int root = category != nullptr ? category->root : 60;
-  return Render(preset, Phrase(root, category != nullptr && std::string(category->slug) == "bass"), 2.0);
+  return Render(preset, Phrase(root, category != nullptr && std::string(category->slug) == "bass"),
+                2.0);
 }
 
 Loudness MeasureLoudness(const Take& take) {
-  ebur128_state* state =
-      ebur128_init(static_cast<unsigned>(take.channels), kRate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
+  ebur128_state* state = ebur128_init(static_cast<unsigned>(take.channels), kRate,
+                                      EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
   ebur128_add_frames_float(state, take.samples.data(), static_cast<size_t>(take.frames()));
   Loudness l{};
   ebur128_loudness_global(state, &l.integratedLufs);
@@ -338,11 +350,13 @@ std::string CheckTarget(const Category& category, const Preset& preset, const Ta
     if (rise > 0.040) return Failed("attack", rise * 1000, "ms");
     if (DropAt(env, 1.8) < 6.0) return Failed("drop after 1.8 s", DropAt(env, 1.8), "dB");
   } else if (slug == "pluck") {
-    if (DropAt(env, 0.6 + strum) < 30.0) return Failed("drop after 600 ms", DropAt(env, 0.6 + strum), "dB");
+    if (DropAt(env, 0.6 + strum) < 30.0)
+      return Failed("drop after 600 ms", DropAt(env, 0.6 + strum), "dB");
   } else if (slug == "bell") {
     if (rise > 0.040) return Failed("attack", rise * 1000, "ms");
     if (DropAt(env, 1.8) < 12.0) return Failed("drop after 1.8 s", DropAt(env, 1.8), "dB");
-    if (DropAt(env, 0.4 + strum) >= 30.0) return Failed("drop after 400 ms (a pluck's)", DropAt(env, 0.4 + strum), "dB");
+    if (DropAt(env, 0.4 + strum) >= 30.0)
+      return Failed("drop after 400 ms (a pluck's)", DropAt(env, 0.4 + strum), "dB");
   } else if (slug == "brass-strings") {
     if (rise < 0.030 || rise > 0.250) return Failed("attack", rise * 1000, "ms");
     if (DropAt(env, 1.8) > 6.0) return Failed("drop after 1.8 s", DropAt(env, 1.8), "dB");
@@ -352,7 +366,8 @@ std::string CheckTarget(const Category& category, const Preset& preset, const Ta
     const Take held = Render(preset, HeldChord(category.root, 10.0), 0.0);
     double total = 0.0;
     for (int s = 1; s + 1 < 10; ++s) {
-      const double moved = SpectralDistance(BandSpectrum(held, s, s + 1), BandSpectrum(held, s + 1, s + 2));
+      const double moved =
+          SpectralDistance(BandSpectrum(held, s, s + 1), BandSpectrum(held, s + 1, s + 2));
       total += moved;
       if (moved < 0.3) {
         char what[64];

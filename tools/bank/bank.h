@@ -18,10 +18,10 @@ inline constexpr double kPeakCeilingDbfs = -1.0;
 inline constexpr double kMinSpectralDistanceDb = 3.0;
 
 struct Category {
-  const char* name;   // as a preset's `category` field gives it
-  const char* slug;   // for file and test names
-  int root;           // the phrase's chord root, a semitone (60 = middle C)
-  const char* target; // what every preset of it must measure, in words
+  const char* name;    // as a preset's `category` field gives it
+  const char* slug;    // for file and test names
+  int root;            // the phrase's chord root, a semitone (60 = middle C)
+  const char* target;  // what every preset of it must measure, in words
 };
 
 // The eight categories, in the order the bank lists them.

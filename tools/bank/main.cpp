@@ -46,9 +46,11 @@ Measured Measure(const Preset& p) {
 int Report(const std::vector<Preset>& bank) {
   for (const Preset& p : bank) {
     const Measured m = Measure(p);
-    const std::string target = m.category != nullptr ? CheckTarget(*m.category, p, m.phrase) : "no category";
-    std::printf("%-28s %-22s %6.2f LUFS  peak %6.2f dBFS  %s\n", p.file.c_str(), p.fields.category.c_str(),
-                m.loudness.integratedLufs, m.loudness.samplePeakDbfs, target.empty() ? "target met" : target.c_str());
+    const std::string target =
+        m.category != nullptr ? CheckTarget(*m.category, p, m.phrase) : "no category";
+    std::printf("%-28s %-22s %6.2f LUFS  peak %6.2f dBFS  %s\n", p.file.c_str(),
+                p.fields.category.c_str(), m.loudness.integratedLufs, m.loudness.samplePeakDbfs,
+                target.empty() ? "target met" : target.c_str());
   }
   return 0;
 }
@@ -78,14 +80,16 @@ int Check(const std::vector<Preset>& bank, const std::string& only, bool census 
     std::map<std::string, int> counts;
     for (const Preset& p : bank) ++counts[p.fields.category];
     verdict(static_cast<int>(bank.size()) >= kMinPresets,
-            "the bank has " + std::to_string(bank.size()) + " presets, fewer than " + std::to_string(kMinPresets));
+            "the bank has " + std::to_string(bank.size()) + " presets, fewer than " +
+                std::to_string(kMinPresets));
     int known = 0;
     for (const Category& c : Categories()) known += counts.count(c.name) > 0 ? 1 : 0;
     verdict(known >= kMinCategories, "the bank fills " + std::to_string(known) + " categories");
   }
   if (census) {
     for (const Preset& p : bank) {
-      verdict(!p.fields.name.empty() && !p.fields.description.empty() && FindCategory(p.fields.category) != nullptr,
+      verdict(!p.fields.name.empty() && !p.fields.description.empty() &&
+                  FindCategory(p.fields.category) != nullptr,
               p.file + ": a name, a known category and a description");
     }
     std::printf("%d passed, %d failed\n", passed, failed);
@@ -103,11 +107,12 @@ int Check(const std::vector<Preset>& bank, const std::string& only, bool census 
     std::snprintf(text, sizeof text, "%s: %.2f LUFS, not within %.0f LU of %.0f", p.file.c_str(),
                   m.loudness.integratedLufs, kLufsTolerance, kTargetLufs);
     verdict(std::fabs(m.loudness.integratedLufs - kTargetLufs) <= kLufsTolerance, text);
-    std::snprintf(text, sizeof text, "%s: a sample at %.2f dBFS, above %.0f", p.file.c_str(), m.loudness.samplePeakDbfs,
-                  kPeakCeilingDbfs);
+    std::snprintf(text, sizeof text, "%s: a sample at %.2f dBFS, above %.0f", p.file.c_str(),
+                  m.loudness.samplePeakDbfs, kPeakCeilingDbfs);
     verdict(m.loudness.samplePeakDbfs <= kPeakCeilingDbfs, text);
     const std::string target = CheckTarget(*category, p, m.phrase);
-    verdict(target.empty(), p.file + ": " + category->name + " (" + category->target + "): " + target);
+    verdict(target.empty(),
+            p.file + ": " + category->name + " (" + category->target + "): " + target);
     if (!digestFile.empty()) {
       // The same sound after an upgrade: a change that alters a phrase updates the file.
       const auto committed = digests.find(p.file);
@@ -125,7 +130,8 @@ int Check(const std::vector<Preset>& bank, const std::string& only, bool census 
         const double d = SpectralDistance(spectra[a], spectra[b]);
         char text[200];
         std::snprintf(text, sizeof text, "%s and %s: spectra %.2f dB apart, closer than %.0f",
-                      members[a].preset->file.c_str(), members[b].preset->file.c_str(), d, kMinSpectralDistanceDb);
+                      members[a].preset->file.c_str(), members[b].preset->file.c_str(), d,
+                      kMinSpectralDistanceDb);
         verdict(d >= kMinSpectralDistanceDb, text);
       }
     }
@@ -164,8 +170,8 @@ int Level(const std::vector<Preset>& bank) {
     const double change = kTargetLufs - m.loudness.integratedLufs;
     const double over = m.loudness.samplePeakDbfs + change - (kPeakCeilingDbfs - 0.1);
     const double quieter = std::clamp(over, 0.0, kLufsTolerance - 0.1);
-    const double volume =
-        std::clamp(std::round((p.fields.volumeDb.value_or(0.0) + change - quieter) * 10) / 10, -60.0, 12.0);
+    const double volume = std::clamp(
+        std::round((p.fields.volumeDb.value_or(0.0) + change - quieter) * 10) / 10, -60.0, 12.0);
     std::ifstream in(p.path);
     std::stringstream kept;
     bool written = false;
@@ -179,7 +185,8 @@ int Level(const std::vector<Preset>& bank) {
     }
     if (!written) kept << "volume = " << volume << "\n";
     std::ofstream(p.path) << kept.str();
-    std::printf("%-28s volume %+.1f dB (was %.2f LUFS)\n", p.file.c_str(), volume, m.loudness.integratedLufs);
+    std::printf("%-28s volume %+.1f dB (was %.2f LUFS)\n", p.file.c_str(), volume,
+                m.loudness.integratedLufs);
   }
   return 0;
 }
@@ -187,11 +194,16 @@ int Level(const std::vector<Preset>& bank) {
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -221,10 +233,13 @@ std::string Waveform(const Take& take) {
 int RenderBank(const std::vector<Preset>& bank, const std::string& out) {
   std::filesystem::create_directories(out);
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kx tarsk: the factory bank</title>\n"
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kx tarsk: the "
+      "factory bank</title>\n"
       "<style>body{font-family:sans-serif;max-width:60em;margin:auto}h2{margin-top:2em}"
-      "div.p{margin:1em 0}div.p p{margin:0.2em 0}</style></head><body>\n<h1>kx tarsk: the factory bank</h1>\n"
-      "<p>Each preset plays the same phrase (a four-note chord held two seconds, then an eight-note line), "
+      "div.p{margin:1em 0}div.p p{margin:0.2em 0}</style></head><body>\n<h1>kx tarsk: the factory "
+      "bank</h1>\n"
+      "<p>Each preset plays the same phrase (a four-note chord held two seconds, then an "
+      "eight-note line), "
       "level-matched to -16 LUFS.</p>\n";
   for (const Category& c : Categories()) {
     html += "<h2>" + Escape(c.name) + "</h2>\n<p><i>" + Escape(c.target) + "</i></p>\n";
@@ -232,15 +247,17 @@ int RenderBank(const std::vector<Preset>& bank, const std::string& out) {
       if (p.fields.category != c.name) continue;
       const Measured m = Measure(p);
       const std::string wav = std::filesystem::path(p.file).stem().string() + ".wav";
-      tools::WavWriter writer(out + "/" + wav, kRate, tools::SampleFormat::Float32, m.phrase.channels);
+      tools::WavWriter writer(out + "/" + wav, kRate, tools::SampleFormat::Float32,
+                              m.phrase.channels);
       std::vector<float> scaled(m.phrase.samples);
       for (float& x : scaled) x *= 32768.0f;
       writer.Write(scaled.data(), static_cast<int>(m.phrase.frames()));
       writer.Commit();
       char level[80];
-      std::snprintf(level, sizeof level, "%.1f LUFS, peak %.1f dBFS", m.loudness.integratedLufs, m.loudness.samplePeakDbfs);
-      html += "<div class=\"p\"><p><b>" + Escape(p.fields.name) + "</b> (" + Escape(p.file) + ", " + level +
-              ")</p><p>" + Escape(p.fields.description) + "</p>" + Waveform(m.phrase) +
+      std::snprintf(level, sizeof level, "%.1f LUFS, peak %.1f dBFS", m.loudness.integratedLufs,
+                    m.loudness.samplePeakDbfs);
+      html += "<div class=\"p\"><p><b>" + Escape(p.fields.name) + "</b> (" + Escape(p.file) + ", " +
+              level + ")</p><p>" + Escape(p.fields.description) + "</p>" + Waveform(m.phrase) +
               "<br><audio controls preload=\"none\" src=\"" + wav + "\"></audio></div>\n";
     }
   }
@@ -252,7 +269,8 @@ int RenderBank(const std::vector<Preset>& bank, const std::string& out) {
 
 int Run(int argc, char** argv) {
   const std::string usage =
-      "usage: tarsk-bank report FOLDER | census FOLDER | check FOLDER [CATEGORY] [--digests FILE] | digests FOLDER [--check FILE] | level FOLDER |"
+      "usage: tarsk-bank report FOLDER | census FOLDER | check FOLDER [CATEGORY] [--digests FILE] "
+      "| digests FOLDER [--check FILE] | level FOLDER |"
       " render FOLDER OUT\n";
   if (argc < 3) {
     std::fputs(usage.c_str(), stderr);
@@ -273,7 +291,8 @@ int Run(int argc, char** argv) {
     }
     return Check(bank, only, false, digestFile);
   }
-  if (command == "digests") return Digests(bank, argc > 4 && std::string(argv[3]) == "--check" ? argv[4] : "");
+  if (command == "digests")
+    return Digests(bank, argc > 4 && std::string(argv[3]) == "--check" ? argv[4] : "");
   if (command == "level") return Level(bank);
   if (command == "render" && argc > 3) return RenderBank(bank, argv[3]);
   std::fputs(usage.c_str(), stderr);
@@ -283,4 +302,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tarsk::bank
 
-int main(int argc, char** argv) { return tarsk::tools::RunTool("tarsk-bank", tarsk::bank::Run, argc, argv); }
+int main(int argc, char** argv) {
+  return tarsk::tools::RunTool("tarsk-bank", tarsk::bank::Run, argc, argv);
+}

@@ -46,7 +46,8 @@ public:
     float next = 1.0f;
     bool over = false;
     for (int i = count - 1; i >= 0; --i) {
-      const float peak = two ? std::max(std::fabs(left[i]), std::fabs(right[i])) : std::fabs(left[i]);
+      const float peak =
+          two ? std::max(std::fabs(left[i]), std::fabs(right[i])) : std::fabs(left[i]);
       const float need = peak > ceiling_ ? ceiling_ / peak : 1.0f;
       over |= peak > ceiling_;
       next = std::min(need, next + kAttackSlope);
