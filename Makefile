@@ -5,6 +5,7 @@
 #   make plugins  build/plugins/bin: the LV2, CLAP and VST3 bundles and the JACK standalone
 #   make ui-references  draw the interface tests' reference pictures and the README's screenshot
 #   make demo   build the tools (in build/demo, with only what they need) and render the demo song
+#   make bank   render every preset of the factory bank's phrase to build/bank/, with index.html
 #   make bench  run the benchmarks (release build; the DLL's render cost under Wine and the
 #               LV2's through its lilv host as well)
 #   make fuzz   fuzz the host interface and the renderer's readers, side by side, for
@@ -18,7 +19,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dll native plugins plugin-tests ui-references demo bench fuzz tsan identity \
+.PHONY: test deps dll native plugins plugin-tests ui-references demo bank bench fuzz tsan identity \
         clean install uninstall deb deb-test
 
 deps:
@@ -74,6 +75,12 @@ demo:
 	cmake --build build/demo -j $(JOBS) --target tarsk-render tarsk-table
 	build/demo/tools/tarsk-render examples/demo.song -o build/demo.wav
 	build/demo/tools/tarsk-table --song examples/demo.song --osc 1 -o build/demo-table.svg
+
+bank:
+	@scripts/install-deps.sh --tools
+	cmake --preset release -B build/demo -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/demo -j $(JOBS) --target tarsk-bank
+	build/demo/tools/tarsk-bank render examples/bank build/bank
 
 bench: deps dll plugins
 	cmake --preset release >/dev/null

@@ -1,6 +1,6 @@
-// What the plug-in framework needs to know at compile time: one mono output, MIDI in, programs
-// (the machine's state is its parameters: the framework saves them, no full state), latency, and
-// the interface in plugin/ui.
+// What the plug-in framework needs to know at compile time: two outputs (left, right), MIDI in,
+// programs (the machine's state is its parameters: the framework saves them, no full state),
+// latency, and the interface in plugin/ui.
 #pragma once
 
 #define DISTRHO_PLUGIN_NAME "kx tarsk"
@@ -11,7 +11,7 @@
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
-#define DISTRHO_PLUGIN_NUM_OUTPUTS 1
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
@@ -19,8 +19,8 @@
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 0
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
-#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
-#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"
 
 // The interface: NanoVG on OpenGL, resizable, with the framework's file browser for presets. It
 // reads the sounding voices straight from its plug-in instance (the two are linked into one

@@ -16,11 +16,12 @@ constexpr int kSettlingPasses = 256;
 
 }  // namespace
 
-Adapter::Adapter(double sampleRate, bool withMachine) : sampleRate_(sampleRate), withMachine_(withMachine) {
+Adapter::Adapter(double sampleRate, bool withMachine, bool standalone)
+    : sampleRate_(sampleRate), withMachine_(withMachine) {
   for (int i = 0; i < kParameterCount; ++i) {
     values_[i].store(i < kGlobalParameterCount
                          ? static_cast<float>(TheMachineInfo().parameters[i]->defaultValue)
-                         : 0.0f,
+                         : DefaultValue(i, standalone),
                      std::memory_order_relaxed);
   }
 }
@@ -50,6 +51,9 @@ void Adapter::Start(double sampleRate) {
   phase_ = 0;
   started_ = false;
   dc_ = DcBlocker(sampleRate_);
+  dcRight_ = DcBlocker(sampleRate_);
+  limiter_ = PeakLimiter(sampleRate_);
+  std::memset(readyRight_, 0, sizeof readyRight_);
 }
 
 void Adapter::Stop() noexcept {
@@ -91,9 +95,11 @@ void Adapter::Keep(std::span<const NoteWrite> writes) noexcept {
   }
 }
 
-void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept {
+void Adapter::Run(float* out, float* right, uint32_t frames, const MidiView* events,
+                  uint32_t count) noexcept {
   if (machine_ == nullptr) {
     std::memset(out, 0, sizeof(float) * frames);
+    if (right != nullptr) std::memset(right, 0, sizeof(float) * frames);
     return;
   }
   uint32_t pos = 0;
@@ -121,6 +127,7 @@ void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t 
       Keep(notes_.Push(input));
     }
     std::memcpy(out + pos, ready_ + phase_, sizeof(float) * n);
+    if (right != nullptr) std::memcpy(right + pos, readyRight_ + phase_, sizeof(float) * n);
     pos += n;
     phase_ = (phase_ + static_cast<int>(n)) % kGrid;
   }
@@ -198,14 +205,51 @@ void Adapter::Tick() noexcept {
   waitingCount_ = kept;
   // A tick with no value and no note changes nothing in the machine; most ticks are such.
   if (changed) m->operations->applyParameters(m);
-  m->operations->render(m, ready_, kGrid, 0);  // a silent call is all zeros
+  RenderGrid();
+  FinishOutput();
+}
 
-  // Mono, from the machine's 16-bit scale to -1..1, as the renderer writes it.
-  for (float& s : ready_) s /= 32768.0f;
+void Adapter::RenderGrid() noexcept {
+  MachineBase* m = machine_;
+  const float spread = values_[kStereoSpread].load(std::memory_order_relaxed);
+  if (spread > 0.0f) {
+    const SpreadBy by = values_[kSpreadBy].load(std::memory_order_relaxed) >= 0.5f ? SpreadBy::Alternate
+                                                                                  : SpreadBy::Key;
+    SetStereoPlacement(m, std::clamp(spread, 0.0f, 100.0f) / 100.0f, by);
+    RenderStereo(m, ready_, readyRight_, kGrid);  // a silent call is all zeros
+  } else {
+    // No spread: the mono machine, the same samples in both channels.
+    m->operations->render(m, ready_, kGrid, 0);
+    std::memcpy(readyRight_, ready_, sizeof ready_);
+  }
+}
+
+void Adapter::FinishOutput() noexcept {
+  // From the machine's 16-bit scale to -1..1, as the renderer writes it; then the DC filter,
+  // the volume and the limiter, in that order.
+  for (int i = 0; i < kGrid; ++i) {
+    ready_[i] /= 32768.0f;
+    readyRight_[i] /= 32768.0f;
+  }
   if (values_[kDcFilter].load(std::memory_order_relaxed) >= 0.5f) {
     dc_.Process(ready_, kGrid);
+    dcRight_.Process(readyRight_, kGrid);
   } else {
     dc_.Reset();
+    dcRight_.Reset();
+  }
+  const float volumeDb = values_[kVolume].load(std::memory_order_relaxed);
+  if (volumeDb != 0.0f) {
+    const auto gain = static_cast<float>(std::pow(10.0, std::clamp(volumeDb, -60.0f, 12.0f) / 20.0));
+    for (int i = 0; i < kGrid; ++i) {
+      ready_[i] *= gain;
+      readyRight_[i] *= gain;
+    }
+  }
+  if (values_[kSafetyLimiter].load(std::memory_order_relaxed) >= 0.5f) {
+    limiter_.Process(ready_, readyRight_, kGrid);
+  } else {
+    limiter_.Reset();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "machine/machine_base.h"
 #include "machine/machine_info.h"
 #include "notes/dc_blocker.h"
+#include "notes/limiter.h"
 #include "notes/note_allocator.h"
 #include "plugin/parameters.h"
 
@@ -38,8 +39,8 @@ struct MidiView {
 class Adapter {
 public:
   // No machine until Start. With `withMachine` false (a host's probe instance) the adapter only
-  // keeps parameter values.
-  Adapter(double sampleRate, bool withMachine);
+  // keeps parameter values. `standalone`: the JACK program's defaults (the safety limiter on).
+  Adapter(double sampleRate, bool withMachine, bool standalone = false);
   ~Adapter();
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
@@ -56,12 +57,16 @@ public:
   // Ends processing: the machine and its worker go (joined here). Not on the audio thread.
   void Stop() noexcept;
 
-  // The audio thread: `frames` samples of mono output, -1..1, with the call's MIDI messages in
-  // frame order. Allocates nothing, takes no lock and makes no system call, except for the wake
+  // The audio thread: `frames` samples of output, -1..1, into left and right (right may be null
+  // for the left channel alone), with the call's MIDI messages in frame order. Allocates nothing, takes no lock and makes no system call, except for the wake
   // of a parked worker when a grid call asks for tables, and for the one call after
   // "Reproducible tables" changed while playing, which re-creates the machine in the other mode.
   // The first grid call after Start takes the mode the values name then without re-creating.
-  void Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept;
+  void Run(float* left, float* right, uint32_t frames, const MidiView* events,
+           uint32_t count) noexcept;
+  void Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept {
+    Run(out, nullptr, frames, events, count);
+  }
 
   MachineBase* machine() const noexcept { return machine_; }
 
@@ -70,6 +75,8 @@ private:
   void DestroyTheMachine() noexcept;
   void Tick() noexcept;
   void Keep(std::span<const NoteWrite> writes) noexcept;
+  void RenderGrid() noexcept;
+  void FinishOutput() noexcept;
 
   double sampleRate_;
   bool withMachine_;
@@ -88,9 +95,12 @@ private:
   int waitingCount_ = 0;
 
   float ready_[kGrid] = {};  // the last grid call's output, played during this one
+  float readyRight_[kGrid] = {};
   int phase_ = 0;            // samples into the current grid call
   bool started_ = false;     // a grid call has been collected since Start
   DcBlocker dc_{44100.0};
+  DcBlocker dcRight_{44100.0};
+  PeakLimiter limiter_{44100.0};
 };
 
 }  // namespace tarsk::plugin

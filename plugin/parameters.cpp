@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -47,9 +48,13 @@ struct Range {
 };
 constexpr Range kVelocityRange{0.0f, 100.0f, 0.0f, false};
 constexpr Range kSwitchRange{0.0f, 1.0f, 0.0f, true};
+constexpr Range kSpreadRange{0.0f, 100.0f, 0.0f, false};
+constexpr Range kVolumeRange{-60.0f, 12.0f, 0.0f, false};
 
 Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
+  if (index == kStereoSpread) return kSpreadRange;
+  if (index == kVolume) return kVolumeRange;
   if (index >= kGlobalParameterCount) return kSwitchRange;
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
@@ -68,6 +73,24 @@ ParameterSpec OwnParameter(int index, const char* name, const char* symbol) {
 
 // The machine has no texts for its LFO waves.
 constexpr const char* kLfoWaves[] = {"sine", "ramp down", "ramp up"};
+// The output stage's: the spread and its selector, the volume in decibels, the limiter.
+ParameterSpec OutputParameter(int index, bool standalone) {
+  if (index == kStereoSpread) return OwnParameter(index, "Stereo spread", "StereoSpread");
+  if (index == kSpreadBy) {
+    ParameterSpec spec = OwnParameter(index, "Spread by", "SpreadBy");
+    spec.boolean = false;
+    spec.texts = {{0, "key"}, {1, "alternate"}};
+    return spec;
+  }
+  if (index == kVolume) {
+    ParameterSpec spec = OwnParameter(index, "Volume", "Volume");
+    spec.unit = "dB";
+    return spec;
+  }
+  ParameterSpec spec = OwnParameter(index, "Safety limiter", "SafetyLimiter");
+  spec.defaultValue = DefaultValue(index, standalone);
+  return spec;
+}
 
 bool IsLfoWave(int index) { return index == 39 || index == 52 || index == 60 || index == 63; }
 constexpr int kFilterMode = 40;
@@ -87,7 +110,14 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
 
 }  // namespace
 
-ParameterSpec DescribeParameter(int index) {
+float DefaultValue(int index, bool standalone) noexcept {
+  if (index == kSafetyLimiter) return standalone ? 1.0f : 0.0f;
+  if (index < 0 || index >= kParameterCount) return 0.0f;
+  return RangeOf(index).defaultValue;
+}
+
+ParameterSpec DescribeParameter(int index, bool standalone) {
+  if (index >= kStereoSpread) return OutputParameter(index, standalone);
   if (index == kVelocitySensitivity) {
     return OwnParameter(index, "Velocity sensitivity", "VelocitySensitivity");
   }
@@ -119,9 +149,22 @@ float HeldValue(int index, float value) noexcept {
 
 std::string ValueText(int index, float value) {
   value = HeldValue(index, value);  // NaN and infinities read as the values they are held at
-  if (index == kVelocitySensitivity) return std::to_string(static_cast<int>(std::lround(value))) + " %";
-  if (index == kDcFilter || index == kReproducible) return value >= 0.5f ? "on" : "off";
-  if (index < 0 || index >= kGlobalParameterCount) return {};
+  if (index < 0 || index >= kParameterCount) return {};
+  if (index >= kGlobalParameterCount) {
+    // The plug-ins' own: a selector's or switch's word, else the number with its unit.
+    const ParameterSpec spec = DescribeParameter(index);
+    for (const tarsk::plugin::ValueText& t : spec.texts) {
+      if (t.value == std::lround(value)) return t.text;
+    }
+    char text[32];
+    if (spec.unit == "%") {
+      std::snprintf(text, sizeof text, "%ld %%", std::lround(value));
+    } else {
+      std::snprintf(text, sizeof text, "%.1f%s%s", static_cast<double>(value),
+                    spec.unit.empty() ? "" : " ", spec.unit.c_str());
+    }
+    return text;
+  }
   const int raw = RawValue(index, value);
   if (IsLfoWave(index)) return kLfoWaves[std::clamp(raw, 0, 2)];
   std::string text = Texts().Text(index, raw);

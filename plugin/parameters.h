@@ -14,7 +14,12 @@ namespace tarsk::plugin {
 inline constexpr int kVelocitySensitivity = kGlobalParameterCount;  // 0..100 %
 inline constexpr int kDcFilter = kGlobalParameterCount + 1;         // off / on
 inline constexpr int kReproducible = kGlobalParameterCount + 2;     // off / on
-inline constexpr int kParameterCount = kGlobalParameterCount + 3;
+// The output stage's: placement of the voices, then the level and its limiter.
+inline constexpr int kStereoSpread = kReproducible + 1;  // 0..100 %
+inline constexpr int kSpreadBy = kReproducible + 2;      // 0 key, 1 alternate
+inline constexpr int kVolume = kReproducible + 3;        // -60..+12 dB
+inline constexpr int kSafetyLimiter = kReproducible + 4; // off / on
+inline constexpr int kParameterCount = kReproducible + 5;
 
 struct ValueText {
   int value;
@@ -37,7 +42,12 @@ struct ParameterSpec {
 
 // Off the audio thread only: the machine's value texts come from one shared buffer, which this
 // reads under a lock and copies at once.
-ParameterSpec DescribeParameter(int index);
+// `standalone`: the JACK program, which plays straight to a sound card and so starts with the
+// safety limiter on; in a host's floating-point mix it starts off.
+ParameterSpec DescribeParameter(int index, bool standalone = false);
+
+// A parameter's default; the safety limiter's depends on `standalone` as above.
+float DefaultValue(int index, bool standalone = false) noexcept;
 
 // The value a parameter holds when a host, a state or a program gives it `value`: within its
 // range (infinities at its ends), whole for integer parameters and switches, and its default for

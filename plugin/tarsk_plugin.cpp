@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
+#include "DistrhoPluginUtils.hpp"
 #include "machine/engine_seams.h"
 #include "machine/machine_info.h"
 #include "plugin/adapter.h"
@@ -18,13 +19,19 @@ namespace {
 
 struct Program {
   const char* name;
+  const char* category;     // the bank's, "" for the examples
+  const char* description;  // one line, "" for the examples
+  float volumeDb;           // the output stage's Volume, Stereo spread and Spread by
+  float spreadPercent;
+  int spreadBy;
   std::vector<std::pair<const char*, int>> values;
 };
 
-// Program 0 is the machine's defaults; the others are examples/presets on top of them.
+// Program 0 is the machine's defaults; then the factory bank by category and the examples,
+// each on top of the defaults.
 const std::vector<Program>& Programs() {
   static const std::vector<Program> programs = {
-      {"Init", {}},
+      {"Init", "", "", 0.0f, 0.0f, 0, {}},
 #include "presets.inc"
   };
   return programs;
@@ -36,7 +43,7 @@ class TarskPlugin : public Plugin {
 public:
   TarskPlugin()
       : Plugin(tarsk::plugin::kParameterCount, static_cast<uint32_t>(Programs().size()), 0),
-        adapter_(getSampleRate(), !isDummyInstance()) {
+        adapter_(getSampleRate(), !isDummyInstance(), IsStandalone()) {
     setLatency(tarsk::plugin::kGrid);
   }
 
@@ -53,13 +60,16 @@ protected:
   void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
     Plugin::initAudioPort(input, index, port);
     if (!input) {
-      port.name = "Output";
-      port.symbol = "out";
+      // The left port keeps the name and symbol of the mono output it was.
+      port.groupId = kPortGroupStereo;
+      port.name = index == 0 ? "Output left" : "Output right";
+      port.symbol = index == 0 ? "out" : "out_right";
     }
   }
 
   void initParameter(uint32_t index, Parameter& parameter) override {
-    const tarsk::plugin::ParameterSpec spec = tarsk::plugin::DescribeParameter(static_cast<int>(index));
+    const tarsk::plugin::ParameterSpec spec =
+        tarsk::plugin::DescribeParameter(static_cast<int>(index), IsStandalone());
     parameter.hints = kParameterIsAutomatable;
     if (spec.integer) parameter.hints |= kParameterIsInteger;
     if (spec.boolean) parameter.hints |= kParameterIsBoolean;
@@ -95,15 +105,19 @@ protected:
 
   void loadProgram(uint32_t index) override {
     if (index >= Programs().size()) return;
-    // The whole patch: every machine parameter to its default, then the program's values; the
-    // plug-in's own extras keep theirs.
+    // The whole patch: every machine parameter to its default, then the program's values, and
+    // the program's level and placement; the plug-in's other extras keep theirs.
+    const Program& program = Programs()[index];
     for (int i = 0; i < tarsk::kGlobalParameterCount; ++i) {
       adapter_.SetParameter(i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
     }
-    for (const auto& [name, value] : Programs()[index].values) {
+    for (const auto& [name, value] : program.values) {
       const int i = tarsk::FindParameter(name);
       if (i >= 0 && i < tarsk::kGlobalParameterCount) adapter_.SetParameter(i, static_cast<float>(value));
     }
+    adapter_.SetParameter(tarsk::plugin::kVolume, program.volumeDb);
+    adapter_.SetParameter(tarsk::plugin::kStereoSpread, program.spreadPercent);
+    adapter_.SetParameter(tarsk::plugin::kSpreadBy, static_cast<float>(program.spreadBy));
   }
 
   void activate() override { adapter_.Start(getSampleRate()); }
@@ -117,7 +131,7 @@ protected:
       const MidiEvent& e = midiEvents[i];
       views[i] = {e.frame, e.size, e.size > MidiEvent::kDataSize ? e.dataExt : e.data};
     }
-    adapter_.Run(outputs[0], frames, views, count);
+    adapter_.Run(outputs[0], outputs[1], frames, views, count);
     PublishLiveVoices(frames);
   }
 
@@ -136,6 +150,8 @@ private:
     const int n = tarsk::ReadSoundingVoices(adapter_.machine(), voices, tarsk::kMaxTracks);
     live.Publish(voices, n);
   }
+  // The JACK program plays straight to a sound card: its limiter starts on.
+  static bool IsStandalone() { return std::strstr(getPluginFormatName(), "Standalone") != nullptr; }
 
   static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
   tarsk::plugin::Adapter adapter_;

@@ -7,7 +7,7 @@
 #   scripts/install-deps.sh --deb      that and the packaging tools (`make deb`, `make deb-test`)
 set -euo pipefail
 
-tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev)
+tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev libebur128-dev)
 # The plug-ins' tree builds the tools too, their manual pages (help2man, from their --help) and
 # the programs of the plug-ins' host tests: the framework's sources with patch (which applies our
 # mends to a copy of them), the LV2 headers, lilv for our own host, GoogleTest for the adapter's

@@ -113,6 +113,74 @@ TEST(Adapter, EachInstanceAtItsOwnRate) {
   EXPECT_NE(first.machine(), nullptr);
 }
 
+// An eight-note chord of the defaults, which passes full scale, in both channels; `setup` sets
+// parameters before Start.
+struct Stereo {
+  std::vector<float> left, right;
+};
+Stereo PlayChord(std::initializer_list<std::pair<int, float>> patch, bool standalone = false) {
+  Adapter a(kRate, true, standalone);
+  a.SetParameter(kReproducible, 1.0f);
+  for (const auto& [index, value] : patch) a.SetParameter(index, value);
+  a.Start(kRate);
+  Stereo out{std::vector<float>(24000), std::vector<float>(24000)};
+  uint8_t on[8][3];
+  MidiView events[8];
+  for (int k = 0; k < 8; ++k) {
+    on[k][0] = 0x90;
+    on[k][1] = static_cast<uint8_t>(48 + 3 * k);
+    on[k][2] = 100;
+    events[k] = {0, 3, on[k]};
+  }
+  a.Run(out.left.data(), out.right.data(), 1000, events, 8);
+  a.Run(out.left.data() + 1000, out.right.data() + 1000, 23000, nullptr, 0);
+  return out;
+}
+
+double Peak(const std::vector<float>& x) {
+  double peak = 0.0;
+  for (float s : x) peak = std::max(peak, static_cast<double>(std::fabs(s)));
+  return peak;
+}
+
+TEST(Adapter, VolumeScalesBothChannelsAfterTheDcFilter) {
+  const Stereo plain = PlayChord({{kDcFilter, 1.0f}});
+  for (const float db : {-60.0f, -6.0f, 12.0f}) {
+    const Stereo turned = PlayChord({{kDcFilter, 1.0f}, {kVolume, db}});
+    EXPECT_NEAR(20 * std::log10(Rms(turned.left, 4800) / Rms(plain.left, 4800)), db, 1e-3) << db;
+    EXPECT_NEAR(20 * std::log10(Rms(turned.right, 4800) / Rms(plain.right, 4800)), db, 1e-3) << db;
+  }
+}
+
+TEST(Adapter, SafetyLimiterHoldsTheChordUnderTheCeilingAndOffChangesNothing) {
+  const Stereo plain = PlayChord({});
+  ASSERT_GT(Peak(plain.left), 1.0) << "the chord must pass full scale for this test";
+  const Stereo limited = PlayChord({{kSafetyLimiter, 1.0f}});
+  const double ceiling = std::pow(10.0, -0.3 / 20);
+  EXPECT_LE(Peak(limited.left), ceiling * (1 + 1e-6));
+  EXPECT_GT(Peak(limited.left), ceiling * 0.99);
+  // The JACK program starts with it on, the plug-ins with it off, which is the output as it
+  // was, bit for bit.
+  EXPECT_EQ(PlayChord({}, true).left, limited.left);
+  const Stereo off = PlayChord({{kSafetyLimiter, 0.0f}});
+  EXPECT_EQ(off.left, plain.left);
+  EXPECT_EQ(DescribeParameter(kSafetyLimiter, true).defaultValue, 1.0f);
+  EXPECT_EQ(DescribeParameter(kSafetyLimiter, false).defaultValue, 0.0f);
+}
+
+TEST(Adapter, SpreadPlacesTheChordAcrossBothChannels) {
+  // No spread: the same samples in both. Full spread by key: the chord's low notes lean left,
+  // so the left channel carries more of the low end than the right.
+  const Stereo centre = PlayChord({});
+  EXPECT_EQ(centre.left, centre.right);
+  const Stereo wide = PlayChord({{kStereoSpread, 100.0f}});
+  EXPECT_NE(wide.left, wide.right);
+  const double sides = Rms(wide.left, 4800) * Rms(wide.left, 4800) + Rms(wide.right, 4800) * Rms(wide.right, 4800);
+  EXPECT_GT(sides, 0.5 * 2 * Rms(centre.left, 4800) * Rms(centre.left, 4800));
+  const Stereo alternate = PlayChord({{kStereoSpread, 100.0f}, {kSpreadBy, 1.0f}});
+  EXPECT_NE(alternate.left, wide.left);
+}
+
 TEST(Parameters, DescriptionsFollowTheMachine) {
   const ParameterSpec attack = DescribeParameter(54);
   EXPECT_EQ(attack.symbol, "Attack");
@@ -173,6 +241,12 @@ TEST(Parameters, AdapterHoldsWhatItIsGivenInRange) {
       {"", kDcFilter, 5.0f, 1.0f},
       {"", kDcFilter, 0.3f, 0.0f},
       {"", kReproducible, NAN, 0.0f},
+      {"", kVolume, -100.0f, -60.0f},
+      {"", kVolume, 20.0f, 12.0f},
+      {"", kVolume, -7.5f, -7.5f},
+      {"", kStereoSpread, 150.0f, 100.0f},
+      {"", kSpreadBy, 0.7f, 1.0f},
+      {"", kSafetyLimiter, NAN, 0.0f},
   };
   for (const Case& c : cases) {
     const int index = c.index >= 0 ? c.index : FindParameter(c.name);

@@ -73,7 +73,7 @@ int WriteSong(const char* path, bool withPatch) {
   return 0;
 }
 
-std::vector<float> ReadFile(const char* path) {
+std::vector<float> ReadFile(const char* path, unsigned channel = 0) {
   std::vector<char> bytes;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -90,7 +90,8 @@ std::vector<float> ReadFile(const char* path) {
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
   }
-  // WAV: 16-, 24- or 32-bit PCM or 32-bit floats; the first channel.
+  // WAV: 16-, 24- or 32-bit PCM or 32-bit floats; the channel asked for (the first, or the
+  // first of a mono file).
   uint16_t format = 0, channels = 1, bits = 32;
   std::vector<float> samples;
   for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -106,8 +107,9 @@ std::vector<float> ReadFile(const char* path) {
     } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
       const size_t width = bits / 8u;
       const size_t frame = width * channels;
+      const size_t offset = width * std::min<size_t>(channel, channels - 1u);
       for (size_t i = 0; frame > 0 && i + frame <= length; i += frame) {
-        const char* p = body + i;
+        const char* p = body + i + offset;
         float v = 0.0f;
         if (format == 3 && bits == 32) {
           std::memcpy(&v, p, 4);
@@ -144,8 +146,8 @@ int Onset(const std::vector<float>& x, size_t from) {
   return -1;
 }
 
-int Compare(const char* nativePath, const char* pluginPath) {
-  const std::vector<float> native = ReadFile(nativePath);
+int Compare(const char* nativePath, const char* pluginPath, unsigned channel = 0) {
+  const std::vector<float> native = ReadFile(nativePath, channel);
   const std::vector<float> plugin = ReadFile(pluginPath);
   const size_t n = std::min(native.size(), plugin.size() - kTick);
   double signal = 0.0, noise = 0.0;
@@ -250,6 +252,10 @@ int main(int argc, char** argv) {
     return WriteSong(argv[2], false);
   }
   if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
+  // The right channel of a stereo WAV file against the plug-in's right output.
+  if (argc == 5 && std::strcmp(argv[1], "compare") == 0 && std::strcmp(argv[4], "--right") == 0) {
+    return Compare(argv[2], argv[3], 1);
+  }
   if (argc == 5 && std::strcmp(argv[1], "peak") == 0) {
     // The peak of samples [from, to), printed.
     const std::vector<float> x = ReadFile(argv[2]);
@@ -265,7 +271,7 @@ int main(int argc, char** argv) {
     return Notes(argv[2], std::atoi(argv[3]), pitches);
   }
   std::fprintf(stderr,
-               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw | peak FILE FROM TO |"
+               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw [--right] | peak FILE FROM TO |"
                " notes WAV SPACING HZ...\n");
   return 2;
 }

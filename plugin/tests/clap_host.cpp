@@ -150,11 +150,11 @@ public:
 
     std::vector<float> out;
     out.reserve(kFrames);
-    std::vector<float> channel(block);
-    float* channels[] = {channel.data()};
+    std::vector<float> channel(block), right(block);
+    float* channels[] = {channel.data(), right.data()};
     clap_audio_buffer_t output{};
     output.data32 = channels;
-    output.channel_count = 1;
+    output.channel_count = 2;
     const auto& events = tarsk::plugin::test::Events();
     std::vector<clap_event_midi_t> midi(events.size());
     size_t next = 0;
@@ -181,6 +181,8 @@ public:
       process.in_events = &in;
       process.out_events = &outEvents;
       if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR) Fail("process failed");
+      // Without a spread both outputs carry the mono machine's samples.
+      if (!std::equal(channel.begin(), channel.begin() + n, right.begin())) Fail("the right output is not the left one");
       out.insert(out.end(), channel.begin(), channel.begin() + n);
     }
     plugin->stop_processing(plugin);
@@ -458,11 +460,11 @@ int CheckUnknownIds(const ClapHost& host) {
     ClapHost::Fail("cannot activate");
   EventList list;
   for (const auto& e : processed) list.events.push_back(&e.header);
-  std::vector<float> channel(256);
-  float* channels[] = {channel.data()};
+  std::vector<float> channel(256), right(256);
+  float* channels[] = {channel.data(), right.data()};
   clap_audio_buffer_t output{};
   output.data32 = channels;
-  output.channel_count = 1;
+  output.channel_count = 2;
   const clap_input_events_t in = {&list, EventList::Size, EventList::Get};
   const clap_output_events_t out = {nullptr, Push};
   clap_process_t process{};

@@ -5,7 +5,7 @@
 //   tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...
 // OUTPUT.raw gets the first block size's samples, 32-bit floats.
 //
-//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw
+//   tarsk-lv2-host --preset LABEL BUNDLE_DIR OUTPUT.raw     (and the right output OUTPUT.raw.right)
 // The sequence with the bundle's preset of that label in place of its patch, reproducible.
 //
 //   tarsk-lv2-host --rates BUNDLE_DIR
@@ -65,7 +65,8 @@ LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle, uint32_t, const void*
 }
 
 struct Result {
-  std::vector<float> samples;
+  std::vector<float> samples;  // the left output
+  std::vector<float> right;
   float latency = -1.0f;
   long allocations = 0;
   int64_t runNs = 0;  // thread CPU time in the audio calls after `measureFrom`
@@ -179,7 +180,7 @@ class Lv2Host::Instance {
 public:
   Instance(Lv2Host& host, uint32_t maxBlock, const Script& script)
       : plugin_(host.plugin_), script_(script), maxBlock_(static_cast<int32_t>(maxBlock)),
-        map_{&urids_, UridMap::Map}, audio_(maxBlock), sequenceBuffer_(1 << 13) {
+        map_{&urids_, UridMap::Map}, audio_(maxBlock), right_(maxBlock), sequenceBuffer_(1 << 13) {
     midiEvent_ = UridMap::Map(&urids_, LV2_MIDI__MidiEvent);
     sequenceType_ = UridMap::Map(&urids_, LV2_ATOM__Sequence);
     options_[0] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__maxBlockLength),
@@ -211,7 +212,7 @@ public:
       const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
       const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
       if (lilv_port_is_a(plugin_, port, audioClass)) {
-        lilv_instance_connect_port(instance_, p, audio_.data());
+        lilv_instance_connect_port(instance_, p, symbol == "lv2_out_right" ? right_.data() : audio_.data());
       } else if (lilv_port_is_a(plugin_, port, atomClass)) {
         lilv_instance_connect_port(instance_, p, sequenceBuffer_.data());
       } else if (lilv_port_is_a(plugin_, port, controlClass)) {
@@ -276,6 +277,7 @@ public:
   }
 
   const float* Audio() const { return audio_.data(); }
+  const float* Right() const { return right_.data(); }
   float Latency() const { return latencyPort_ >= 0 ? controls_[static_cast<size_t>(latencyPort_)] : -1.0f; }
 
 private:
@@ -291,7 +293,8 @@ private:
   LV2_Feature mapFeature_, optionsFeature_, boundedFeature_, workerFeature_;
   LilvInstance* instance_ = nullptr;
   std::vector<float> controls_;
-  std::vector<float> audio_;
+  std::vector<float> audio_;  // the left output, the mono output it was
+  std::vector<float> right_;
   std::vector<uint64_t> sequenceBuffer_;  // 64 KiB, 8-byte aligned
   int latencyPort_ = -1;
   size_t next_ = 0;
@@ -309,7 +312,10 @@ Result Lv2Host::Play(uint32_t block, const Script& script) {
       result.callNs.push_back(ns);
       if (script.afterCall) script.afterCall(result.callNs.size() - 1);
     }
-    if (script.keepSamples) result.samples.insert(result.samples.end(), instance.Audio(), instance.Audio() + n);
+    if (script.keepSamples) {
+      result.samples.insert(result.samples.end(), instance.Audio(), instance.Audio() + n);
+      result.right.insert(result.right.end(), instance.Right(), instance.Right() + n);
+    }
   }
   result.latency = instance.Latency();
   return result;
@@ -405,9 +411,12 @@ int PlayPreset(const char* label, const char* bundle, const char* output) {
   }
   script.controls.emplace_back("Reproducible", 1.0f);
   const Result r = host.Play(256, script);
-  FILE* out = std::fopen(output, "wb");
-  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) return 1;
-  std::fclose(out);
+  // The left output to OUTPUT, the right one to OUTPUT.right.
+  for (const auto& [path, samples] : {std::pair{std::string(output), &r.samples}, std::pair{std::string(output) + ".right", &r.right}}) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(samples->data(), sizeof(float), samples->size(), out) != samples->size()) return 1;
+    std::fclose(out);
+  }
   return 0;
 }
 
@@ -524,6 +533,10 @@ int main(int argc, char** argv) {
     }
     if (r.latency != 128.0f) {
       std::printf("  FAIL: latency %g, expected 128\n", r.latency);
+      ++failures;
+    }
+    if (r.right != r.samples) {
+      std::printf("  FAIL: without a spread the right output is not the left one\n");
       ++failures;
     }
     if (b == 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/stereo_placement.h"
 #include "machine/machine_base.h"
 
 namespace tarsk {
@@ -41,5 +42,13 @@ struct VoiceShapes {
 // many were written. On the thread that renders, between Render calls: it allocates nothing,
 // takes no lock and makes no system call. Native builds only; the DLL has no such function.
 int ReadSoundingVoices(MachineBase* machine, VoiceShapes* out, int capacity) noexcept;
+#if TARSK_STEREO_BUSES
+// Where the voices sit in a stereo render: spread 0..1 (0, the default, is the mono mix in both
+// channels), by key or voice by voice. Read at every RenderStereo.
+void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcept;
+
+// The machine's render (as its table's `render` with mode 0) into two channels of count samples.
+bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept;
+#endif
 
 }  // namespace tarsk

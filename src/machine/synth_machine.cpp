@@ -94,6 +94,39 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   return result;
 }
 
+#if TARSK_STEREO_BUSES
+bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexcept {
+  // Render's steps, with the voices mixed into two buses instead of one.
+  rendered = true;
+  settings.SmoothingPass();
+  if (!workerRunning) service.ServiceStep();
+  const int32_t ticked = count > 0 ? count : 0;
+  for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
+  if (workerRunning) service.WakeWorker();
+
+  bool result = false;
+  if (count > 0) {
+    // Each voice's place is taken once per call, from the key of the note it starts in this
+    // call, else of its latest note.
+    PanGains gains[kMaxTracks];
+    for (int v = 0; v < trackCount; ++v) {
+      const Voice& voice = *voices[v];
+      const bool starts = voice.triggerDelay >= 0 && voice.noteCode != 255;
+      gains[v] = PanLaw(VoicePosition(stereo, starts ? voice.semitone : voice.previousSemitone, v));
+    }
+    result = MixStereo(plan, voices, trackCount, gains, left, right, count);
+  }
+
+  if (serviceMode == ServiceMode::Deterministic) {
+    for (int step = 0; step <= kMaxPendingRequests; ++step) {
+      service.ServiceStep();
+      if (!service.HasPending()) break;
+    }
+  }
+  return result;
+}
+#endif
+
 void SynthMachine::ReleaseAll() noexcept {
   for (int v = 0; v < trackCount; ++v) {
     voices[v]->VoiceTrigger(255, 255, 0, timing->samplesPerTick, timing->sampleRate);
@@ -152,5 +185,15 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept {
 void SetVelocitySensitivity(MachineBase* machine, float s) noexcept {
   if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetVelocitySensitivity(s);
 }
+
+#if TARSK_STEREO_BUSES
+void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcept {
+  if (machine != nullptr) static_cast<SynthMachine*>(machine)->stereo = {spread, by};
+}
+
+bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept {
+  return machine != nullptr && static_cast<SynthMachine*>(machine)->RenderStereo(left, right, count);
+}
+#endif
 
 }  // namespace tarsk

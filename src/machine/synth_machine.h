@@ -13,6 +13,9 @@
 #include "platform/platform.h"
 #include "service/table_service.h"
 #include "voice/render_plan.h"
+#if TARSK_STEREO_BUSES
+#include "voice/stereo_buses.h"
+#endif
 #include "voice/voice.h"
 #include "wavetable/table_builder.h"
 
@@ -41,6 +44,12 @@ public:
   // 0..1; the plug-ins' velocity sensitivity, which the host interface never sets. It acts on
   // notes that start after the call.
   void SetVelocitySensitivity(float s) noexcept { settings.velocitySensitivity = s; }
+#if TARSK_STEREO_BUSES
+  // Render into two channels, each voice placed by `stereo`; at a spread of 0 both carry what
+  // Render writes.
+  bool RenderStereo(float* left, float* right, int32_t count) noexcept;
+  StereoPlacement stereo;
+#endif
 
   uint8_t globalBlock[kGlobalValueBlockSize];
   uint8_t trackBlock[kTrackValueBlockSize];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +195,57 @@ TEST(ToolsRender, SixteenBitOutputCountsWhatItClips) {
   EXPECT_NE(result.out.find("16-bit PCM"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(", " + std::to_string(atFullScale) + " clipped samples"), std::string::npos)
       << result.out;
+}
+
+double Rms(const std::vector<float>& x, size_t first, size_t step) {
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = first; i < x.size(); i += step, ++count) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+TEST(ToolsRender, StereoWhenTheSpreadOrThePresetAsksAndGainAfterTheDcFilter) {
+  ScratchDirectory dir;
+  dir.Write("chord.song", "tracks = 4\nC-2 | C-4 | G-4 | C-7\nrest 3\n");
+  dir.Write("wide.preset", "name = Wide\ncategory = Pad\nspread = 100\nvolume = -6\n");
+  const std::pair<const char*, const char*> runs[] = {
+      {"mono", ""},
+      {"centre", "--spread 0"},
+      {"wide", "--preset wide.preset"},
+      {"narrow", "--preset wide.preset --spread 20 --gain 6"},
+      {"dc", "--dc-block"},
+      {"dc-gain", "--dc-block --gain -7.5"},
+  };
+  std::map<std::string, std::vector<float>> wav;
+  for (const auto& [name, options] : runs) {
+    const test::ToolResult result = dir.Run(kRender, std::string("chord.song --tail 0 -o ") + name + ".wav " + options);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    wav[name] = ReadWav(dir / (std::string(name) + ".wav"));
+  }
+  const std::vector<float>& mono = wav["mono"];
+  ASSERT_EQ(wav["centre"].size(), 2 * mono.size()) << "--spread 0 writes two channels";
+  for (size_t i = 0; i < mono.size(); ++i) {
+    ASSERT_EQ(wav["centre"][2 * i], mono[i]) << i;
+    ASSERT_EQ(wav["centre"][2 * i + 1], mono[i]) << i;
+  }
+  // The preset's spread: C-2 hard left, C-7 nearly hard right; its volume turns both down by
+  // 6 dB, so that the two channels' power is half the mono power's two copies.
+  const std::vector<float>& wide = wav["wide"];
+  ASSERT_EQ(wide.size(), 2 * mono.size());
+  const double power = Rms(wide, 0, 2) * Rms(wide, 0, 2) + Rms(wide, 1, 2) * Rms(wide, 1, 2);
+  EXPECT_NEAR(10 * std::log10(power / (2 * Rms(mono, 0, 1) * Rms(mono, 0, 1))), -6.0, 0.5);
+  EXPECT_GT(std::fabs(Rms(wide, 0, 2) - Rms(wide, 1, 2)), 0.0);
+  // --spread overrides the preset's; --gain adds to its volume (here to 0 dB).
+  const std::vector<float>& narrow = wav["narrow"];
+  EXPECT_NEAR(Rms(narrow, 0, 2) / Rms(mono, 0, 1), 1.0, 0.15);
+  EXPECT_LT(std::fabs(Rms(narrow, 0, 2) - Rms(narrow, 1, 2)), std::fabs(Rms(wide, 0, 2) - Rms(wide, 1, 2)));
+  // --gain after the DC filter, exactly: the filtered samples scaled.
+  const std::vector<float>& dc = wav["dc"];
+  const std::vector<float>& dcGain = wav["dc-gain"];
+  ASSERT_EQ(dc.size(), dcGain.size());
+  const float g = static_cast<float>(std::pow(10.0, -7.5 / 20));
+  for (size_t i = 0; i < dc.size(); i += 97) ASSERT_NEAR(dcGain[i], dc[i] * g, 1e-6) << i;
+  EXPECT_NEAR(20 * std::log10(Rms(dcGain, 0, 1) / Rms(dc, 0, 1)), -7.5, 1e-3);
 }
 
 TEST(ToolsRender, TheDemoSong) {

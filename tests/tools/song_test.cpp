@@ -186,6 +186,32 @@ TEST(ToolsSong, Presets) {
             "/nonexistent/x.preset: cannot read: No such file or directory");
 }
 
+TEST(ToolsSong, PresetFieldsSayWhatAPresetIsAndHowItPlays) {
+  const PresetFile preset = ParsePresetFile(
+      "name = Round bass\ncategory = Bass\ndescription = A low sine = warm\nOsc1Mode = 128\n"
+      "volume = -4.5\nspread = 60\nspread-by = alternate\n",
+      "p.preset");
+  EXPECT_EQ(preset.name, "Round bass");
+  EXPECT_EQ(preset.category, "Bass");
+  EXPECT_EQ(preset.description, "A low sine = warm");
+  EXPECT_EQ(preset.values, (std::vector<Assignment>{{FindParameter("Osc1Mode"), 128}}));
+  EXPECT_EQ(preset.volumeDb, -4.5);
+  EXPECT_EQ(preset.spreadPercent, 60.0);
+  EXPECT_EQ(preset.spreadBy, SpreadBy::Alternate);
+  // A file without them has none, and its parameters read as before.
+  const PresetFile plain = ParsePresetFile("Osc1Mode = 128\n", "p.preset");
+  EXPECT_TRUE(plain.name.empty());
+  EXPECT_FALSE(plain.volumeDb || plain.spreadPercent || plain.spreadBy);
+  const std::pair<const char*, const char*> bad[] = {
+      {"volume = 13\n", "p.preset:1: volume must be a number -60..12, found \"13\""},
+      {"spread = -1\n", "p.preset:1: spread must be a number 0..100, found \"-1\""},
+      {"spread-by = pitch\n", "p.preset:1: spread-by must be key or alternate, found \"pitch\""},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_EQ(ErrorOf([&] { ParsePresetFile(text, "p.preset"); }), message) << text;
+  }
+}
+
 TEST(ToolsSong, ShippedExamplesParse) {
   const std::filesystem::path examples = std::filesystem::path(TARSK_SOURCE_DIR) / "examples";
   int presets = 0;

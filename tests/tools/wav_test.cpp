@@ -61,7 +61,7 @@ TEST(ToolsWav, FilesPast4GiBAreRf64) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) - 500.0f;
   for (const SampleFormat format : {SampleFormat::Float32, SampleFormat::Pcm16}) {
     const int bytes = format == SampleFormat::Float32 ? 4 : 2;
-    WavWriter writer(dir / "big.wav", 44100, format, int64_t{1} << 33);
+    WavWriter writer(dir / "big.wav", 44100, format, 1, int64_t{1} << 33);
     writer.Write(samples.data(), static_cast<int>(samples.size()));
     writer.Commit();
     const std::string file = dir.Read("big.wav");

@@ -76,6 +76,14 @@ bool Host::Render(float* buffer, int count) {
   return machine_->operations->render(machine_, buffer, count, 0);
 }
 
+bool Host::RenderStereo(float* left, float* right, int count) {
+  return tarsk::RenderStereo(machine_, left, right, count);
+}
+
+void Host::SetStereo(const StereoPlacement& placement) {
+  SetStereoPlacement(machine_, placement.spread, placement.by);
+}
+
 void Host::ReleaseAll() { machine_->operations->releaseAll(machine_); }
 
 void Host::SetTrackCount(int count) { machine_->operations->setTrackCount(machine_, count); }

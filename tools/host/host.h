@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/engine_seams.h"
 #include "machine/machine_base.h"
 #include "machine/machine_info.h"
 #include "module/host_interface.h"
@@ -38,6 +39,9 @@ public:
   // and calls ApplyParameters; the values are then forgotten, as a host's tick rows are.
   void Apply();
   bool Render(float* buffer, int count);
+  // Both channels, the voices placed by SetStereo (through the machine's native seams).
+  bool RenderStereo(float* left, float* right, int count);
+  void SetStereo(const StereoPlacement& placement);
   void ReleaseAll();
   void SetTrackCount(int count);
   const char* FormatValue(int index, int value);

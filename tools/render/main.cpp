@@ -30,7 +30,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarsk-render [options] INPUT\n"
-    "Renders INPUT, a song file or a Standard MIDI File (type 0 or 1), to a mono WAV file.\n"
+    "Renders INPUT, a song file or a Standard MIDI File (type 0 or 1), to a WAV file: mono, or\n"
+    "stereo when --spread or the preset asks for it.\n"
     "  -o, --output FILE    WAV file to write, \"-\" for standard output (default: INPUT with\n"
     "                       the extension .wav)\n"
     "  --preset FILE        patch (Name = value lines) applied before the song starts\n"
@@ -43,6 +44,10 @@ constexpr const char* kUsage =
     "  --gain DB            scale the output, -100..100 dB\n"
     "  --normalize DBFS     scale the output so that its peak is at DBFS, -100..0\n"
     "  --dc-block           take the output's mean away (a one-pole high-pass at 5 Hz)\n"
+    "  --spread PERCENT     write stereo, each voice placed across the field, 0..100 (0: the\n"
+    "                       mono output in both channels); overrides the preset's spread\n"
+    "  --spread-by WAY      key (low keys left, high keys right; the default) or alternate\n"
+    "                       (voice by voice)\n"
     "  --strict             exit with status 3 when samples reach beyond full scale\n"
     "  --worker             build wave tables on the machine's worker thread, as live (the\n"
     "                       output may then differ from run to run)\n"
@@ -68,7 +73,8 @@ struct Options {
   RenderOptions render;
   SampleFormat format = SampleFormat::Float32;
   int tempo = 0, ticksPerBeat = 0, tracks = 0;
-  std::optional<double> gainDb, normalizeDbfs;
+  std::optional<double> gainDb, normalizeDbfs, spreadPercent;
+  std::optional<SpreadBy> spreadBy;
   bool dcBlock = false, strict = false, quiet = false, lenient = false;
   std::optional<uint16_t> channels;
   std::vector<ControllerMap> controllers;
@@ -109,7 +115,7 @@ ControllerMap ParseControllerMap(const std::string& text) {
 // Returns false when the usage or the version was printed.
 bool ParseOptions(int argc, char** argv, Options& o) {
   CLI::App app;
-  std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels;
+  std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels, spread, spreadBy;
   std::vector<std::string> ccs;
   bool pcm16 = false, worker = false, singleCpu = false;
   auto repeatable = [](CLI::Option* option) {
@@ -126,6 +132,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   CLI::Option* normalizeOption = app.add_option("--normalize", normalize);
   gainOption->excludes(normalizeOption);
   app.add_flag("--dc-block", o.dcBlock);
+  app.add_option("--spread", spread);
+  app.add_option("--spread-by", spreadBy);
   app.add_flag("--strict", o.strict);
   CLI::Option* workerOption = app.add_flag("--worker", worker);
   CLI::Option* singleOption = app.add_flag("--single-cpu", singleCpu);
@@ -148,6 +156,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   if (singleCpu) o.render.scheduling = host::Scheduling::SingleCpu;
   if (!gain.empty()) o.gainDb = ParseNumber("--gain", gain, -100, 100, "decibels");
   if (!normalize.empty()) o.normalizeDbfs = ParseNumber("--normalize", normalize, -100, 0, "dBFS");
+  if (!spread.empty()) o.spreadPercent = ParseNumber("--spread", spread, 0, 100, "percent");
+  if (!spreadBy.empty()) {
+    if (spreadBy != "key" && spreadBy != "alternate") {
+      throw OptionError("--spread-by", "expected key or alternate, found \"" + spreadBy + "\"");
+    }
+    o.spreadBy = spreadBy == "key" ? SpreadBy::Key : SpreadBy::Alternate;
+  }
   if (!tempo.empty()) o.tempo = IntegerOption("--tempo", tempo, kMinTempo, kMaxTempo);
   if (!ticks.empty()) o.ticksPerBeat = IntegerOption("--ticks-per-beat", ticks, 1, kMaxTicksPerBeat);
   if (!tracks.empty()) o.tracks = IntegerOption("--tracks", tracks, 1, NoteAllocator::kMaxTracks);
@@ -241,18 +256,27 @@ std::string Decibels(double ratio) {
   return text;
 }
 
-// What the renderer hands on, after the optional DC blocker and gain.
+// What the renderer hands on, after the optional DC blocker and gain (the point where the
+// plug-ins apply their Volume), channel by channel.
 class ProcessingSink final : public SampleSink {
 public:
-  ProcessingSink(SampleSink& next, int sampleRate, bool dcBlock, double gain)
-      : next_(next), blocker_(sampleRate), dcBlock_(dcBlock), gain_(static_cast<float>(gain)) {}
+  ProcessingSink(SampleSink& next, int sampleRate, int channels, bool dcBlock, double gain)
+      : next_(next), blockers_{DcBlocker(sampleRate), DcBlocker(sampleRate)}, channels_(channels),
+        dcBlock_(dcBlock), gain_(static_cast<float>(gain)) {}
   void Write(const float* samples, int count) override {
     if (!dcBlock_ && gain_ == 1.0f) {
       next_.Write(samples, count);
       return;
     }
-    buffer_.assign(samples, samples + count);
-    if (dcBlock_) blocker_.Process(buffer_.data(), count);
+    buffer_.assign(samples, samples + static_cast<size_t>(count) * channels_);
+    if (dcBlock_) {
+      channel_.resize(static_cast<size_t>(count));
+      for (int c = 0; c < channels_; ++c) {
+        for (int i = 0; i < count; ++i) channel_[static_cast<size_t>(i)] = buffer_[static_cast<size_t>(i * channels_ + c)];
+        blockers_[c].Process(channel_.data(), count);
+        for (int i = 0; i < count; ++i) buffer_[static_cast<size_t>(i * channels_ + c)] = channel_[static_cast<size_t>(i)];
+      }
+    }
     if (gain_ != 1.0f) {
       for (float& x : buffer_) x *= gain_;
     }
@@ -261,10 +285,11 @@ public:
 
 private:
   SampleSink& next_;
-  DcBlocker blocker_;
+  DcBlocker blockers_[2];
+  int channels_;
   bool dcBlock_;
   float gain_;
-  std::vector<float> buffer_;
+  std::vector<float> buffer_, channel_;
 };
 
 void Warn(const std::string& text) { std::fprintf(stderr, "tarsk-render: warning: %s\n", text.c_str()); }
@@ -353,7 +378,16 @@ int Run(int argc, char** argv) {
     }
   }
   std::vector<Assignment> overrides;
-  if (!o.preset.empty()) overrides = ParsePreset(ReadFile(o.preset), o.preset);
+  PresetFile preset;
+  if (!o.preset.empty()) {
+    preset = ParsePresetFile(ReadFile(o.preset), o.preset);
+    overrides = preset.values;
+  }
+  // Stereo when the command line gives a spread, or the preset a spread above 0.
+  const double spreadPercent = o.spreadPercent.value_or(preset.spreadPercent.value_or(0.0));
+  o.render.stereoOutput = o.spreadPercent.has_value() || spreadPercent > 0.0;
+  o.render.stereo.spread = static_cast<float>(spreadPercent / 100.0);
+  o.render.stereo.by = o.spreadBy.value_or(preset.spreadBy.value_or(SpreadBy::Key));
   for (const std::string& set : o.sets) {
     try {
       overrides.push_back(ParseAssignment(set));
@@ -422,13 +456,17 @@ int Run(int argc, char** argv) {
   // Past 4 GiB the file is RF64 (see WavWriter).
   const int64_t maxFrames = MaxFrames(song, o.render);
   std::optional<WavWriter> first;
+  const int channels = o.render.channels();
   if (o.normalizeDbfs) {
-    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32, maxFrames);
+    first.emplace(TemporaryFile::Scratch("normalize"), rate, SampleFormat::Float32, channels,
+                  maxFrames);
   } else {
-    first.emplace(std::move(target), rate, o.format, maxFrames);
+    first.emplace(std::move(target), rate, o.format, channels, maxFrames);
   }
-  const double gain = o.gainDb ? std::pow(10.0, *o.gainDb / 20) : 1.0;
-  ProcessingSink processing(*first, rate, o.dcBlock, gain);
+  // The preset's own level, then --gain on top of it.
+  const double gainDb = o.gainDb.value_or(0.0) + (o.normalizeDbfs ? 0.0 : preset.volumeDb.value_or(0.0));
+  const double gain = gainDb != 0.0 ? std::pow(10.0, gainDb / 20) : 1.0;
+  ProcessingSink processing(*first, rate, channels, o.dcBlock, gain);
   ProgressBar bar(!o.quiet, rate);
   const RenderResult result = RenderSong(song, overrides, o.render, processing, [&](int64_t done, int64_t total) {
     bar.Update(done, total);
@@ -443,14 +481,14 @@ int Run(int argc, char** argv) {
   if (o.normalizeDbfs) {
     first->Close();
     appliedGain = first->peak() > 0 ? std::pow(10.0, *o.normalizeDbfs / 20) / first->peak() : 1.0;
-    second.emplace(std::move(target), rate, o.format, maxFrames);
+    second.emplace(std::move(target), rate, o.format, channels, maxFrames);
     WavReader reader(first->temporaryPath());
     std::vector<float> block(65536);
     const auto scale = static_cast<float>(appliedGain);
     for (int n; (n = reader.Read(block.data(), static_cast<int>(block.size()))) > 0;) {
       if (!keepGoing()) return stop();
       for (int i = 0; i < n; ++i) block[static_cast<size_t>(i)] *= scale;
-      second->Write(block.data(), n);
+      second->Write(block.data(), n / channels);
     }
     written = &*second;
   }
@@ -477,7 +515,8 @@ int Run(int argc, char** argv) {
   if (!o.quiet) {
     for (const std::string& line : summary) std::fprintf(summaryStream, "%s\n", line.c_str());
     std::string extras;
-    if (o.normalizeDbfs || o.gainDb) extras += ", gain " + Decibels(appliedGain) + " dB";
+    if (o.normalizeDbfs || o.gainDb || preset.volumeDb) extras += ", gain " + Decibels(appliedGain) + " dB";
+    if (o.render.stereoOutput) extras += ", stereo";
     if (o.dcBlock) extras += ", DC blocked";
     std::fprintf(summaryStream, "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
                  outputName.c_str(), Seconds(written->frames(), rate).c_str(),

@@ -33,8 +33,26 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   for (const Assignment& a : song.patch) host.Set(a.index, a.value);
   for (const Assignment& a : overrides) host.Set(a.index, a.value);
   host.Apply();
-  std::vector<float> buffer(static_cast<size_t>(std::max(options.blockSize, 1)));
+  const int channels = options.channels();
+  const auto blockFrames = static_cast<size_t>(std::max(options.blockSize, 1));
+  std::vector<float> buffer(blockFrames * static_cast<size_t>(channels));
   for (int i = 0; i < kSettlingPasses; ++i) host.Render(buffer.data(), 0);
+  std::vector<float> left, right;
+  if (options.stereoOutput) {
+    host.SetStereo(options.stereo);
+    left.resize(blockFrames);
+    right.resize(blockFrames);
+  }
+  // One block into the buffer, interleaved in stereo.
+  const auto render = [&](int n) {
+    if (!options.stereoOutput) return host.Render(buffer.data(), n);
+    const bool sounded = host.RenderStereo(left.data(), right.data(), n);
+    for (int i = 0; i < n; ++i) {
+      buffer[static_cast<size_t>(2 * i)] = left[static_cast<size_t>(i)];
+      buffer[static_cast<size_t>(2 * i + 1)] = right[static_cast<size_t>(i)];
+    }
+    return sounded;
+  };
 
   RenderResult result;
   const int64_t songFrames = song.ticks * samplesPerTick;
@@ -53,7 +71,7 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
     host.Apply();
     for (int left = samplesPerTick; left > 0;) {
       const int n = std::min(left, options.blockSize);
-      host.Render(buffer.data(), n);  // a silent block is all zeros, whatever the result
+      render(n);  // a silent block is all zeros, whatever the result
       sink.Write(buffer.data(), n);
       left -= n;
     }
@@ -72,10 +90,13 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   const int64_t fadeFrames = std::min<int64_t>(tailLimit, std::llround(kTailFadeSeconds * options.sampleRate));
   while (result.tailFrames < tailLimit) {
     const int n = static_cast<int>(std::min<int64_t>(options.blockSize, tailLimit - result.tailFrames));
-    if (!host.Render(buffer.data(), n)) return result;
+    if (!render(n)) return result;
     for (int i = 0; i < n; ++i) {
-      const int64_t left = tailLimit - (result.tailFrames + i) - 1;  // frames after this one
-      if (left < fadeFrames) buffer[static_cast<size_t>(i)] *= static_cast<float>(left) / static_cast<float>(fadeFrames);
+      const int64_t after = tailLimit - (result.tailFrames + i) - 1;  // frames after this one
+      if (after >= fadeFrames) continue;
+      for (int c = 0; c < channels; ++c) {
+        buffer[static_cast<size_t>(i * channels + c)] *= static_cast<float>(after) / static_cast<float>(fadeFrames);
+      }
     }
     sink.Write(buffer.data(), n);
     result.tailFrames += n;
@@ -85,7 +106,7 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
     }
   }
   // The bound was reached: one more block tells whether anything was still sounding.
-  result.tailCut = host.Render(buffer.data(), 1);
+  result.tailCut = render(1);
   return result;
 }
 

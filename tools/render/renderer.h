@@ -15,9 +15,14 @@ struct RenderOptions {
   int blockSize = 256;       // samples per Render call (a tick's last block may be shorter)
   double tailSeconds = 10.0; // longest tail after the last row
   host::Scheduling scheduling = host::Scheduling::Deterministic;
+  // Two channels, the voices placed by `stereo`; otherwise the mono machine, one channel.
+  bool stereoOutput = false;
+  StereoPlacement stereo;
+  int channels() const { return stereoOutput ? 2 : 1; }
 };
 
-// Receives the machine's samples, float in 16-bit scale (+-32768 = full scale).
+// Receives the machine's samples, float in 16-bit scale (+-32768 = full scale): `count` frames
+// of the render's channels, interleaved (left, right) in stereo.
 class SampleSink {
 public:
   virtual ~SampleSink() = default;

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine/machine_info.h"
@@ -307,10 +309,52 @@ Assignment ParseAssignment(std::string_view text) {
   return assignment;
 }
 
-std::vector<Assignment> ParsePreset(std::string_view text, const std::string& fileName) {
-  std::vector<Assignment> preset;
-  ForEachLine(text, fileName, [&](std::string_view line) { preset.push_back(ParseAssignment(line)); });
+namespace {
+
+double ParseDecimal(std::string_view text, double min, double max, std::string_view what) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < min || value > max) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g..%g", min, max);
+    throw LineError(std::string(what) + " must be a number " + range + ", found " + Quote(text));
+  }
+  return value;
+}
+
+}  // namespace
+
+PresetFile ParsePresetFile(std::string_view text, const std::string& fileName) {
+  PresetFile preset;
+  ForEachLine(text, fileName, [&](std::string_view line) {
+    const size_t equals = line.find('=');
+    const std::string_view key = Trim(line.substr(0, equals == std::string_view::npos ? 0 : equals));
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+    if (key == "name") {
+      preset.name = value;
+    } else if (key == "category") {
+      preset.category = value;
+    } else if (key == "description") {
+      preset.description = value;
+    } else if (key == "volume") {
+      preset.volumeDb = ParseDecimal(value, -60, 12, "volume");
+    } else if (key == "spread") {
+      preset.spreadPercent = ParseDecimal(value, 0, 100, "spread");
+    } else if (key == "spread-by") {
+      if (value != "key" && value != "alternate") {
+        throw LineError("spread-by must be key or alternate, found " + Quote(value));
+      }
+      preset.spreadBy = value == "key" ? SpreadBy::Key : SpreadBy::Alternate;
+    } else {
+      preset.values.push_back(ParseAssignment(line));
+    }
+  });
   return preset;
+}
+
+std::vector<Assignment> ParsePreset(std::string_view text, const std::string& fileName) {
+  return ParsePresetFile(text, fileName).values;
 }
 
 Song ParseSong(std::string_view text, const std::string& fileName) {

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "machine/engine_seams.h"
 
 namespace tarsk::tools {
 
@@ -123,7 +126,23 @@ ParameterRange RangeOf(int index) noexcept;
 // Name of the global parameter with this index.
 const char* ParameterName(int index) noexcept;
 
-// Preset file: `Name = value` lines, `#` starts a comment, blank lines are ignored.
+// Preset file: `Name = value` lines, `#` starts a comment, blank lines are ignored. Besides the
+// machine's parameters a preset may say what it is and how it plays, in lower-case fields:
+//   name = Warm bass            what a browser shows
+//   category = Bass             the bank's group
+//   description = ...           one line on what it is for
+//   volume = -4.5               its level in dB, -60..12 (the plug-ins' Volume)
+//   spread = 60                 its stereo spread in percent, 0..100
+//   spread-by = key             or alternate
+struct PresetFile {
+  std::vector<Assignment> values;
+  std::string name, category, description;  // empty when the file has none
+  std::optional<double> volumeDb;
+  std::optional<double> spreadPercent;
+  std::optional<SpreadBy> spreadBy;
+};
+PresetFile ParsePresetFile(std::string_view text, const std::string& fileName);
+// Only its parameter values.
 std::vector<Assignment> ParsePreset(std::string_view text, const std::string& fileName);
 // Song file (format in docs/tools.md).
 Song ParseSong(std::string_view text, const std::string& fileName);

@@ -49,17 +49,21 @@ bool ClearPeakTime(const std::string& path) {
 
 }  // namespace
 
-bool FitsRiff(int64_t maxFrames, SampleFormat format) noexcept {
-  const int64_t bytesPerFrame = format == SampleFormat::Float32 ? 4 : 2;
+bool FitsRiff(int64_t maxFrames, SampleFormat format, int channels) noexcept {
+  const int64_t bytesPerFrame = (format == SampleFormat::Float32 ? 4 : 2) * int64_t{channels};
   return maxFrames <= (int64_t{0xFFFFFFFF} - kHeaderAllowance) / bytesPerFrame;
 }
 
-WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int64_t maxFrames)
-    : file_(std::move(file)), format_(format), rf64_(!FitsRiff(maxFrames, format)) {
+WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int channels,
+                     int64_t maxFrames)
+    : file_(std::move(file)),
+      format_(format),
+      channels_(channels),
+      rf64_(!FitsRiff(maxFrames, format, channels)) {
   const bool riff = !rf64_;
   SF_INFO info{};
   info.samplerate = sampleRate;
-  info.channels = 1;
+  info.channels = channels;
   const int subtype = format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
   const int container = !riff ? SF_FORMAT_RF64 : format == SampleFormat::Float32 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
   info.format = container | subtype;
@@ -80,8 +84,9 @@ WavWriter::~WavWriter() {
   if (sound_ != nullptr) sf_close(sound_);
 }
 
-void WavWriter::Write(const float* samples, int count) {
-  if (count <= 0) return;
+void WavWriter::Write(const float* samples, int frames) {
+  if (frames <= 0) return;
+  const int count = frames * channels_;
   sf_count_t written = 0;
   if (format_ == SampleFormat::Float32) {
     floats_.resize(static_cast<size_t>(count));
@@ -106,7 +111,7 @@ void WavWriter::Write(const float* samples, int count) {
     written = sf_write_short(sound_, shorts_.data(), count);
   }
   if (written != count) throw OutputError(Failure(file_.target(), sf_strerror(sound_)));
-  frames_ += count;
+  frames_ += frames;
 }
 
 void WavWriter::Close() {
@@ -125,6 +130,7 @@ WavReader::WavReader(const std::string& path) : path_(path) {
   SF_INFO info{};
   sound_ = sf_open(path.c_str(), SFM_READ, &info);
   if (sound_ == nullptr) throw OutputError("cannot read back " + path + ": " + sf_strerror(nullptr));
+  channels_ = info.channels;
 }
 
 WavReader::~WavReader() {

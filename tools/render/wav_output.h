@@ -21,25 +21,29 @@ namespace tarsk::tools {
 
 enum class SampleFormat { Float32, Pcm16 };
 
-// True when a file of at most `maxFrames` mono samples fits a RIFF WAV file's 32-bit sizes, its
-// header included.
-bool FitsRiff(int64_t maxFrames, SampleFormat format) noexcept;
+// True when a file of at most `maxFrames` frames of `channels` samples fits a RIFF WAV file's
+// 32-bit sizes, its header included.
+bool FitsRiff(int64_t maxFrames, SampleFormat format, int channels = 1) noexcept;
 
 class WavWriter final : public SampleSink {
 public:
   // Takes over the file (TemporaryFile(path) or a scratch file); throws OutputError. 32-bit
   // float is written with the extensible header, which readers expect for anything but PCM.
-  // `maxFrames` bounds what will be written: past FitsRiff the file is RF64.
-  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int64_t maxFrames = 0);
-  WavWriter(const std::string& path, int sampleRate, SampleFormat format, int64_t maxFrames = 0)
-      : WavWriter(TemporaryFile(path), sampleRate, format, maxFrames) {}
+  // `channels`: 1, or 2 for interleaved stereo frames. `maxFrames` bounds what will be written:
+  // past FitsRiff the file is RF64.
+  WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, int channels = 1,
+            int64_t maxFrames = 0);
+  WavWriter(const std::string& path, int sampleRate, SampleFormat format, int channels = 1,
+            int64_t maxFrames = 0)
+      : WavWriter(TemporaryFile(path), sampleRate, format, channels, maxFrames) {}
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Samples in 16-bit scale: divided by 32768 for float, rounded for 16-bit PCM. Throws
+  // `count` frames in 16-bit scale: divided by 32768 for float, rounded for 16-bit PCM. Throws
   // OutputError.
   void Write(const float* samples, int count) override;
+  int channels() const noexcept { return channels_; }
   // Finishes the file (it stays at temporaryPath()); throws OutputError.
   void Close();
   // Closes the file and moves it to the target path; throws OutputError.
@@ -55,6 +59,7 @@ public:
 private:
   TemporaryFile file_;
   SampleFormat format_;
+  int channels_;
   bool rf64_;
   SNDFILE* sound_ = nullptr;
   std::vector<float> floats_;
@@ -63,7 +68,7 @@ private:
   double peak_ = 0.0;
 };
 
-// Reads a mono float file written by WavWriter back in blocks, in 16-bit scale; throws
+// Reads a float file written by WavWriter back in blocks, in 16-bit scale; throws
 // OutputError.
 class WavReader {
 public:
@@ -71,12 +76,14 @@ public:
   ~WavReader();
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
-  // Up to `count` samples; 0 at the end.
+  // Up to `count` samples (whole frames of the file's channels, interleaved); 0 at the end.
   int Read(float* samples, int count);
+  int channels() const noexcept { return channels_; }
 
 private:
   SNDFILE* sound_ = nullptr;
   std::string path_;
+  int channels_ = 1;
 };
 
 }  // namespace tarsk::tools

@@ -1,0 +1,58 @@
+// What the second bus costs: the heavy patch's 20 voices rendered mono and spread across two
+// channels, in turns in one process, so that the machine's changes of speed fall on both alike.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_patches.h"
+#include "machine/engine_seams.h"
+
+namespace tarsk::bench {
+namespace {
+
+using host::Host;
+using host::Scheduling;
+
+constexpr int kBlocksPerTick = kBenchTick / kBenchBlock;
+constexpr int kBlocksPerSecond = kBenchRate / kBenchBlock;
+
+void BM_StereoSpread(benchmark::State& state) {
+  Host mono(kBenchRate, kBenchTick, Scheduling::Deterministic);
+  Host stereo(kBenchRate, kBenchTick, Scheduling::Deterministic);
+  for (Host* h : {&mono, &stereo}) {
+    ApplyPatch(*h, Patch::Heavy);
+    StartNotes(*h, kMaxTracks);
+  }
+  SetStereoPlacement(stereo.machine(), 1.0f, SpreadBy::Key);
+  float buffer[kBenchBlock], left[kBenchBlock], right[kBenchBlock];
+  for (int i = 0; i < kBlocksPerSecond; ++i) {
+    mono.Render(buffer, kBenchBlock);
+    stereo.RenderStereo(left, right, kBenchBlock);
+  }
+  int64_t monoNs = 0, stereoNs = 0;
+  int block = 0;
+  for (auto _ : state) {
+    if (++block == kBlocksPerTick) {
+      block = 0;
+      mono.Apply();
+      stereo.Apply();
+    }
+    const int64_t t0 = ThreadCpuNs();
+    mono.Render(buffer, kBenchBlock);
+    const int64_t t1 = ThreadCpuNs();
+    stereo.RenderStereo(left, right, kBenchBlock);
+    const int64_t t2 = ThreadCpuNs();
+    monoNs += t1 - t0;
+    stereoNs += t2 - t1;
+    benchmark::DoNotOptimize(buffer);
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(right);
+    benchmark::ClobberMemory();
+  }
+  const double voiceSamples = static_cast<double>(state.iterations()) * kBenchBlock * kMaxTracks;
+  state.counters["mono_ns_per_voice_sample"] = static_cast<double>(monoNs) / voiceSamples;
+  state.counters["stereo_ns_per_voice_sample"] = static_cast<double>(stereoNs) / voiceSamples;
+  state.counters["stereo_to_mono"] = static_cast<double>(stereoNs) / static_cast<double>(monoNs);
+}
+BENCHMARK(BM_StereoSpread);
+
+}  // namespace
+}  // namespace tarsk::bench
