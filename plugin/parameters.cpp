@@ -153,7 +153,7 @@ std::string ValueText(int index, float value) {
   if (index >= kGlobalParameterCount) {
     // The plug-ins' own: a selector's or switch's word, else the number with its unit.
     const ParameterSpec spec = DescribeParameter(index);
-    for (const tarsk::plugin::ValueText& t : spec.texts) {
+    for (const auto& t : spec.texts) {
       if (t.value == std::lround(value)) return t.text;
     }
     char text[32];

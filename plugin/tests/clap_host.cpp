@@ -503,14 +503,15 @@ int CheckUnknownIds(const ClapHost& host) {
 
 }  // namespace
 
-// n frames of processing, with `events` (param values and MIDI) in the first call; the output.
+// n frames of processing, with `events` (param values and MIDI) in the first call; the left
+// output.
 std::vector<float> Process(const clap_plugin_t* plugin, uint32_t frames, uint32_t block,
                            const std::vector<const clap_event_header_t*>& events) {
-  std::vector<float> out, channel(block);
-  float* channels[] = {channel.data()};
+  std::vector<float> out, channel(block), right(block);
+  float* channels[] = {channel.data(), right.data()};
   clap_audio_buffer_t output{};
   output.data32 = channels;
-  output.channel_count = 1;
+  output.channel_count = 2;
   for (uint32_t pos = 0; pos < frames; pos += block) {
     EventList list;
     if (pos == 0) list.events = events;

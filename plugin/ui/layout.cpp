@@ -1,6 +1,7 @@
 #include "plugin/ui/layout.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "plugin/parameters.h"
@@ -77,17 +78,22 @@ const std::vector<SectionPlan>& Plans() {
        4,
        {{{10, "1 Attack"}, {11, "1 Decay"}, {12, "1 Sustain"}, {13, "1 Release"}},
         {{28, "2 Attack"}, {29, "2 Decay"}, {30, "2 Sustain"}, {31, "2 Release"}}}},
-      {"Plug-in",
-       2,
-       {{{kVelocitySensitivity, "Velocity"}, {kDcFilter, "DC filter", kSelector}},
-        {{kReproducible, "Reproducible", kSelector}}}},
   };
   return plans;
+}
+
+// Short names for the plug-in's own parameters; any other shows its full name.
+const char* ShortLabel(int index) {
+  if (index == kVelocitySensitivity) return "Velocity";
+  if (index == kDcFilter) return "DC filter";
+  if (index == kReproducible) return "Reproducible";
+  return nullptr;
 }
 
 struct Built {
   std::vector<Control> controls;
   std::vector<Section> sections;
+  std::vector<std::string> labels;  // the plug-in section's, which the controls point into
   Rect presets{};
 };
 
@@ -120,7 +126,29 @@ const Built& TheLayout() {
       }
       x += bounds.w + kMargin;
     }
-    b.presets = {x, row2, kWidth - kMargin - x, sectionHeight};
+    // The plug-in's own parameters, whatever they are, in a third row: two rows of cells, a
+    // selector wherever the parameter has only words.
+    const float row3 = row2 + sectionHeight + kMargin;
+    const int own = kParameterCount - kGlobalParameterCount;
+    const int columns = (own + 1) / 2;
+    b.labels.reserve(static_cast<size_t>(own));
+    const Rect plugin{kMargin, row3, static_cast<float>(columns * kCellWidth + 12), sectionHeight};
+    b.sections.push_back({"Plug-in", plugin});
+    for (int k = 0; k < own; ++k) {
+      const int index = kGlobalParameterCount + k;
+      const ParameterSpec spec = DescribeParameter(index);
+      const char* label = ShortLabel(index);
+      b.labels.push_back(label != nullptr ? label : spec.name);
+      const int r = k / columns, c = k % columns;
+      b.controls.push_back({index,
+                            b.labels.back().c_str(),
+                            spec.restricted ? kSelector : ControlKind::Dial,
+                            {plugin.x + 6 + static_cast<float>(c) * kCellWidth,
+                             plugin.y + kSectionTitle + static_cast<float>(r) * kCellHeight,
+                             kCellWidth, kCellHeight}});
+    }
+    // The presets beside the second and third rows.
+    b.presets = {x, row2, kWidth - kMargin - x, 2 * sectionHeight + kMargin};
     return b;
   }();
   return built;

@@ -1,7 +1,7 @@
 // Where everything sits in the interface, in base units: the window at scale 1 is kWidth by
 // kHeight, and every size scales with it. The sections follow the machine: the two oscillators,
-// the filter with its LFO and envelope, pitch, amplitude, the oscillators' envelopes and the
-// plug-in's own parameters.
+// the filter with its LFO and envelope, pitch, amplitude, the oscillators' envelopes, and in a
+// row of its own every parameter of the plug-in's own.
 #pragma once
 
 #include <span>
@@ -9,7 +9,7 @@
 namespace tarsk::plugin::ui {
 
 inline constexpr int kWidth = 1260;
-inline constexpr int kHeight = 712;
+inline constexpr int kHeight = 914;
 inline constexpr int kCellWidth = 62;
 inline constexpr int kCellHeight = 84;
 inline constexpr int kMargin = 8;

@@ -9,8 +9,14 @@ namespace tarsk::plugin::ui {
 
 namespace {
 
+// As the plug-in's programs are generated from the preset files.
 struct Program {
   const char* name;
+  const char* category;  // the bank's, "" for the examples
+  const char* description;
+  float volumeDb;
+  float spreadPercent;
+  int spreadBy;
   std::vector<std::pair<const char*, int>> values;
 };
 
@@ -27,9 +33,9 @@ const std::vector<Preset>& FactoryPresets() {
     const std::vector<Program> programs = {
 #include "presets.inc"
     };
-    std::vector<Preset> list = {{"Init", {}}};  // the machine's defaults
+    std::vector<Preset> list = {{"Init", {}, {}}};  // the machine's defaults
     for (const Program& p : programs) {
-      Preset preset{p.name, {}};
+      Preset preset{p.name, p.category, {}};
       for (const auto& [name, value] : p.values) {
         const int index = FindParameter(name);
         if (index >= 0 && index < kGlobalParameterCount) preset.values.emplace_back(index, value);
@@ -54,6 +60,13 @@ std::optional<std::vector<std::pair<int, int>>> ParsePresetText(std::string_view
     if (line.empty()) continue;
     const size_t eq = line.find('=');
     const std::string name(Trim(line.substr(0, eq)));
+    // The bank's fields: its name, category and description, and the output stage's level and
+    // placement, which the browser leaves as they are.
+    if (eq != std::string_view::npos &&
+        (name == "name" || name == "category" || name == "description" || name == "volume" ||
+         name == "spread" || name == "spread-by")) {
+      continue;
+    }
     const int index = eq == std::string_view::npos ? -1 : FindParameter(name.c_str());
     if (index < 0 || index >= kGlobalParameterCount) {
       error = "line " + std::to_string(number) + ": expected Name = value with a parameter's name";

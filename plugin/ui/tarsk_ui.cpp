@@ -240,8 +240,9 @@ protected:
 
   bool onScroll(const ScrollEvent& ev) override {
     const float s = Scale();
-    const ui::Control* c =
-        ui::ControlAt(static_cast<float>(ev.pos.getX()) / s, static_cast<float>(ev.pos.getY()) / s);
+    const float x = static_cast<float>(ev.pos.getX()) / s, y = static_cast<float>(ev.pos.getY()) / s;
+    if (ScrollPresets(x, y, static_cast<float>(ev.delta.getY()))) return true;
+    const ui::Control* c = ui::ControlAt(x, y);
     if (c == nullptr || c->kind != ui::ControlKind::Dial || ev.delta.getY() == 0.0) return false;
     const int p = c->parameter;
     const Spec& sp = specs_[p];
@@ -559,21 +560,41 @@ private:
     size_t factory;
   };
 
+  // Init and the examples, then the user's own, then the factory bank by category.
   std::vector<Entry> PresetList() const {
     std::vector<Entry> list;
-    for (size_t i = 0; i < ui::FactoryPresets().size(); ++i) {
-      list.push_back({ui::FactoryPresets()[i].name, {}, i});
+    const auto& factory = ui::FactoryPresets();
+    for (size_t i = 0; i < factory.size(); ++i) {
+      if (factory[i].category.empty()) list.push_back({factory[i].name, {}, i});
     }
     for (const std::string& path : userPresets_) list.push_back({ui::PresetName(path), path, 0});
+    for (size_t i = 0; i < factory.size(); ++i) {
+      if (!factory[i].category.empty()) list.push_back({factory[i].name, {}, i});
+    }
     return list;
   }
 
   static constexpr float kRowHeight = 17;
 
+  size_t VisibleRows() const {
+    return static_cast<size_t>((ui::PresetPanel().h - ui::kSectionTitle - 34) / kRowHeight);
+  }
+  // Entry i's row, counted from the first one scrolled into view.
   ui::Rect Row(size_t i) const {
     const ui::Rect r = ui::PresetPanel();
-    return {r.x + 6, r.y + ui::kSectionTitle + static_cast<float>(i) * kRowHeight, r.w - 12,
-            kRowHeight - 1};
+    const float at = static_cast<float>(i) - static_cast<float>(presetTop_);
+    return {r.x + 6, r.y + ui::kSectionTitle + at * kRowHeight, r.w - 12, kRowHeight - 1};
+  }
+  bool Visible(size_t i) const { return i >= presetTop_ && i < presetTop_ + VisibleRows(); }
+  // The wheel over the browser scrolls it by three rows.
+  bool ScrollPresets(float x, float y, float dy) {
+    if (!ui::PresetPanel().Contains(x, y)) return false;
+    const size_t count = PresetList().size(), rows = VisibleRows();
+    const size_t last = count > rows ? count - rows : 0;
+    if (dy > 0) presetTop_ = presetTop_ > 3 ? presetTop_ - 3 : 0;
+    if (dy < 0) presetTop_ = std::min(last, presetTop_ + 3);
+    repaint();
+    return true;
   }
   ui::Rect Button(int i) const {
     const ui::Rect r = ui::PresetPanel();
@@ -586,8 +607,7 @@ private:
     Panel(r);
     Text(r.x + 10, r.y + 11, "Presets", ALIGN_LEFT | ALIGN_MIDDLE, 11, kDimText);
     const std::vector<Entry> list = PresetList();
-    const size_t rows = static_cast<size_t>((r.h - ui::kSectionTitle - 34) / kRowHeight);
-    for (size_t i = 0; i < list.size() && i < rows; ++i) {
+    for (size_t i = presetTop_; i < list.size() && Visible(i); ++i) {
       const ui::Rect row = Row(i);
       const bool on = list[i].name == current_;
       if (on) {
@@ -596,8 +616,11 @@ private:
         fillColor(kTrack);
         fill();
       }
-      Text(row.x + 6, row.CentreY(), list[i].name, ALIGN_LEFT | ALIGN_MIDDLE, 10.5f,
-           list[i].path.empty() ? kText : kOscColour[1]);
+      const std::string& category = list[i].path.empty()
+                                        ? ui::FactoryPresets()[list[i].factory].category
+                                        : std::string();
+      Text(row.x + 6, row.CentreY(), category.empty() ? list[i].name : category + ": " + list[i].name,
+           ALIGN_LEFT | ALIGN_MIDDLE, 10.5f, list[i].path.empty() ? kText : kOscColour[1]);
     }
     const char* labels[2] = {"Load file...", "Save..."};
     for (int b = 0; b < 2; ++b) {
@@ -634,7 +657,7 @@ private:
     repaint();
     const std::vector<Entry> list = PresetList();
     for (size_t i = 0; i < list.size(); ++i) {
-      if (!Row(i).Contains(x, y)) continue;
+      if (!Visible(i) || !Row(i).Contains(x, y)) continue;
       if (list[i].path.empty()) {
         ApplyValues(ui::FactoryPresets()[list[i].factory].values, list[i].name);
       } else {
@@ -715,6 +738,7 @@ private:
   std::string current_ = "Init";
   std::string status_;
   std::vector<std::string> userPresets_;
+  size_t presetTop_ = 0;  // the browser's first entry in view
   bool saving_ = false;
   int settling_ = 31;  // idle calls in which the window is drawn anew now and then
 

@@ -34,7 +34,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done; exit 1; }
 
 # The interface's size and the centres of what the test touches, in base units (plugin/ui/layout.*).
-width=1260 height=712
+width=1260 height=914
 cutoff_x=953 cutoff_y=368
 preset_x=1130 preset_row0=538 preset_step=17
 wave="618x250+8+50"  # oscillator 1's panel of the live view
@@ -180,7 +180,7 @@ if [ "$kind" = clap ]; then
   "$host" "$bin/kx-tarsk.clap" <"$work/commands" >"$work/host.log" 2>&1 &
   pids+=($!)
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the CLAP host shows no interface"
-  check_picture "$w" standalone
+  check_picture "$w" plugin-defaults
   ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
     local before; before=$(grep -c "^$2" "$work/host.log" || true)
     echo "$1" >"$work/commands"
@@ -205,9 +205,10 @@ if [ "$kind" = clap ]; then
   size=$(ask "resize 600 300" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "resized below its minimum to $size"
   ask "scale 1" "size" >/dev/null
-  size=$(ask "resize 1890 2000" "size")
-  [ "$size" = "size 1890 1068" ] || fail "resized to $size, not 1890 x 1068"
-  w=$(wait_window "kx tarsk" "1890x1068") || fail "no window of 1890 x 1068"
+  size=$(ask "resize $((width * 3 / 2)) 2000" "size")
+  wide=$((width * 3 / 2)) high=$((height * 3 / 2))  # scale 1.5, its proportions kept
+  [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
+  w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
   echo "clap: window, picture, preset and scale hold"
   exit 0
@@ -255,9 +256,9 @@ cutoff() {  # the host's value of Filter1Cut
 }
 default=$(cutoff)
 [ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
-# At the defaults it looks as the JACK program does.
-check_picture "$w" standalone
-cp "$work/standalone.png" "$work/before.png"
+# At the defaults it looks as in the CLAP host (the JACK program differs: its limiter starts on).
+check_picture "$w" plugin-defaults
+cp "$work/plugin-defaults.png" "$work/before.png"
 
 # A held note, its brightness with the filter open.
 echo "note 60" >"$work/commands"
