@@ -22,4 +22,21 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept;
 // taken when the note starts. 0 (the default) leaves every gain exactly 1.
 void SetVelocitySensitivity(MachineBase* machine, float s) noexcept;
 
+#if TARSK_EXPRESSION_SEAMS
+// What a player adds to one voice beyond its note: pitch bend, vibrato, a tuning's offset,
+// pressure and timbre, summed by the caller.
+struct VoiceExpressionTarget {
+  float pitchUnits = 0.0f;    // added to the voice's pitch signal; 1.0 is 32 semitones
+  float cutoffFactor = 1.0f;  // multiplies the filter's cutoff before its floor and ceiling
+  float level = 1.0f;         // multiplies the voice's output
+};
+
+// The targets of voice `voice` (0..19) from the next render call on: each value goes there in
+// a straight line across that call's samples, or, with `jump` (a note that starts in that call),
+// is there from its first sample. A machine whose targets were never set, or are the defaults,
+// sounds exactly as one without this seam.
+void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
+                        bool jump) noexcept;
+#endif
+
 }  // namespace tarsk

@@ -68,6 +68,9 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   const int32_t ticked = count > 0 ? count : 0;
   for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
   if (workerRunning) service.WakeWorker();
+#if TARSK_EXPRESSION_SEAMS
+  AimExpression(ticked);
+#endif
 
   bool result = false;
   if (count > 0) {
@@ -93,6 +96,29 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   }
   return result;
 }
+
+#if TARSK_EXPRESSION_SEAMS
+void SynthMachine::SetVoiceExpression(int voice, const VoiceExpressionTarget& target,
+                                      bool jump) noexcept {
+  if (voice < 0 || voice >= kMaxTracks) return;
+  expressionTargets[voice] = target;
+  expressionJumps[voice] = expressionJumps[voice] || jump;
+}
+
+void SynthMachine::AimExpression(int32_t count) noexcept {
+  for (int v = 0; v < kMaxTracks; ++v) {
+    VoiceExpression& x = voices[v]->expression;
+    const VoiceExpressionTarget& t = expressionTargets[v];
+    const bool jump = expressionJumps[v];
+    x.pitch.Aim(t.pitchUnits, count, jump);
+    x.cutoff.Aim(t.cutoffFactor, count, jump);
+    x.level.Aim(t.level, count, jump);
+    x.position = 0;
+    x.chunkStart = 0;
+    expressionJumps[v] = false;
+  }
+}
+#endif
 
 void SynthMachine::ReleaseAll() noexcept {
   for (int v = 0; v < trackCount; ++v) {
@@ -152,5 +178,12 @@ void SetServiceMode(MachineBase* machine, ServiceMode mode) noexcept {
 void SetVelocitySensitivity(MachineBase* machine, float s) noexcept {
   if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetVelocitySensitivity(s);
 }
+
+#if TARSK_EXPRESSION_SEAMS
+void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
+                        bool jump) noexcept {
+  if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetVoiceExpression(voice, target, jump);
+}
+#endif
 
 }  // namespace tarsk

@@ -34,7 +34,14 @@ void StateVariableFilter::PrepareControls(int count, const int* n, const float* 
                                           Controls* out) noexcept {
   for (int first = 0; first < count; first += kMaxPreparedCalls) {
     const int calls = count - first < kMaxPreparedCalls ? count - first : kMaxPreparedCalls;
+#if TARSK_EXPRESSION_SEAMS
+    const float* factors = cutoffFactors;
+    if (factors != nullptr) cutoffFactors = factors + first;
     PrepareSome(calls, n + first, envelope + first, out + first);
+    cutoffFactors = factors;
+#else
+    PrepareSome(calls, n + first, envelope + first, out + first);
+#endif
   }
 }
 
@@ -91,6 +98,9 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
 
   for (int c = 0; c < count; ++c) {
     double f = envelopeFactor[c] * keyFactor * lfoFactor[c] * settings.cutoff.current;
+#if TARSK_EXPRESSION_SEAMS
+    if (cutoffFactors != nullptr) f *= cutoffFactors[c];
+#endif
     // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
     if (!(f >= kMinimumCutoff)) {
       f = kMinimumCutoff;

@@ -23,6 +23,11 @@ struct StateVariableFilter {
   Lfo lfo;                      // cutoff modulation, bound to settings.lfo
   double keyFrequency = 440.0;  // Hz, the note's frequency; set at note-on
   double cutoffCeiling = 0.45;  // fraction of the sample rate; set at note-on
+#if TARSK_EXPRESSION_SEAMS
+  // When not null, PrepareControls multiplies call c's cutoff by cutoffFactors[c] before the
+  // floor and the ceiling. The voice points it at its factors for the calls it prepares.
+  const float* cutoffFactors = nullptr;
+#endif
   // Integrator states in full scales (the input is divided by 32768). None ever drops below
   // 5e-6 in magnitude after a call, which keeps the recursion clear of subnormal numbers.
   double previousInput = 0.0;

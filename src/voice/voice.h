@@ -6,6 +6,9 @@
 
 #include "base/patch_settings.h"
 #include "voice/envelope.h"
+#if TARSK_EXPRESSION_SEAMS
+#include "voice/expression.h"
+#endif
 #include "voice/filter.h"
 #include "voice/lfo.h"
 #include "voice/oscillator.h"
@@ -99,6 +102,9 @@ struct Voice {
   const SmoothedDouble& glide;
   int32_t previousSemitone = 49;
   double glideOffset = 1.0;  // pitch units (1.0 = 32 semitones) still to be glided away
+#if TARSK_EXPRESSION_SEAMS
+  VoiceExpression expression;  // moved by the machine at each render call, read by the kernels
+#endif
 
   // Working blocks of the chain. The amplitude blocks are indexed from the block's start, since
   // Finish reads them after both halves of a split block have run. Each starts a cache line (128
