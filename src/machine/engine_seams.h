@@ -31,12 +31,13 @@ struct VoiceExpressionTarget {
   float level = 1.0f;         // multiplies the voice's output
 };
 
-// The targets of voice `voice` (0..19) from the next render call on: each value goes there in
-// a straight line across that call's samples, or, with `jump` (a note that starts in that call),
-// is there from its first sample. A machine whose targets were never set, or are the defaults,
-// sounds exactly as one without this seam.
+// New targets for voice `voice` (0..19): each value goes there in a straight line over the next
+// `rampSamples` samples the machine renders (the plug-ins' grid call), from wherever its last
+// ramp has got to; with 0 (a note that starts in the next call) it is there from the next
+// sample. A machine whose targets were never set, or are the defaults, sounds exactly as one
+// without this seam.
 void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
-                        bool jump) noexcept;
+                        int rampSamples) noexcept;
 #endif
 
 }  // namespace tarsk

@@ -68,9 +68,6 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
   const int32_t ticked = count > 0 ? count : 0;
   for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
   if (workerRunning) service.WakeWorker();
-#if TARSK_EXPRESSION_SEAMS
-  AimExpression(ticked);
-#endif
 
   bool result = false;
   if (count > 0) {
@@ -99,24 +96,9 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
 
 #if TARSK_EXPRESSION_SEAMS
 void SynthMachine::SetVoiceExpression(int voice, const VoiceExpressionTarget& target,
-                                      bool jump) noexcept {
+                                      int rampSamples) noexcept {
   if (voice < 0 || voice >= kMaxTracks) return;
-  expressionTargets[voice] = target;
-  expressionJumps[voice] = expressionJumps[voice] || jump;
-}
-
-void SynthMachine::AimExpression(int32_t count) noexcept {
-  for (int v = 0; v < kMaxTracks; ++v) {
-    VoiceExpression& x = voices[v]->expression;
-    const VoiceExpressionTarget& t = expressionTargets[v];
-    const bool jump = expressionJumps[v];
-    x.pitch.Aim(t.pitchUnits, count, jump);
-    x.cutoff.Aim(t.cutoffFactor, count, jump);
-    x.level.Aim(t.level, count, jump);
-    x.position = 0;
-    x.chunkStart = 0;
-    expressionJumps[v] = false;
-  }
+  voices[voice]->expression.Aim(target.pitchUnits, target.cutoffFactor, target.level, rampSamples);
 }
 #endif
 
@@ -181,8 +163,10 @@ void SetVelocitySensitivity(MachineBase* machine, float s) noexcept {
 
 #if TARSK_EXPRESSION_SEAMS
 void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
-                        bool jump) noexcept {
-  if (machine != nullptr) static_cast<SynthMachine*>(machine)->SetVoiceExpression(voice, target, jump);
+                        int rampSamples) noexcept {
+  if (machine != nullptr) {
+    static_cast<SynthMachine*>(machine)->SetVoiceExpression(voice, target, rampSamples);
+  }
 }
 #endif
 

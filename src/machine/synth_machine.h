@@ -42,7 +42,7 @@ public:
   // notes that start after the call.
   void SetVelocitySensitivity(float s) noexcept { settings.velocitySensitivity = s; }
 #if TARSK_EXPRESSION_SEAMS
-  void SetVoiceExpression(int voice, const VoiceExpressionTarget& target, bool jump) noexcept;
+  void SetVoiceExpression(int voice, const VoiceExpressionTarget& target, int rampSamples) noexcept;
 #endif
 
   uint8_t globalBlock[kGlobalValueBlockSize];
@@ -67,16 +67,8 @@ public:
   platform::Thread* workerThread = nullptr;
   ServiceMode serviceMode = ServiceMode::Automatic;
   bool rendered = false;  // Render has been called
-#if TARSK_EXPRESSION_SEAMS
-  VoiceExpressionTarget expressionTargets[kMaxTracks];
-  bool expressionJumps[kMaxTracks] = {};
-#endif
 
 private:
-#if TARSK_EXPRESSION_SEAMS
-  // Each voice's ramps towards its targets across a call of `count` samples.
-  void AimExpression(int32_t count) noexcept;
-#endif
   void StartWorker() noexcept;
   void StopWorker() noexcept;
 };

@@ -105,8 +105,7 @@ bool Voice::Begin(BlockWork& work, float* out, int n, bool sounding) noexcept {
   work.pendingFilterCount = 0;
   work.pendingGainCount = 0;
 #if TARSK_EXPRESSION_SEAMS
-  expression.chunkStart = expression.position;
-  expression.position += n;
+  expression.BeginChunk(n);
 #endif
   if (!SplitsBlock(n)) {
     if (triggerDelay >= 0) triggerDelay -= n;

@@ -41,7 +41,7 @@ public:
     Render(8 * kCall);
   }
   void Aim(float pitchUnits, float cutoff = 1.0f, float level = 1.0f, bool jump = false) {
-    SetVoiceExpression(host.machine(), 0, {pitchUnits, cutoff, level}, jump);
+    SetVoiceExpression(host.machine(), 0, {pitchUnits, cutoff, level}, jump ? 0 : kCall);
   }
   std::vector<float> Render(int count) {
     std::vector<float> out(static_cast<size_t>(count));
@@ -156,7 +156,7 @@ std::vector<float> PlayMoving(platform::VectorForm form) {
                          {static_cast<float>(0.05 * std::sin(phase)),
                           static_cast<float>(std::exp2(std::cos(phase))),
                           static_cast<float>(0.75 + 0.25 * std::sin(2.0 * phase))},
-                         call % 17 == t % 17);
+                         call % 17 == t % 17 ? 0 : 128);
     }
     const int n = lengths[call % 6];
     if (!h.Render(block, n)) std::fill_n(block, n, 0.0f);
