@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <iterator>
 #include <utility>
 
 #include "module/host_interface.h"
@@ -48,8 +49,29 @@ struct Range {
 constexpr Range kVelocityRange{0.0f, 100.0f, 0.0f, false};
 constexpr Range kSwitchRange{0.0f, 1.0f, 0.0f, true};
 
+// The expression parameters, from Bend up to MPE, with their units.
+struct ExpressionRow {
+  const char* name;
+  const char* symbol;
+  Range range;
+  const char* unit;
+};
+constexpr ExpressionRow kExpressionRows[] = {
+    {"Bend up", "BendUp", {0.0f, 48.0f, 2.0f, true}, "semitones"},
+    {"Bend down", "BendDown", {0.0f, 48.0f, 2.0f, true}, "semitones"},
+    {"Wheel vibrato depth", "WheelVibratoDepth", {0.0f, 12.0f, 0.5f, false}, "semitones"},
+    {"Wheel vibrato rate", "WheelVibratoRate", {0.1f, 20.0f, 5.5f, false}, "Hz"},
+    {"Pressure to cutoff", "PressureToCutoff", {-4.0f, 4.0f, 1.0f, false}, "octaves"},
+    {"Pressure to level", "PressureToLevel", {-40.0f, 12.0f, 0.0f, false}, "dB"},
+    {"Timbre to cutoff", "TimbreToCutoff", {-4.0f, 4.0f, 2.0f, false}, "octaves"},
+    {"MPE", "Mpe", {0.0f, 2.0f, 0.0f, true}, ""},
+};
+static_assert(std::size(kExpressionRows) == kMpe - kBendUp + 1);
+bool IsExpression(int index) noexcept { return index >= kBendUp && index <= kMpe; }
+
 Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
+  if (IsExpression(index)) return kExpressionRows[index - kBendUp].range;
   if (index >= kGlobalParameterCount) return kSwitchRange;
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
   return {static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
@@ -82,9 +104,22 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
   }
 }
 
+
+ParameterSpec ExpressionParameter(int index) {
+  const ExpressionRow& row = kExpressionRows[index - kBendUp];
+  ParameterSpec spec{row.name, row.symbol, row.range.minValue, row.range.maxValue, row.range.defaultValue,
+                     row.range.whole, false, row.unit, {}, false};
+  if (index == kMpe) {
+    spec.texts = {{0, "off"}, {1, "lower zone of 15"}, {2, "upper zone of 15"}};
+    spec.restricted = true;
+  }
+  return spec;
+}
+
 }  // namespace
 
 ParameterSpec DescribeParameter(int index) {
+  if (IsExpression(index)) return ExpressionParameter(index);
   if (index == kVelocitySensitivity) {
     return OwnParameter(index, "Velocity sensitivity", "VelocitySensitivity");
   }

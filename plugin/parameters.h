@@ -14,7 +14,16 @@ namespace tarsk::plugin {
 inline constexpr int kVelocitySensitivity = kGlobalParameterCount;  // 0..100 %
 inline constexpr int kDcFilter = kGlobalParameterCount + 1;         // off / on
 inline constexpr int kReproducible = kGlobalParameterCount + 2;     // off / on
-inline constexpr int kParameterCount = kGlobalParameterCount + 3;
+// The player's expression (tools/notes/expression.h).
+inline constexpr int kBendUp = kGlobalParameterCount + 3;             // 0..48 semitones
+inline constexpr int kBendDown = kGlobalParameterCount + 4;           // 0..48 semitones
+inline constexpr int kWheelVibratoDepth = kGlobalParameterCount + 5;  // semitones at full wheel
+inline constexpr int kWheelVibratoRate = kGlobalParameterCount + 6;   // Hz
+inline constexpr int kPressureToCutoff = kGlobalParameterCount + 7;   // octaves at full pressure
+inline constexpr int kPressureToLevel = kGlobalParameterCount + 8;    // dB at full pressure
+inline constexpr int kTimbreToCutoff = kGlobalParameterCount + 9;     // octaves at CC 74 = 127
+inline constexpr int kMpe = kGlobalParameterCount + 10;               // off, lower zone, upper zone
+inline constexpr int kParameterCount = kGlobalParameterCount + 11;
 
 struct ValueText {
   int value;

@@ -89,6 +89,16 @@ public:
   int trackCount() const noexcept { return trackCount_; }
   // Notes that sound on a track now (held ones included), for tests and meters.
   int sounding() const noexcept;
+  // What track `track` plays after the messages so far: the channel and key of its last note,
+  // and whether that note still sounds (its key or the pedal holds it).
+  struct TrackNote {
+    bool sounding = false;
+    uint8_t channel = 0, key = 0;
+  };
+  TrackNote Track(int track) const noexcept {
+    const Voice& v = voices_[static_cast<size_t>(track < 0 || track >= kMaxTracks ? 0 : track)];
+    return {v.sounding, v.channel, v.key};
+  }
 
 private:
   struct Voice {
