@@ -60,7 +60,7 @@ constexpr ExpressionRow kExpressionRows[] = {
     {"Bend up", "BendUp", {0.0f, 48.0f, 2.0f, true}, "semitones"},
     {"Bend down", "BendDown", {0.0f, 48.0f, 2.0f, true}, "semitones"},
     {"Wheel vibrato depth", "WheelVibratoDepth", {0.0f, 12.0f, 0.5f, false}, "semitones"},
-    {"Wheel vibrato rate", "WheelVibratoRate", {0.1f, 20.0f, 5.5f, false}, "Hz"},
+    {"Wheel vibrato rate", "WheelVibratoRate", {0.0f, 20.0f, 5.5f, false}, "Hz"},
     {"Pressure to cutoff", "PressureToCutoff", {-4.0f, 4.0f, 1.0f, false}, "octaves"},
     {"Pressure to level", "PressureToLevel", {-40.0f, 12.0f, 0.0f, false}, "dB"},
     {"Timbre to cutoff", "TimbreToCutoff", {-4.0f, 4.0f, 2.0f, false}, "octaves"},

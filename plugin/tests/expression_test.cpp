@@ -201,10 +201,11 @@ TEST(Expression, PressureMovesLevelAndCutoff) {
     const double w = std::tan(measure::kPi * hz / kRate) / std::tan(measure::kPi * cutoff / kRate);
     return 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + 2.0 * w * w);
   };
-  const auto level = [&](std::initializer_list<std::pair<int, float>> own, std::vector<Message> extra) {
+  const auto level = [&](std::initializer_list<std::pair<int, float>> own, std::vector<Message> extra,
+                         int channel = 0) {
     Adapter a(kRate, true);
     Prepare(a, own, {{"Filter1Cut", cutWord}, {"Filter1KeyTrack", 16384}});
-    extra.push_back({0, On(0, 69)});
+    extra.push_back({0, On(channel, 69)});
     const std::vector<float> out = Play(a, extra, kSettle + 16384);
     return measure::ToneAmplitude(out.data() + kSettle, 16384, 440.0, kRate);
   };
@@ -215,6 +216,7 @@ TEST(Expression, PressureMovesLevelAndCutoff) {
     std::initializer_list<std::pair<int, float>> own;
     std::vector<Message> messages;
     double expectedDb;
+    int channel = 0;
   };
   const std::vector<Message> channelFull = {{1, {0xD0, 127}}};
   const std::vector<Message> keyHalf = {{1, {0xA0, 69, 64}}};
@@ -225,13 +227,17 @@ TEST(Expression, PressureMovesLevelAndCutoff) {
       {"channel pressure to cutoff", {}, channelFull, up1},
       {"pressure to cutoff, down", {{kPressureToCutoff, -1.0f}}, channelFull,
        20.0 * std::log10(gain(440.0, 0.5 * cutoffHz) / gain(440.0, cutoffHz))},
-      {"timbre up", {}, {{1, Cc(0, 74, 127)}},
-       20.0 * std::log10(gain(440.0, 4.0 * cutoffHz) / gain(440.0, cutoffHz))},
-      {"timbre down", {}, {{1, Cc(0, 74, 0)}},
-       20.0 * std::log10(gain(440.0, 0.25 * cutoffHz) / gain(440.0, cutoffHz))},
+      {"timbre outside a zone", {}, {{1, Cc(0, 74, 127)}}, 0.0},
+      {"timbre up on a member", {{kMpe, 1.0f}, {kPressureToCutoff, 0.0f}}, {{1, Cc(1, 74, 127)}},
+       20.0 * std::log10(gain(440.0, 4.0 * cutoffHz) / gain(440.0, cutoffHz)), 1},
+      {"timbre down on a member", {{kMpe, 1.0f}, {kTimbreToCutoff, 1.0f}}, {{1, Cc(1, 74, 0)}},
+       20.0 * std::log10(gain(440.0, 0.5 * cutoffHz) / gain(440.0, cutoffHz)), 1},
+      {"a member's pressure", {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}, {kPressureToCutoff, 0.0f}},
+       {{1, {0xD1, 127}}}, -6.0, 1},
+      {"another member's pressure", {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}}, {{1, {0xD2, 127}}}, 0.0, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(db(level(c.own, c.messages)), c.expectedDb, 0.1) << c.what;
+    EXPECT_NEAR(db(level(c.own, c.messages, c.channel)), c.expectedDb, 0.1) << c.what;
   }
 }
 

@@ -162,7 +162,8 @@ TrackExpression Expression::For(const ExpressionSettings& settings, uint8_t chan
     octaves += settings.pressureToCutoffOctaves * (pressure / 127.0);
     db += settings.pressureToLevelDb * (pressure / 127.0);
   }
-  if (ch.timbre != 64) {
+  // Timbre is a member channel's: elsewhere CC 74 is left to the patch, as it was.
+  if (member && ch.timbre != 64) {
     octaves += settings.timbreToCutoffOctaves * (ch.timbre - 64) / (ch.timbre > 64 ? 63.0 : 64.0);
   }
   if (octaves != 0.0) x.cutoffFactor = std::exp2(octaves);

@@ -11,7 +11,8 @@
 // MPE: a zone comes from the MPE Configuration Message (RPN 6 on channel 1 for the lower zone,
 // on channel 16 for the upper, its data entry the number of member channels; 0 ends the zone)
 // or, until such a message arrives, from the MPE setting. A note on a member channel takes that
-// channel's bend (48 semitones unless RPN 0 on any member sets all members), pressure and CC 74;
+// channel's bend (48 semitones unless RPN 0 on any member sets all members), pressure and CC 74
+// (timbre, which only member channels carry);
 // the master channel's bend (2 semitones unless its own RPN 0 says otherwise), wheel and
 // pressure apply to every note of the zone. A released note of a zone keeps its last values.
 #pragma once
