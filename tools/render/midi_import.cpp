@@ -16,6 +16,15 @@ namespace tarsk::tools {
 
 namespace {
 
+// The controllers the player's expression reads: the wheel and its low byte, timbre, data entry
+// and its low byte, and the RPN selection.
+bool IsExpressionController(uint8_t controller) noexcept {
+  switch (controller) {
+    case 1: case 33: case 74: case 6: case 38: case 100: case 101: return true;
+    default: return false;
+  }
+}
+
 // libsmf reports what is wrong with a file through GLib's log, not through its results, and
 // loads what it can of a damaged file (a truncated track simply ends early). While a file
 // loads, its messages are collected here: a critical one means the file is damaged, and the
@@ -287,11 +296,12 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       continue;
     }
     switch (kind) {
-      case 0xE0: ++counts.pitchBends; continue;
+      case 0xE0: ++counts.pitchBends; break;
       case 0xC0: ++counts.programChanges; continue;
-      case 0xA0: case 0xD0: ++counts.aftertouch; continue;
+      case 0xA0: case 0xD0: ++counts.aftertouch; break;
       case 0xB0:
-        if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0) {
+        if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0 &&
+            !IsExpressionController(data1)) {
           ++counts.controllers;
           continue;
         }
@@ -316,8 +326,29 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
   };
   NoteAllocator allocator(song.trackCount);
+  // Each tick's expression once its last message is in, as the plug-ins take it at the end of
+  // each grid call; from the first tick on once the file has any expression message.
+  tarsk::Expression expression;
+  bool expressive = false;
+  int64_t expressed = 0;  // ticks whose expression is written
+  std::vector<TrackExpression> last(tracks);
+  const double tickSeconds = static_cast<double>(samplesPerTick) / options.sampleRate;
+  auto express = [&](int64_t until) {
+    for (; expressive && expressed < until; ++expressed) {
+      expression.Advance(options.expression, tickSeconds);
+      Row& row = rowAt(expressed);
+      row.expression.resize(tracks);
+      for (size_t t = 0; t < tracks; ++t) {
+        const NoteAllocator::TrackNote note = allocator.Track(static_cast<int>(t));
+        last[t] = expression.For(options.expression, note.channel, note.key, note.sounding, last[t]);
+        row.expression[t] = {static_cast<float>(last[t].semitones / 32.0), static_cast<float>(last[t].cutoffFactor),
+                             static_cast<float>(last[t].level)};
+      }
+    }
+  };
   for (const TimedEvent& e : events) {
     const int64_t tick = e.sample / samplesPerTick;
+    express(tick);
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
     const int delay = static_cast<int>((e.sample - tick * samplesPerTick) * 128 / samplesPerTick);
@@ -329,8 +360,20 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       ++counts.mappedValues;
       continue;
     }
+    const uint8_t kind = e.status & 0xF0;
+    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0 || (kind == 0xB0 && IsExpressionController(e.data1))) {
+      if (!expressive) {
+        expressive = true;
+        expressed = 0;
+        express(tick);  // the ticks before, at rest but with the vibrato's clock running
+      }
+    }
+    expression.Push(e.status, e.data1, e.data2);
+    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0) continue;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
   }
+  const int64_t lastTick = events.empty() ? 0 : events.back().sample / samplesPerTick;
+  express(lastTick + 1);
   take(allocator.Finish());
   counts.notes = allocator.counters();
   if (counts.notesInFile == 0) {
@@ -346,6 +389,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   // The song lasts until the file's end, whole ticks.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
   if (endSample > 0) rowAt((endSample + samplesPerTick - 1) / samplesPerTick - 1);
+  // The rest of the song keeps the values of its last tick, its vibrato moving on.
+  express(static_cast<int64_t>(song.rows.size()));
   if (report != nullptr) *report = counts;
   return song;
 }

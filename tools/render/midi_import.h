@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/expression.h"
 #include "notes/note_allocator.h"
 #include "tools/render/song.h"
 
@@ -35,6 +36,7 @@ struct MidiImportOptions {
   uint16_t channels = kChannelsButDrums;       // bit c: MIDI channel c + 1 is played
   std::vector<ControllerMap> controllers;
   bool lenient = false;    // a damaged track is read up to its damage instead of refused
+  ExpressionSettings expression;  // bend ranges, the wheel's vibrato, pressure, timbre, MPE
 };
 
 struct MidiImportReport {
@@ -42,7 +44,8 @@ struct MidiImportReport {
   int64_t skippedNotes = 0;    // of those, on channels left out
   uint16_t channelsWithNotes = 0;
   NoteCounters notes;          // what the allocator did with the rest
-  int64_t pitchBends = 0, programChanges = 0, controllers = 0, aftertouch = 0;  // ignored
+  int64_t programChanges = 0, controllers = 0;  // ignored
+  int64_t pitchBends = 0, aftertouch = 0;       // played
   int64_t mappedValues = 0;    // controller values written as parameter changes
   double endSeconds = 0;       // the file's end: its last End-of-Track
   std::vector<std::string> damage;  // with lenient: one line per damaged track, what was lost
