@@ -31,6 +31,12 @@ struct VoiceExpression {
   int length = 0;               // samples of the current ramps
   int position = 0;             // samples of them rendered, held at length once they end
   int chunkStart = 0;           // position at the start of the chunk being rendered
+  // Some value is off its rest or on its way: the one test a voice at rest pays per chunk.
+  bool active = false;
+
+  bool AtRest() const noexcept {
+    return pitch.Settled(0.0f) && cutoff.Settled(1.0f) && level.Settled(1.0f);
+  }
 
   float At(const ExpressionRamp& ramp, int at) const noexcept {
     const float t = std::min(static_cast<float>(at + 1) * perSample, 1.0f);
@@ -49,12 +55,19 @@ struct VoiceExpression {
     length = samples > 0 ? samples : 0;
     perSample = samples > 0 ? 1.0f / static_cast<float>(samples) : 1.0f;
     position = 0;
+    active = !AtRest();
   }
-  // At the start of each chunk of n samples; a ramp that has ended rests on its target.
+  // At the start of each chunk of n samples; a ramp that has ended rests on its target, and a
+  // voice whose values all rest goes inactive.
   void BeginChunk(int n) noexcept {
+    if (!active) return;
     if (position >= length) {
       for (ExpressionRamp* ramp : {&pitch, &cutoff, &level}) ramp->from = ramp->to;
       position = length;
+      if (AtRest()) {
+        active = false;
+        return;
+      }
     }
     chunkStart = position;
     position = std::min(position + n, length);

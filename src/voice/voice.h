@@ -102,9 +102,6 @@ struct Voice {
   const SmoothedDouble& glide;
   int32_t previousSemitone = 49;
   double glideOffset = 1.0;  // pitch units (1.0 = 32 semitones) still to be glided away
-#if TARSK_EXPRESSION_SEAMS
-  VoiceExpression expression;  // moved by the machine at each render call, read by the kernels
-#endif
 
   // Working blocks of the chain. The amplitude blocks are indexed from the block's start, since
   // Finish reads them after both halves of a split block have run. Each starts a cache line (128
@@ -118,6 +115,11 @@ struct Voice {
   float pitchLfoBlock[kMaxVoiceBlock];
   float osc2Block[kMaxVoiceBlock];
   uint32_t ratioBlock[kMaxVoiceBlock];  // 4.28 fixed-point frequency ratios
+#if TARSK_EXPRESSION_SEAMS
+  // Set through the machine, read by the kernels; after the working blocks, so that the lines
+  // the voice's loops read lie where they did without it.
+  VoiceExpression expression;
+#endif
 
 private:
   // One part of a block (the whole block, or the part before or after its trigger point) whose
