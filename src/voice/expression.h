@@ -38,10 +38,17 @@ struct VoiceExpression {
     return pitch.Settled(0.0f) && cutoff.Settled(1.0f) && level.Settled(1.0f);
   }
 
-  float At(const ExpressionRamp& ramp, int at) const noexcept {
-    const float t = std::min(static_cast<float>(at + 1) * perSample, 1.0f);
-    return ramp.from + (ramp.to - ramp.from) * t;
-  }
+  // A ramp's line in locals, for the kernels' loops (a store into a voice's block could
+  // otherwise alias the ramp's members and reload them every sample).
+  struct Line {
+    float from, delta, perSample;
+    float At(int at) const noexcept {
+      const float t = std::min(static_cast<float>(at + 1) * perSample, 1.0f);
+      return from + delta * t;
+    }
+  };
+  Line LineOf(const ExpressionRamp& ramp) const noexcept { return {ramp.from, ramp.to - ramp.from, perSample}; }
+  float At(const ExpressionRamp& ramp, int at) const noexcept { return LineOf(ramp).At(at); }
   // New targets, reached over `samples` samples, or at once for 0 (a note that starts then).
   void Aim(float pitchUnits, float cutoffFactor, float levelFactor, int samples) noexcept {
     // Each ramp starts from where the last one has got to.
