@@ -133,7 +133,7 @@ void NoteAllocator::Release(int track, int offset) noexcept {
 
 void NoteAllocator::Place(int track, int offset, uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
   const auto t = static_cast<size_t>(track);
-  now_[t] = Pending{true, offset, NoteByte(key), MachineVelocity(velocity)};
+  now_[t] = Pending{true, offset, NoteByte(static_cast<uint8_t>(keys_[key])), MachineVelocity(velocity)};
   voices_[t] = Voice{true, false, channel, key, sequence_++, voices_[t].released};
   ++counters_.played;
 }
@@ -158,7 +158,7 @@ void NoteAllocator::NoteOff(int offset, uint8_t channel, uint8_t key) noexcept {
 
 void NoteAllocator::NoteOn(int offset, uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
   ++counters_.seen;
-  if (key > kHighestKey) {
+  if (keys_[key] < 0) {
     ++counters_.outOfRange;
     return;
   }

@@ -66,6 +66,9 @@ constexpr const char* kUsage =
     "                       -4..4 (default 1)\n"
     "  --pressure-level=DB  pressure on the level at full pressure, -40..12 (default 0)\n"
     "  --timbre-cutoff=OCTAVES  an MPE note's CC 74 on the cutoff at 127, -4..4 (default 2)\n"
+    "  --tuning FILE.scl    a Scala scale to play the keys in (default: equal temperament)\n"
+    "  --keymap FILE.kbm    a Scala keyboard mapping for it (default: degree 0 on key 60 at\n"
+    "                       261.63 Hz, one degree per key); unmapped keys play nothing\n"
     "  --mpe=MODE           off, lower or upper: an MPE zone of 15 member channels (default\n"
     "                       off; an MPE Configuration Message in the file sets its zones)\n"
     "  -q, --quiet          no progress bar and no summary\n"
@@ -89,6 +92,7 @@ struct Options {
   std::vector<ControllerMap> controllers;
   ExpressionSettings expression;
   bool expressionSet = false;  // an expression option was given
+  std::string tuning, keymap;  // Scala files
   bool toStandardOutput() const { return output == "-"; }
 };
 
@@ -156,6 +160,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   app.add_option("--pressure-level", pressureLevel);
   app.add_option("--timbre-cutoff", timbreCutoff);
   app.add_option("--mpe", mpe);
+  app.add_option("--tuning", o.tuning);
+  app.add_option("--keymap", o.keymap);
   app.add_flag("-q,--quiet", o.quiet);
   std::vector<std::string> positional;
   if (!ParseCommandLine(app, "tarsk-render", kUsage, argc, argv, positional)) return false;
@@ -206,7 +212,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   o.expressionSet = !(bendRange.empty() && wheelDepth.empty() && wheelRate.empty() && pressureCutoff.empty() &&
-                      pressureLevel.empty() && timbreCutoff.empty() && mpe.empty());
+                      pressureLevel.empty() && timbreCutoff.empty() && mpe.empty() && o.tuning.empty() &&
+                      o.keymap.empty());
+  if (!o.keymap.empty() && o.tuning.empty()) throw OptionError("--keymap", "needs a scale (--tuning FILE.scl)");
 
   if (positional.empty()) throw OptionError("", "no input file (see --help)");
   if (positional.size() > 1) throw OptionError(positional[1], "only one input file can be rendered at a time");
@@ -413,6 +421,18 @@ int Run(int argc, char** argv) {
     import.controllers = o.controllers;
     import.lenient = o.lenient;
     import.expression = o.expression;
+    Tuning tuning;
+    if (!o.tuning.empty()) {
+      try {
+        const Scale scale = ParseScale(ReadFile(o.tuning), o.tuning);
+        const KeyboardMap map = o.keymap.empty() ? DefaultKeyboardMap() : ParseKeyboardMap(ReadFile(o.keymap), o.keymap);
+        tuning = MakeTuning(scale, map, o.keymap);
+      } catch (const TuningError& e) {
+        throw InputError("", 0, e.what());
+      }
+      for (const std::string& w : tuning.warnings) std::fprintf(stderr, "tarsk-render: warning: %s\n", w.c_str());
+      import.tuning = &tuning;
+    }
     song = ImportMidi(bytes, o.input, import, &midi);
     ReportMidi(o, midi, song, summary);
   } else {

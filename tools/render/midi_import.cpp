@@ -326,10 +326,23 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     for (const NoteWrite& w : writes) rowAt(w.tick).cells[static_cast<size_t>(w.track)] = Cell{w.note, w.velocity, w.offset};
   };
   NoteAllocator allocator(song.trackCount);
-  // Each tick's expression once its last message is in, as the plug-ins take it at the end of
-  // each grid call; from the first tick on once the file has any expression message.
   tarsk::Expression expression;
   bool expressive = false;
+  if (options.tuning != nullptr) {
+    // Each key plays the machine's nearest note, its voice offset by the rest.
+    std::array<int16_t, 128> keys{};
+    std::array<float, 128> offsets{};
+    for (size_t k = 0; k < 128; ++k) {
+      const TunedKey& key = options.tuning->keys[k];
+      keys[k] = static_cast<int16_t>(key.mapped ? key.machineKey : -1);
+      offsets[k] = static_cast<float>(key.semitones);
+    }
+    allocator.SetKeys(keys);
+    expression.SetKeyOffsets(offsets);
+    expressive = true;
+  }
+  // Each tick's expression once its last message is in, as the plug-ins take it at the end of
+  // each grid call; from the first tick on once the file has any expression message.
   int64_t expressed = 0;  // ticks whose expression is written
   std::vector<TrackExpression> last(tracks);
   const double tickSeconds = static_cast<double>(samplesPerTick) / options.sampleRate;
@@ -384,7 +397,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
                                       ChannelList(counts.channelsWithNotes) + "; see --channels)");
   }
   if (counts.notes.played == 0) {
-    throw InputError(fileName, 0, "no notes the machine can play (every key is above 119)");
+    throw InputError(fileName, 0, options.tuning != nullptr ? "no notes the machine can play (every key is above 119 or unmapped by the tuning)"
+                                                          : "no notes the machine can play (every key is above 119)");
   }
   // The song lasts until the file's end, whole ticks.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));

@@ -13,6 +13,7 @@
 
 #include "notes/expression.h"
 #include "notes/note_allocator.h"
+#include "notes/tuning.h"
 #include "tools/render/song.h"
 
 namespace tarsk::tools {
@@ -37,6 +38,7 @@ struct MidiImportOptions {
   std::vector<ControllerMap> controllers;
   bool lenient = false;    // a damaged track is read up to its damage instead of refused
   ExpressionSettings expression;  // bend ranges, the wheel's vibrato, pressure, timbre, MPE
+  const Tuning* tuning = nullptr;  // a Scala scale and mapping, or none: equal temperament
 };
 
 struct MidiImportReport {
