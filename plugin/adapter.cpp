@@ -120,8 +120,9 @@ void Adapter::Run(float* out, uint32_t frames, const MidiView* events, uint32_t 
       input.status = e.data[0];
       input.data1 = e.size > 1 ? e.data[1] : 0;
       input.data2 = e.size > 2 ? e.data[2] : 0;
-      Keep(notes_.Push(input));
       expression_.Push(input.status, input.data1, input.data2);
+      notes_.SetPedalChannels(expression_.PedalChannels(Expressions()));
+      Keep(notes_.Push(input));
     }
     std::memcpy(out + pos, ready_ + phase_, sizeof(float) * n);
     pos += n;

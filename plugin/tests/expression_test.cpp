@@ -257,7 +257,8 @@ TEST(Expression, MpeMembersBendApartAndTheMasterBendsBoth) {
   for (const bool byMessage : {false, true}) {
     SCOPED_TRACE(byMessage ? "zone from an MPE Configuration Message" : "zone from the MPE parameter");
     Adapter a(kRate, true);
-    Prepare(a, {{kMpe, byMessage ? 0.0f : 1.0f}});
+    // Bend up 12 reaches plain channels only: the master bends by its own 2.
+    Prepare(a, {{kMpe, byMessage ? 0.0f : 1.0f}, {kBendUp, 12.0f}});
     std::vector<Message> m;
     if (byMessage) m = Rpn(0, 0, 6, 15);
     const double low = KeyHz(57), high = KeyHz(76);
@@ -302,6 +303,24 @@ TEST(Expression, MpeReleasedNoteKeepsItsValuesAndAnMcmEndsTheZone) {
   n.push_back({3, On(1, 57)});
   const std::vector<float> plain = Play(b, n, kSettle + 16384);
   EXPECT_NEAR(Cents(PitchHz(plain, kSettle, low), low), 200.0, 1.0);
+}
+
+TEST(Expression, MpeMastersPedalHoldsTheZonesNotes) {
+  // A release of 0 ends a released note at once: the level after the note-off tells whether
+  // the pedal held it.
+  const auto levelAfterRelease = [](bool pedal, int pedalChannel) {
+    Adapter a(kRate, true);
+    Prepare(a, {{kMpe, 1.0f}}, {{"Release", 0}});
+    std::vector<Message> m = {{1, On(2, 69)}, {9600, Off(2, 69)}};
+    if (pedal) m.push_back({5, Cc(pedalChannel, 64, 127)});
+    const std::vector<float> out = Play(a, m, 9600 + 4800 + 8192);
+    return measure::ToneAmplitude(out.data() + 9600 + 4800, 8192, 440.0, kRate);
+  };
+  const double free = levelAfterRelease(false, 0);
+  EXPECT_LT(free, 1e-4);
+  EXPECT_GT(levelAfterRelease(true, 0), 0.05);   // the master's pedal
+  EXPECT_GT(levelAfterRelease(true, 2), 0.05);   // the note's own channel's
+  EXPECT_LT(levelAfterRelease(true, 3), 1e-4);   // another member's holds nothing here
 }
 
 TEST(Expression, AtRestTheAdapterSoundsAsWithoutExpression) {

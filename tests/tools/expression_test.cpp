@@ -87,6 +87,14 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
   std::vector<Message> reset = memberRange;
   for (const Message& m : Rpn(0, 6, 5)) reset.push_back(m);  // a new configuration: ranges back to 48
   std::vector<Message> zeroRange = Rpn(0, 0, 0);
+  // RPN 0 at the zones' edges: the lower zone's last member, the upper zone's lowest member and
+  // its master.
+  std::vector<Message> lastLower = Rpn(0, 6, 5);
+  for (const Message& m : Rpn(5, 0, 9)) lastLower.push_back(m);
+  std::vector<Message> lowestUpper = Rpn(15, 6, 5);
+  for (const Message& m : Rpn(10, 0, 9)) lowestUpper.push_back(m);
+  std::vector<Message> upperMaster = Rpn(15, 6, 5);
+  for (const Message& m : Rpn(15, 0, 9)) upperMaster.push_back(m);
   const Case cases[] = {
       {"plain channel", {}, 3, 12.0},
       {"member, default", Rpn(0, 6, 5), 3, 48.0},
@@ -100,6 +108,10 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
       {"upper zone master", upperMemberRange, 15, 2.0},
       {"a configuration message resets the ranges", reset, 5, 48.0},
       {"a range of 0", zeroRange, 0, 0.0},
+      {"the lower zone's last member sets the first", lastLower, 1, 9.0},
+      {"the upper zone's lowest member sets the highest", lowestUpper, 14, 9.0},
+      {"the upper master's RPN 0 is its own", upperMaster, 15, 9.0},
+      {"and leaves the members at 48", upperMaster, 14, 48.0},
   };
   for (const Case& c : cases) {
     Expression x;

@@ -71,6 +71,16 @@ public:
   // The zone a channel belongs to: its master channel, or -1 outside any zone; for tests and
   // meters.
   int MasterOf(const ExpressionSettings& settings, int channel) const noexcept;
+  // For the note allocator: the channel whose pedal holds each channel's notes, its zone's
+  // master or itself.
+  std::array<uint8_t, kChannels> PedalChannels(const ExpressionSettings& settings) const noexcept {
+    std::array<uint8_t, kChannels> channels{};
+    for (int c = 0; c < kChannels; ++c) {
+      const int master = MasterOf(settings, c);
+      channels[static_cast<size_t>(c)] = static_cast<uint8_t>(master >= 0 ? master : c);
+    }
+    return channels;
+  }
   double vibratoPhase() const noexcept { return vibratoPhase_; }
 
 private:

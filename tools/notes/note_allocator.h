@@ -89,6 +89,9 @@ public:
   // The machine's note (0..kHighestKey) each MIDI key plays, or -1 for a key that plays
   // nothing (a tuning's unmapped keys); by default each key up to kHighestKey plays its own.
   void SetKeys(const std::array<int16_t, 128>& machineKeys) noexcept { keys_ = machineKeys; }
+  // The channel whose sustain pedal also holds each channel's notes: an MPE zone's master for
+  // its members; by default each channel's own.
+  void SetPedalChannels(const std::array<uint8_t, 16>& channels) noexcept { pedalOf_ = channels; }
 
   const NoteCounters& counters() const noexcept { return counters_; }
   int trackCount() const noexcept { return trackCount_; }
@@ -137,6 +140,10 @@ private:
   std::array<Pending, kMaxTracks> now_{};   // writes of tick_
   std::array<Pending, kMaxTracks> next_{};  // releases deferred to tick_ + 1
   std::array<bool, 16> pedal_{};
+  std::array<uint8_t, 16> pedalOf_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  bool PedalHolds(uint8_t channel) const noexcept {
+    return pedal_[channel] || pedal_[pedalOf_[channel & 15]];
+  }
   std::array<int16_t, 128> keys_ = [] {
     std::array<int16_t, 128> keys{};
     for (int k = 0; k < 128; ++k) keys[static_cast<size_t>(k)] = static_cast<int16_t>(k <= kHighestKey ? k : -1);

@@ -383,6 +383,7 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     }
     expression.Push(e.status, e.data1, e.data2);
     if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0) continue;
+    allocator.SetPedalChannels(expression.PedalChannels(options.expression));
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
   }
   const int64_t lastTick = events.empty() ? 0 : events.back().sample / samplesPerTick;
