@@ -16,9 +16,12 @@ struct ExpressionRamp {
   constexpr ExpressionRamp() = default;
   constexpr explicit ExpressionRamp(float value) : from(value), to(value) {}
 
-  bool Settled(float value) const noexcept { return from == value && to == value; }
+  [[gnu::always_inline]] bool Settled(float value) const noexcept { return from == value && to == value; }
 };
 
+// The kernels of every form read these helpers, so they are always inlined: a copy the compiler
+// kept out of line in a 256-bit kernel's file could be the one every form calls.
+//
 // The voice's three values move together, in a straight line over `length` samples from the
 // moment their targets arrive: sample k after it (0-based) holds from + (to - from) * min((k + 1)
 // / length, 1), so the ramp's last sample reaches the targets, with no zipper on a step and no lag
@@ -34,7 +37,7 @@ struct VoiceExpression {
   // Some value is off its rest or on its way: the one test a voice at rest pays per chunk.
   bool active = false;
 
-  bool AtRest() const noexcept {
+  [[gnu::always_inline]] bool AtRest() const noexcept {
     return pitch.Settled(0.0f) && cutoff.Settled(1.0f) && level.Settled(1.0f);
   }
 
@@ -42,13 +45,15 @@ struct VoiceExpression {
   // otherwise alias the ramp's members and reload them every sample).
   struct Line {
     float from, delta, perSample;
-    float At(int at) const noexcept {
-      const float t = std::min(static_cast<float>(at + 1) * perSample, 1.0f);
-      return from + delta * t;
+    [[gnu::always_inline]] float At(int at) const noexcept {
+      const float t = static_cast<float>(at + 1) * perSample;
+      return from + delta * (1.0f < t ? 1.0f : t);
     }
   };
-  Line LineOf(const ExpressionRamp& ramp) const noexcept { return {ramp.from, ramp.to - ramp.from, perSample}; }
-  float At(const ExpressionRamp& ramp, int at) const noexcept { return LineOf(ramp).At(at); }
+  [[gnu::always_inline]] Line LineOf(const ExpressionRamp& ramp) const noexcept {
+    return {ramp.from, ramp.to - ramp.from, perSample};
+  }
+  [[gnu::always_inline]] float At(const ExpressionRamp& ramp, int at) const noexcept { return LineOf(ramp).At(at); }
   // New targets, reached over `samples` samples, or at once for 0 (a note that starts then).
   void Aim(float pitchUnits, float cutoffFactor, float levelFactor, int samples) noexcept {
     // Each ramp starts from where the last one has got to.
