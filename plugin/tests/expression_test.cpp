@@ -1,11 +1,10 @@
 // The player's expression through the adapter, as a listener hears it: pitch bend at its ranges
 // (parameters and RPN), Reset All Controllers, the wheel's vibrato, pressure and timbre on the
 // level and the cutoff, and MPE zones with per-note bend, master bend and released notes.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
 
@@ -36,11 +35,16 @@ std::vector<uint8_t> Cc(int channel, int controller, int value) {
   return {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
           static_cast<uint8_t>(value)};
 }
-std::vector<uint8_t> On(int channel, int key) { return {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 127}; }
-std::vector<uint8_t> Off(int channel, int key) { return {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0}; }
+std::vector<uint8_t> On(int channel, int key) {
+  return {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 127};
+}
+std::vector<uint8_t> Off(int channel, int key) {
+  return {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0};
+}
 // RPN `lsb` (MSB 0) set to coarse/fine on a channel, then the selection nulled.
 std::vector<Message> Rpn(int64_t frame, int channel, int lsb, int coarse, int fine = -1) {
-  std::vector<Message> m = {{frame, Cc(channel, 101, 0)}, {frame, Cc(channel, 100, lsb)},
+  std::vector<Message> m = {{frame, Cc(channel, 101, 0)},
+                            {frame, Cc(channel, 100, lsb)},
                             {frame, Cc(channel, 6, coarse)}};
   if (fine >= 0) m.push_back({frame, Cc(channel, 38, fine)});
   m.push_back({frame, Cc(channel, 101, 127)});
@@ -52,8 +56,13 @@ std::vector<Message> Rpn(int64_t frame, int channel, int lsb, int coarse, int fi
 Adapter& Prepare(Adapter& a, std::initializer_list<std::pair<int, float>> own = {},
                  std::initializer_list<std::pair<const char*, int>> patch = {}) {
   a.SetParameter(kReproducible, 1.0f);
-  for (auto [name, value] : {std::pair{"Osc1Width", 0}, {"Osc2Width", 0}, {"Osc2Mix", 0}, {"Attack", 0},
-                             {"Decay", 0}, {"Sustain", 128}, {"Release", 128}}) {
+  for (auto [name, value] : {std::pair{"Osc1Width", 0},
+                             {"Osc2Width", 0},
+                             {"Osc2Mix", 0},
+                             {"Attack", 0},
+                             {"Decay", 0},
+                             {"Sustain", 128},
+                             {"Release", 128}}) {
     a.SetParameter(FindParameter(name), static_cast<float>(value));
   }
   for (auto [name, value] : patch) a.SetParameter(FindParameter(name), static_cast<float>(value));
@@ -98,15 +107,15 @@ TEST(Expression, BendReachesItsRangeAtBothEnds) {
   // The machine holds a pitch at three octaves above its note's: a bend of 48 is measured up to
   // half its range upwards.
   const Case cases[] = {
-      {2, 2, -1, 16383, 2.0},   {2, 2, -1, 0, -2.0},     {2, 2, -1, 8192, 0.0},
+      {2, 2, -1, 16383, 2.0},    {2, 2, -1, 0, -2.0},    {2, 2, -1, 8192, 0.0},
       {12, 12, -1, 16383, 12.0}, {12, 12, -1, 0, -12.0}, {48, 48, -1, 12288, 48.0 * 4096 / 8191},
-      {48, 48, -1, 0, -48.0},   {7, 3, -1, 16383, 7.0},  {7, 3, -1, 0, -3.0},
-      {2, 2, 12, 16383, 12.0},  {2, 2, 12, 0, -12.0},    {2, 2, 48, 12288, 48.0 * 4096 / 8191},
-      {2, 2, 48, 0, -48.0},     {7, 3, 2, 0, -2.0},      {2, 2, 12, 4096, -6.0},
+      {48, 48, -1, 0, -48.0},    {7, 3, -1, 16383, 7.0}, {7, 3, -1, 0, -3.0},
+      {2, 2, 12, 16383, 12.0},   {2, 2, 12, 0, -12.0},   {2, 2, 48, 12288, 48.0 * 4096 / 8191},
+      {2, 2, 48, 0, -48.0},      {7, 3, 2, 0, -2.0},     {2, 2, 12, 4096, -6.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "up " << c.up << " down " << c.down << " rpn " << c.rpn
-                                    << " bend " << c.bend);
+    SCOPED_TRACE(testing::Message()
+                 << "up " << c.up << " down " << c.down << " rpn " << c.rpn << " bend " << c.bend);
     Adapter a(kRate, true);
     Prepare(a, {{kBendUp, c.up}, {kBendDown, c.down}});
     // Low enough for the window to resolve it, whichever way the bend goes.
@@ -174,7 +183,8 @@ TEST(Expression, WheelVibratoDepthAndRate) {
     Prepare(a, {{kWheelVibratoDepth, depth}, {kWheelVibratoRate, rate}});
     const int64_t frames = 2 * 48000;
     // Full wheel, coarse and fine.
-    const std::vector<float> out = Play(a, {{0, On(0, 69)}, {1, Cc(0, 1, 127)}, {1, Cc(0, 33, 127)}}, frames);
+    const std::vector<float> out =
+        Play(a, {{0, On(0, 69)}, {1, Cc(0, 1, 127)}, {1, Cc(0, 33, 127)}}, frames);
     measure::Track f = measure::FrequencyTrack(out, kRate);
     for (double& v : f.values) v = Cents(v, 440.0);
     double lo = 1e9, hi = -1e9;
@@ -201,8 +211,8 @@ TEST(Expression, PressureMovesLevelAndCutoff) {
     const double w = std::tan(measure::kPi * hz / kRate) / std::tan(measure::kPi * cutoff / kRate);
     return 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + 2.0 * w * w);
   };
-  const auto level = [&](std::initializer_list<std::pair<int, float>> own, std::vector<Message> extra,
-                         int channel = 0) {
+  const auto level = [&](std::initializer_list<std::pair<int, float>> own,
+                         std::vector<Message> extra, int channel = 0) {
     Adapter a(kRate, true);
     Prepare(a, own, {{"Filter1Cut", cutWord}, {"Filter1KeyTrack", 16384}});
     extra.push_back({0, On(channel, 69)});
@@ -222,19 +232,40 @@ TEST(Expression, PressureMovesLevelAndCutoff) {
   const std::vector<Message> keyHalf = {{1, {0xA0, 69, 64}}};
   const double up1 = 20.0 * std::log10(gain(440.0, 2.0 * cutoffHz) / gain(440.0, cutoffHz));
   const Case cases[] = {
-      {"channel pressure to level", {{kPressureToLevel, -6.0f}, {kPressureToCutoff, 0.0f}}, channelFull, -6.0},
-      {"key pressure to level", {{kPressureToLevel, -12.0f}, {kPressureToCutoff, 0.0f}}, keyHalf, -12.0 * 64 / 127},
+      {"channel pressure to level",
+       {{kPressureToLevel, -6.0f}, {kPressureToCutoff, 0.0f}},
+       channelFull,
+       -6.0},
+      {"key pressure to level",
+       {{kPressureToLevel, -12.0f}, {kPressureToCutoff, 0.0f}},
+       keyHalf,
+       -12.0 * 64 / 127},
       {"channel pressure to cutoff", {}, channelFull, up1},
-      {"pressure to cutoff, down", {{kPressureToCutoff, -1.0f}}, channelFull,
+      {"pressure to cutoff, down",
+       {{kPressureToCutoff, -1.0f}},
+       channelFull,
        20.0 * std::log10(gain(440.0, 0.5 * cutoffHz) / gain(440.0, cutoffHz))},
       {"timbre outside a zone", {}, {{1, Cc(0, 74, 127)}}, 0.0},
-      {"timbre up on a member", {{kMpe, 1.0f}, {kPressureToCutoff, 0.0f}}, {{1, Cc(1, 74, 127)}},
-       20.0 * std::log10(gain(440.0, 4.0 * cutoffHz) / gain(440.0, cutoffHz)), 1},
-      {"timbre down on a member", {{kMpe, 1.0f}, {kTimbreToCutoff, 1.0f}}, {{1, Cc(1, 74, 0)}},
-       20.0 * std::log10(gain(440.0, 0.5 * cutoffHz) / gain(440.0, cutoffHz)), 1},
-      {"a member's pressure", {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}, {kPressureToCutoff, 0.0f}},
-       {{1, {0xD1, 127}}}, -6.0, 1},
-      {"another member's pressure", {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}}, {{1, {0xD2, 127}}}, 0.0, 1},
+      {"timbre up on a member",
+       {{kMpe, 1.0f}, {kPressureToCutoff, 0.0f}},
+       {{1, Cc(1, 74, 127)}},
+       20.0 * std::log10(gain(440.0, 4.0 * cutoffHz) / gain(440.0, cutoffHz)),
+       1},
+      {"timbre down on a member",
+       {{kMpe, 1.0f}, {kTimbreToCutoff, 1.0f}},
+       {{1, Cc(1, 74, 0)}},
+       20.0 * std::log10(gain(440.0, 0.5 * cutoffHz) / gain(440.0, cutoffHz)),
+       1},
+      {"a member's pressure",
+       {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}, {kPressureToCutoff, 0.0f}},
+       {{1, {0xD1, 127}}},
+       -6.0,
+       1},
+      {"another member's pressure",
+       {{kMpe, 1.0f}, {kPressureToLevel, -6.0f}},
+       {{1, {0xD2, 127}}},
+       0.0,
+       1},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(db(level(c.own, c.messages, c.channel)), c.expectedDb, 0.1) << c.what;
@@ -250,12 +281,14 @@ TwoNotes Measure(const std::vector<float>& out, size_t from, double lowNear, dou
 }
 
 int BendFor(double semitones, double range) {
-  return 8192 + static_cast<int>(std::lround(semitones / range * (semitones >= 0 ? 8191.0 : 8192.0)));
+  return 8192 +
+         static_cast<int>(std::lround(semitones / range * (semitones >= 0 ? 8191.0 : 8192.0)));
 }
 
 TEST(Expression, MpeMembersBendApartAndTheMasterBendsBoth) {
   for (const bool byMessage : {false, true}) {
-    SCOPED_TRACE(byMessage ? "zone from an MPE Configuration Message" : "zone from the MPE parameter");
+    SCOPED_TRACE(byMessage ? "zone from an MPE Configuration Message"
+                           : "zone from the MPE parameter");
     Adapter a(kRate, true);
     // Bend up 12 reaches plain channels only: the master bends by its own 2.
     Prepare(a, {{kMpe, byMessage ? 0.0f : 1.0f}, {kBendUp, 12.0f}});
@@ -318,9 +351,9 @@ TEST(Expression, MpeMastersPedalHoldsTheZonesNotes) {
   };
   const double free = levelAfterRelease(false, 0);
   EXPECT_LT(free, 1e-4);
-  EXPECT_GT(levelAfterRelease(true, 0), 0.05);   // the master's pedal
-  EXPECT_GT(levelAfterRelease(true, 2), 0.05);   // the note's own channel's
-  EXPECT_LT(levelAfterRelease(true, 3), 1e-4);   // another member's holds nothing here
+  EXPECT_GT(levelAfterRelease(true, 0), 0.05);  // the master's pedal
+  EXPECT_GT(levelAfterRelease(true, 2), 0.05);  // the note's own channel's
+  EXPECT_LT(levelAfterRelease(true, 3), 1e-4);  // another member's holds nothing here
 }
 
 TEST(Expression, AtRestTheAdapterSoundsAsWithoutExpression) {
@@ -332,8 +365,11 @@ TEST(Expression, AtRestTheAdapterSoundsAsWithoutExpression) {
     return Play(a, extra, 9600);
   };
   const std::vector<float> plain = play({});
-  const std::vector<float> rested =
-      play({{0, Bend(0, 8192)}, {0, Cc(0, 1, 0)}, {0, {0xD0, 0}}, {0, Cc(0, 74, 64)}, {0, Cc(0, 121, 0)}});
+  const std::vector<float> rested = play({{0, Bend(0, 8192)},
+                                          {0, Cc(0, 1, 0)},
+                                          {0, {0xD0, 0}},
+                                          {0, Cc(0, 74, 64)},
+                                          {0, Cc(0, 121, 0)}});
   EXPECT_TRUE(plain == rested);
 }
 

@@ -2,12 +2,11 @@
 // interval and is there by the end of the call in which it arrived, a cutoff factor moves the
 // filter's cutoff by that factor, a level scales the voice, and a step of level ramps instead of
 // clicking. Every form gives its scalar reference's bits while the seam moves.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/engine_seams.h"
@@ -29,8 +28,12 @@ double Cents(double hz, double reference) { return 1200.0 * std::log2(hz / refer
 class Player {
 public:
   explicit Player(std::initializer_list<std::pair<const char*, int>> patch = {}) {
-    for (auto [name, value] : {std::pair{"Osc1Width", 0}, {"Osc2Width", 0}, {"Attack", 0},
-                               {"Decay", 0}, {"Sustain", 128}, {"Release", 128}}) {
+    for (auto [name, value] : {std::pair{"Osc1Width", 0},
+                               {"Osc2Width", 0},
+                               {"Attack", 0},
+                               {"Decay", 0},
+                               {"Sustain", 128},
+                               {"Release", 128}}) {
       host.Set(name, value);
     }
     for (auto [name, value] : patch) host.Set(name, value);
@@ -45,7 +48,8 @@ public:
   }
   std::vector<float> Render(int count) {
     std::vector<float> out(static_cast<size_t>(count));
-    for (int at = 0; at < count; at += kCall) host.Render(out.data() + at, std::min(kCall, count - at));
+    for (int at = 0; at < count; at += kCall)
+      host.Render(out.data() + at, std::min(kCall, count - at));
     return out;
   }
   host::Host host{kRate, kCall};
@@ -77,15 +81,18 @@ TEST(ExpressionSeam, TheRampSpansTheCallItArrivesIn) {
   const measure::Track f = measure::FrequencyTrack(x, kRate);
   constexpr int kStart = 4 * kCall;
   EXPECT_NEAR(Cents(measure::MeanOver(f, 0, kStart - 50), 440.0), 0.0, 1.0);
-  EXPECT_NEAR(Cents(measure::MeanOver(f, kStart + 40, kStart + 88), 440.0 * std::sqrt(2.0)), 0.0, 150.0);
-  EXPECT_NEAR(Cents(measure::MeanOver(f, kStart + kCall + 20, kStart + 5 * kCall), 880.0), 0.0, 1.0);
+  EXPECT_NEAR(Cents(measure::MeanOver(f, kStart + 40, kStart + 88), 440.0 * std::sqrt(2.0)), 0.0,
+              150.0);
+  EXPECT_NEAR(Cents(measure::MeanOver(f, kStart + kCall + 20, kStart + 5 * kCall), 880.0), 0.0,
+              1.0);
 }
 
 TEST(ExpressionSeam, CutoffFactorMultipliesTheFiltersCutoff) {
   // The low-pass at 440 Hz with the damping of the square root of 2 passes its cutoff at -3 dB;
   // at twice and half the cutoff, the bilinear image of the two-pole passes what it predicts.
   const auto gain = [](double hz, double cutoffHz) {
-    const double w = std::tan(measure::kPi * hz / kRate) / std::tan(measure::kPi * cutoffHz / kRate);
+    const double w =
+        std::tan(measure::kPi * hz / kRate) / std::tan(measure::kPi * cutoffHz / kRate);
     return 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + 2.0 * w * w);
   };
   const int cutWord =
@@ -111,7 +118,8 @@ TEST(ExpressionSeam, LevelScalesTheVoiceAndItsStepDoesNotClick) {
   const std::vector<float> steady = p.Render(4096);
   const double full = measure::ToneAmplitude(steady.data(), 4096, 440.0, kRate);
   double ownStep = 0.0;
-  for (size_t i = 1; i < steady.size(); ++i) ownStep = std::max<double>(ownStep, std::fabs(steady[i] - steady[i - 1]));
+  for (size_t i = 1; i < steady.size(); ++i)
+    ownStep = std::max<double>(ownStep, std::fabs(steady[i] - steady[i - 1]));
 
   // From full level to silence in one call: the ramp's steps stay within the note's own.
   for (const bool jump : {false, true}) {
@@ -121,7 +129,8 @@ TEST(ExpressionSeam, LevelScalesTheVoiceAndItsStepDoesNotClick) {
     const std::vector<float> more = q.Render(2 * kCall);
     x.insert(x.end(), more.begin(), more.end());
     double largest = 0.0;
-    for (size_t i = 1; i < x.size(); ++i) largest = std::max<double>(largest, std::fabs(x[i] - x[i - 1]));
+    for (size_t i = 1; i < x.size(); ++i)
+      largest = std::max<double>(largest, std::fabs(x[i] - x[i - 1]));
     if (jump) {
       EXPECT_GT(largest, 2.0 * ownStep);  // what the ramp prevents
     } else {
@@ -171,8 +180,9 @@ TEST(ExpressionSeam, EveryFormGivesItsScalarReferencesBitsWhileTheSeamMoves) {
     if (form == platform::VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
     const std::vector<float> x = PlayMoving(form);
     ASSERT_EQ(x.size(), reference.size());
-    EXPECT_TRUE(std::equal(x.begin(), x.end(), reference.begin(),
-                           [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }));
+    EXPECT_TRUE(std::equal(x.begin(), x.end(), reference.begin(), [](float a, float b) {
+      return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    }));
   }
 }
 

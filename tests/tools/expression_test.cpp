@@ -1,11 +1,10 @@
 // The player's expression as the MIDI messages define it: which channels an MPE zone takes, whose
 // range a member's RPN 0 sets, what a configuration message resets, in semitones of bend.
-#include <gtest/gtest.h>
+#include "notes/expression.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "notes/expression.h"
 
 namespace tarsk {
 namespace {
@@ -55,7 +54,8 @@ TEST(Expression, ZonesTakeTheirChannels) {
       {"parameter, lower", {}, MpeMode::Lower, lower15},
       {"parameter, upper", {}, MpeMode::Upper, upper15},
       {"message, lower zone of 3", Rpn(0, 6, 3), MpeMode::Off, lower3},
-      {"message, upper zone of 4 over the parameter's lower", Rpn(15, 6, 4), MpeMode::Lower, upper4},
+      {"message, upper zone of 4 over the parameter's lower", Rpn(15, 6, 4), MpeMode::Lower,
+       upper4},
       {"both zones", lowerThenUpper, MpeMode::Off, both},
       {"the lower zone shrinks the upper", upperShrunk, MpeMode::Off, lower14},
       {"a message ends the parameter's zone", Rpn(0, 6, 0), MpeMode::Lower, none},
@@ -66,7 +66,8 @@ TEST(Expression, ZonesTakeTheirChannels) {
     ExpressionSettings s;
     s.mpe = c.mode;
     for (int channel = 0; channel < 16; ++channel) {
-      EXPECT_EQ(x.MasterOf(s, channel), c.masters[static_cast<size_t>(channel)]) << c.what << ", channel " << channel + 1;
+      EXPECT_EQ(x.MasterOf(s, channel), c.masters[static_cast<size_t>(channel)])
+          << c.what << ", channel " << channel + 1;
     }
   }
 }
@@ -85,7 +86,8 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
   std::vector<Message> upperMemberRange = Rpn(15, 6, 5);
   for (const Message& m : Rpn(12, 0, 24)) upperMemberRange.push_back(m);
   std::vector<Message> reset = memberRange;
-  for (const Message& m : Rpn(0, 6, 5)) reset.push_back(m);  // a new configuration: ranges back to 48
+  for (const Message& m : Rpn(0, 6, 5))
+    reset.push_back(m);  // a new configuration: ranges back to 48
   std::vector<Message> zeroRange = Rpn(0, 0, 0);
   // RPN 0 at the zones' edges: the lower zone's last member, the upper zone's lowest member and
   // its master.

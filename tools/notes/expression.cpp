@@ -113,7 +113,8 @@ void Expression::DataEntry(int c, bool coarse, int value) noexcept {
       upperMembers_ = members;
       if (lowerMembers_ < 0) lowerMembers_ = 0;
       lowerMembers_ = std::min(lowerMembers_, 14 - members);
-      for (int m = 15 - members; m <= 15; ++m) channels_[static_cast<size_t>(m)].rangeSemitones = -1.0;
+      for (int m = 15 - members; m <= 15; ++m)
+        channels_[static_cast<size_t>(m)].rangeSemitones = -1.0;
     }
   }
 }
@@ -143,7 +144,8 @@ TrackExpression Expression::For(const ExpressionSettings& settings, uint8_t chan
   const Channel& ch = channels_[static_cast<size_t>(c)];
 
   TrackExpression x;
-  x.semitones = BendSemitones(settings, c, member, master == c) + keyOffsets_[static_cast<size_t>(key & 0x7F)];
+  x.semitones = BendSemitones(settings, c, member, master == c) +
+                keyOffsets_[static_cast<size_t>(key & 0x7F)];
   // The wheel and the pressure of the zone's master reach every note of the zone.
   int wheel = ch.wheel;
   int pressure = std::max<int>(ch.pressure, ch.keyPressure[static_cast<size_t>(key & 0x7F)]);
@@ -154,7 +156,8 @@ TrackExpression Expression::For(const ExpressionSettings& settings, uint8_t chan
     pressure = std::max(pressure, m.pressure);
   }
   if (wheel > 0) {
-    x.semitones += settings.wheelDepthSemitones * (wheel / 16383.0) * std::sin(kTwoPi * vibratoPhase_);
+    x.semitones +=
+        settings.wheelDepthSemitones * (wheel / 16383.0) * std::sin(kTwoPi * vibratoPhase_);
   }
   double octaves = 0.0;
   double db = 0.0;

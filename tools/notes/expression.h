@@ -27,8 +27,8 @@ namespace tarsk {
 enum class MpeMode : int { Off = 0, Lower = 1, Upper = 2 };
 
 struct ExpressionSettings {
-  double bendUpSemitones = 2.0;    // at bend +8191, for channels whose range no RPN set
-  double bendDownSemitones = 2.0;  // at bend -8192
+  double bendUpSemitones = 2.0;      // at bend +8191, for channels whose range no RPN set
+  double bendDownSemitones = 2.0;    // at bend -8192
   double wheelDepthSemitones = 0.5;  // vibrato depth at full wheel (peak)
   double wheelRateHz = 5.5;
   double pressureToCutoffOctaves = 1.0;  // at full pressure
@@ -39,7 +39,7 @@ struct ExpressionSettings {
 
 // What one track's voice adds to its note.
 struct TrackExpression {
-  double semitones = 0.0;    // pitch offset
+  double semitones = 0.0;  // pitch offset
   double cutoffFactor = 1.0;
   double level = 1.0;
   bool operator==(const TrackExpression&) const = default;
@@ -85,13 +85,13 @@ public:
 
 private:
   struct Channel {
-    int bend = 8192;        // 0..16383
-    int wheel = 0;          // 14 bits: CC 1 << 7 | CC 33
-    int pressure = 0;       // 0..127
-    int timbre = 64;        // CC 74
-    double rangeSemitones = -1.0;  // set by RPN 0; negative: the default
+    int bend = 8192;                 // 0..16383
+    int wheel = 0;                   // 14 bits: CC 1 << 7 | CC 33
+    int pressure = 0;                // 0..127
+    int timbre = 64;                 // CC 74
+    double rangeSemitones = -1.0;    // set by RPN 0; negative: the default
     int rpnMsb = 127, rpnLsb = 127;  // the selected RPN; 127/127 is none
-    int rangeCoarse = 0;  // the range's data entry so far
+    int rangeCoarse = 0;             // the range's data entry so far
     std::array<uint8_t, 128> keyPressure{};
   };
 

@@ -71,7 +71,8 @@ Scale ParseScale(std::string_view text, const std::string& file) {
   const std::vector<Line> lines = ContentLines(text);
   // A file that ends in a newline leaves an empty last line, which is no content.
   std::vector<Line> content = lines;
-  while (!content.empty() && FirstWord(content.back().text).empty() && content.size() > 1) content.pop_back();
+  while (!content.empty() && FirstWord(content.back().text).empty() && content.size() > 1)
+    content.pop_back();
   bool blank = true;
   for (const Line& line : content) blank = blank && FirstWord(line.text).empty();
   if (blank) throw TuningError(file, 0, "empty scale: no description line");
@@ -81,15 +82,17 @@ Scale ParseScale(std::string_view text, const std::string& file) {
   long count = 0;
   const Line& countLine = content[1];
   if (!WholeNumber(FirstWord(countLine.text), count) || count < 0 || count > 1000) {
-    throw TuningError(file, countLine.number,
-                      "expected the number of notes (0..1000), found \"" + FirstWord(countLine.text) + "\"");
+    throw TuningError(
+        file, countLine.number,
+        "expected the number of notes (0..1000), found \"" + FirstWord(countLine.text) + "\"");
   }
   if (count == 0) throw TuningError(file, countLine.number, "a scale of 0 notes has no period");
   for (long i = 0; i < count; ++i) {
     const size_t at = static_cast<size_t>(2 + i);
     if (at >= content.size()) {
-      throw TuningError(file, 0, "the scale names " + std::to_string(count) + " notes but gives " +
-                                     std::to_string(i));
+      throw TuningError(
+          file, 0,
+          "the scale names " + std::to_string(count) + " notes but gives " + std::to_string(i));
     }
     const Line& line = content[at];
     const std::string word = FirstWord(line.text);
@@ -103,11 +106,15 @@ Scale ParseScale(std::string_view text, const std::string& file) {
     } else {
       const size_t slash = word.find('/');
       long num = 0, den = 1;
-      const bool ok = slash == std::string::npos
-                          ? WholeNumber(word, num)
-                          : WholeNumber(word.substr(0, slash), num) && WholeNumber(word.substr(slash + 1), den);
-      if (!ok) throw TuningError(file, line.number, "expected a ratio such as 3/2 or cents such as 701.955, found \"" + word + "\"");
-      if (num <= 0 || den <= 0) throw TuningError(file, line.number, "a ratio must be positive, found \"" + word + "\"");
+      const bool ok = slash == std::string::npos ? WholeNumber(word, num)
+                                                 : WholeNumber(word.substr(0, slash), num) &&
+                                                       WholeNumber(word.substr(slash + 1), den);
+      if (!ok)
+        throw TuningError(
+            file, line.number,
+            "expected a ratio such as 3/2 or cents such as 701.955, found \"" + word + "\"");
+      if (num <= 0 || den <= 0)
+        throw TuningError(file, line.number, "a ratio must be positive, found \"" + word + "\"");
       cents = 1200.0 * std::log2(static_cast<double>(num) / static_cast<double>(den));
     }
     scale.cents.push_back(cents);
@@ -122,12 +129,13 @@ Scale ParseScale(std::string_view text, const std::string& file) {
 KeyboardMap ParseKeyboardMap(std::string_view text, const std::string& file) {
   const std::vector<Line> lines = ContentLines(text);
   KeyboardMap map;
-  const char* fields[] = {"map size", "first key", "last key", "middle key", "reference key",
-                          "reference frequency", "period degree"};
+  const char* fields[] = {"map size",      "first key",           "last key",     "middle key",
+                          "reference key", "reference frequency", "period degree"};
   size_t at = 0;
   auto next = [&](const char* what) -> const Line& {
     while (at < lines.size() && FirstWord(lines[at].text).empty()) ++at;
-    if (at >= lines.size()) throw TuningError(file, 0, std::string("the file ends before its ") + what);
+    if (at >= lines.size())
+      throw TuningError(file, 0, std::string("the file ends before its ") + what);
     return lines[at++];
   };
   long values[7] = {};
@@ -138,15 +146,18 @@ KeyboardMap ParseKeyboardMap(std::string_view text, const std::string& file) {
       char* end = nullptr;
       const double hz = std::strtod(word.c_str(), &end);
       if (word.empty() || end != word.c_str() + word.size() || !(hz > 0.0) || !std::isfinite(hz)) {
-        throw TuningError(file, line.number, "expected the reference frequency in Hz, above 0, found \"" + word + "\"");
+        throw TuningError(
+            file, line.number,
+            "expected the reference frequency in Hz, above 0, found \"" + word + "\"");
       }
       map.referenceHz = hz;
       continue;
     }
     const long lo = 0, hi = f == 0 ? 1000 : f == 6 ? 1000 : 127;
     if (!WholeNumber(word, values[f]) || values[f] < lo || values[f] > hi) {
-      throw TuningError(file, line.number, std::string("expected the ") + fields[f] + " (" + std::to_string(lo) +
-                                               ".." + std::to_string(hi) + "), found \"" + word + "\"");
+      throw TuningError(file, line.number,
+                        std::string("expected the ") + fields[f] + " (" + std::to_string(lo) +
+                            ".." + std::to_string(hi) + "), found \"" + word + "\"");
     }
   }
   map.size = static_cast<int>(values[0]);
@@ -156,8 +167,9 @@ KeyboardMap ParseKeyboardMap(std::string_view text, const std::string& file) {
   map.referenceKey = static_cast<int>(values[4]);
   map.periodDegree = static_cast<int>(values[6]);
   if (map.lastKey < map.firstKey) {
-    throw TuningError(file, 0, "the last key (" + std::to_string(map.lastKey) + ") lies below the first (" +
-                                   std::to_string(map.firstKey) + ")");
+    throw TuningError(file, 0,
+                      "the last key (" + std::to_string(map.lastKey) + ") lies below the first (" +
+                          std::to_string(map.firstKey) + ")");
   }
   // The map's entries; those it does not give play nothing.
   for (int i = 0; i < map.size; ++i) {
@@ -204,11 +216,13 @@ Tuning MakeTuning(const Scale& scale, const KeyboardMap& map, const std::string&
     // Degree d of an endless scale: whole periods, then a degree within one.
     const long periods = degree >= 0 ? degree / n : -((-degree + n - 1) / n);
     const long within = degree - periods * n;
-    return periods * scale.cents.back() + (within == 0 ? 0.0 : scale.cents[static_cast<size_t>(within - 1)]);
+    return periods * scale.cents.back() +
+           (within == 0 ? 0.0 : scale.cents[static_cast<size_t>(within - 1)]);
   };
   const int periodDegree = map.periodDegree == 0 ? n : map.periodDegree;
   if (map.size > 0 && periodDegree > n * 64) {
-    throw TuningError(mapFile, 0, "period degree " + std::to_string(periodDegree) + " lies beyond the scale");
+    throw TuningError(mapFile, 0,
+                      "period degree " + std::to_string(periodDegree) + " lies beyond the scale");
   }
   // Cents of a key above the middle key's degree 0, or false for an unmapped key.
   const auto keyCents = [&](int key, double& cents) {
@@ -226,7 +240,8 @@ Tuning MakeTuning(const Scale& scale, const KeyboardMap& map, const std::string&
   };
   double referenceCents = 0.0;
   if (!keyCents(map.referenceKey, referenceCents)) {
-    throw TuningError(mapFile, 0, "the reference key " + std::to_string(map.referenceKey) + " is unmapped");
+    throw TuningError(mapFile, 0,
+                      "the reference key " + std::to_string(map.referenceKey) + " is unmapped");
   }
   Tuning t;
   const double lowest = MachineKeyHz(0), highest = MachineKeyHz(kHighestKey);
@@ -236,8 +251,9 @@ Tuning MakeTuning(const Scale& scale, const KeyboardMap& map, const std::string&
     if (k < map.firstKey || k > map.lastKey || !keyCents(k, cents)) continue;
     double hz = map.referenceHz * std::exp2((cents - referenceCents) / 1200.0);
     if (hz < lowest || hz > highest) {
-      t.warnings.push_back("key " + std::to_string(k) + ": " + std::to_string(hz) + " Hz is held at " +
-                           (hz < lowest ? "the lowest note, 8.18 Hz" : "the highest note, 7902 Hz"));
+      t.warnings.push_back(
+          "key " + std::to_string(k) + ": " + std::to_string(hz) + " Hz is held at " +
+          (hz < lowest ? "the lowest note, 8.18 Hz" : "the highest note, 7902 Hz"));
       hz = std::clamp(hz, lowest, highest);
     }
     const double fromZero = 12.0 * std::log2(hz / kKeyZeroHz);

@@ -34,13 +34,13 @@ struct Scale {
 };
 
 struct KeyboardMap {
-  int size = 0;        // 0: every key a degree of its own, counted from the middle key
+  int size = 0;  // 0: every key a degree of its own, counted from the middle key
   int firstKey = 0, lastKey = 127;
   int middleKey = 60;  // where degree 0 sits
   int referenceKey = 69;
   double referenceHz = 440.0;
-  int periodDegree = 0;   // the scale degree the map's period is; 0 takes the scale's size
-  std::vector<int> map;   // size entries: a degree, or -1 for a key that plays nothing
+  int periodDegree = 0;  // the scale degree the map's period is; 0 takes the scale's size
+  std::vector<int> map;  // size entries: a degree, or -1 for a key that plays nothing
 };
 
 // Throw TuningError naming `file`.
@@ -50,9 +50,9 @@ KeyboardMap ParseKeyboardMap(std::string_view text, const std::string& file);
 // What one MIDI key plays.
 struct TunedKey {
   bool mapped = false;
-  int machineKey = 0;       // 0..119: the machine's note whose pitch lies nearest
-  double semitones = 0.0;   // from that note's equal-tempered pitch, -0.5..+0.5
-  double hz = 0.0;          // the key's frequency, after any holding
+  int machineKey = 0;      // 0..119: the machine's note whose pitch lies nearest
+  double semitones = 0.0;  // from that note's equal-tempered pitch, -0.5..+0.5
+  double hz = 0.0;         // the key's frequency, after any holding
 };
 
 struct Tuning {
