@@ -16,7 +16,9 @@ struct ExpressionRamp {
   constexpr ExpressionRamp() = default;
   constexpr explicit ExpressionRamp(float value) : from(value), to(value) {}
 
-  [[gnu::always_inline]] bool Settled(float value) const noexcept { return from == value && to == value; }
+  [[gnu::always_inline]] bool Settled(float value) const noexcept {
+    return from == value && to == value;
+  }
 };
 
 // The kernels of every form read these helpers, so they are always inlined: a copy the compiler
@@ -53,7 +55,9 @@ struct VoiceExpression {
   [[gnu::always_inline]] Line LineOf(const ExpressionRamp& ramp) const noexcept {
     return {ramp.from, ramp.to - ramp.from, perSample};
   }
-  [[gnu::always_inline]] float At(const ExpressionRamp& ramp, int at) const noexcept { return LineOf(ramp).At(at); }
+  [[gnu::always_inline]] float At(const ExpressionRamp& ramp, int at) const noexcept {
+    return LineOf(ramp).At(at);
+  }
   // New targets, reached over `samples` samples, or at once for 0 (a note that starts then).
   void Aim(float pitchUnits, float cutoffFactor, float levelFactor, int samples) noexcept {
     // Each ramp starts from where the last one has got to.
