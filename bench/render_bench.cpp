@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "bench/bench_patches.h"
 #include "tests/support/counting_allocator.h"
 #include "base/wave_table_set.h"
+#include "machine/engine_seams.h"
 #include "platform/vector_width.h"
 
 namespace tarsk::bench {
@@ -72,6 +74,46 @@ void BM_RenderSse2(benchmark::State& state, Patch patch) {
   BM_Render(state, patch);
 }
 BENCHMARK_CAPTURE(BM_RenderSse2, Heavy, Patch::Heavy)->Arg(20);
+
+// The heavy patch's 20 voices in the plug-ins' calls of 128 samples, still or with every voice
+// bending, pressing and swelling continuously through the expression seam (new targets for every
+// voice at every call, as the plug-ins send them): the moving row against the still one is what
+// expression costs.
+void BM_RenderExpression(benchmark::State& state, bool moving) {
+  constexpr int kVoices = 20, kCall = 128;
+  Host h(kBenchRate, kBenchTick, Scheduling::Deterministic);
+  ApplyPatch(h, Patch::Heavy);
+  StartNotes(h, kVoices);
+  float buffer[kCall];
+  for (int i = 0; i < 2 * kBlocksPerSecond; ++i) h.Render(buffer, kCall);
+  // The targets of 256 calls, worked out beforehand: the figure is the machine's.
+  constexpr int kTargetCalls = 256;
+  std::vector<VoiceExpressionTarget> targets(kTargetCalls * kVoices);
+  for (int c = 0; c < kTargetCalls; ++c) {
+    for (int v = 0; v < kVoices; ++v) {
+      const double phase = 2.0 * 3.141592653589793 * c / kTargetCalls + v;
+      targets[static_cast<size_t>(c * kVoices + v)] = {static_cast<float>(0.02 * std::sin(phase)),
+                                                       static_cast<float>(std::exp2(std::cos(phase))),
+                                                       static_cast<float>(0.8 + 0.2 * std::sin(3.0 * phase))};
+    }
+  }
+  const int64_t host0 = ThreadCpuNs();
+  int call = 0;
+  for (auto _ : state) {
+    if (moving) {
+      const VoiceExpressionTarget* t = targets.data() + (call % kTargetCalls) * kVoices;
+      for (int v = 0; v < kVoices; ++v) SetVoiceExpression(h.machine(), v, t[v], kCall);
+    }
+    ++call;
+    h.Render(buffer, kCall);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+  const double hostNs = static_cast<double>(ThreadCpuNs() - host0);
+  state.counters["host_ns_per_voice_sample"] = hostNs / (static_cast<double>(state.iterations()) * kCall * kVoices);
+}
+BENCHMARK_CAPTURE(BM_RenderExpression, Still, false);
+BENCHMARK_CAPTURE(BM_RenderExpression, Moving, true);
 
 // Per-block cost of 20 voices after ReleaseAll, over the 60 s that follow, against the same
 // voices sounding. A recursion that decays into subnormal numbers would make the quiet tail

@@ -45,6 +45,8 @@ void Adapter::Start(double sampleRate) {
   DestroyTheMachine();
   CreateTheMachine();
   notes_.Reset();
+  expression_.Reset();
+  for (TrackExpression& x : lastExpression_) x = {};
   tick_ = 0;
   waitingCount_ = 0;
   std::memset(ready_, 0, sizeof ready_);
@@ -124,6 +126,8 @@ void Adapter::Run(float* out, float* right, uint32_t frames, const MidiView* eve
       input.status = e.data[0];
       input.data1 = e.size > 1 ? e.data[1] : 0;
       input.data2 = e.size > 2 ? e.data[2] : 0;
+      expression_.Push(input.status, input.data1, input.data2);
+      notes_.SetPedalChannels(expression_.PedalChannels(Expressions()));
       Keep(notes_.Push(input));
     }
     std::memcpy(out + pos, ready_ + phase_, sizeof(float) * n);
@@ -190,6 +194,7 @@ void Adapter::Tick() noexcept {
   // This call's writes, at most one per track; anything for a later tick keeps waiting.
   Keep(notes_.Advance(tick_ + 1));
   int kept = 0;
+  bool starts[kMaxTracks] = {};
   for (int i = 0; i < waitingCount_; ++i) {
     const NoteWrite& w = waiting_[i];
     if (w.tick > tick_) {
@@ -200,9 +205,11 @@ void Adapter::Tick() noexcept {
     entry[0] = w.note;
     entry[1] = w.velocity;
     entry[2] = static_cast<uint8_t>(w.offset);
+    starts[w.track] = starts[w.track] || w.note != NoteAllocator::kNoteOff;
     changed = true;
   }
   waitingCount_ = kept;
+  SendExpression(starts);
   // A tick with no value and no note changes nothing in the machine; most ticks are such.
   if (changed) m->operations->applyParameters(m);
   RenderGrid();
@@ -250,6 +257,35 @@ void Adapter::FinishOutput() noexcept {
     limiter_.Process(ready_, readyRight_, kGrid);
   } else {
     limiter_.Reset();
+  }
+}
+
+ExpressionSettings Adapter::Expressions() const noexcept {
+  const auto value = [this](int index) { return double{values_[index].load(std::memory_order_relaxed)}; };
+  ExpressionSettings s;
+  s.bendUpSemitones = value(kBendUp);
+  s.bendDownSemitones = value(kBendDown);
+  s.wheelDepthSemitones = value(kWheelVibratoDepth);
+  s.wheelRateHz = value(kWheelVibratoRate);
+  s.pressureToCutoffOctaves = value(kPressureToCutoff);
+  s.pressureToLevelDb = value(kPressureToLevel);
+  s.timbreToCutoffOctaves = value(kTimbreToCutoff);
+  s.mpe = static_cast<MpeMode>(std::clamp(static_cast<int>(value(kMpe)), 0, 2));
+  return s;
+}
+
+void Adapter::SendExpression(const bool* starts) noexcept {
+  const ExpressionSettings settings = Expressions();
+  // The vibrato's phase at the end of this call, where the ramps arrive.
+  expression_.Advance(settings, kGrid / sampleRate_);
+  for (int t = 0; t < kMaxTracks; ++t) {
+    const NoteAllocator::TrackNote note = notes_.Track(t);
+    const TrackExpression x = expression_.For(settings, note.channel, note.key, note.sounding, lastExpression_[t]);
+    lastExpression_[t] = x;
+    SetVoiceExpression(machine_, t,
+                       {static_cast<float>(x.semitones / 32.0), static_cast<float>(x.cutoffFactor),
+                        static_cast<float>(x.level)},
+                       starts[t] ? 0 : kGrid);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "machine/machine_info.h"
 #include "notes/dc_blocker.h"
 #include "notes/limiter.h"
+#include "notes/expression.h"
 #include "notes/note_allocator.h"
 #include "plugin/parameters.h"
 
@@ -77,6 +78,11 @@ private:
   void Keep(std::span<const NoteWrite> writes) noexcept;
   void RenderGrid() noexcept;
   void FinishOutput() noexcept;
+  // The expression parameters as the player's expression takes them.
+  ExpressionSettings Expressions() const noexcept;
+  // Every track's expression for the grid call being rendered; `starts[t]` when a note starts
+  // on track t in it, whose values then hold from its first sample.
+  void SendExpression(const bool* starts) noexcept;
 
   double sampleRate_;
   bool withMachine_;
@@ -93,6 +99,8 @@ private:
   static constexpr int kMaxWaiting = 4 * kMaxTracks;
   NoteWrite waiting_[kMaxWaiting] = {};
   int waitingCount_ = 0;
+  Expression expression_;
+  TrackExpression lastExpression_[kMaxTracks] = {};
 
   float ready_[kGrid] = {};  // the last grid call's output, played during this one
   float readyRight_[kGrid] = {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <iterator>
 #include <utility>
 
 #include "module/host_interface.h"
@@ -51,8 +52,29 @@ constexpr Range kSwitchRange{0.0f, 1.0f, 0.0f, true};
 constexpr Range kSpreadRange{0.0f, 100.0f, 0.0f, false};
 constexpr Range kVolumeRange{-60.0f, 12.0f, 0.0f, false};
 
+// The expression parameters, from Bend up to MPE, with their units.
+struct ExpressionRow {
+  const char* name;
+  const char* symbol;
+  Range range;
+  const char* unit;
+};
+constexpr ExpressionRow kExpressionRows[] = {
+    {"Bend up", "BendUp", {0.0f, 48.0f, 2.0f, true}, "semitones"},
+    {"Bend down", "BendDown", {0.0f, 48.0f, 2.0f, true}, "semitones"},
+    {"Wheel vibrato depth", "WheelVibratoDepth", {0.0f, 12.0f, 0.5f, false}, "semitones"},
+    {"Wheel vibrato rate", "WheelVibratoRate", {0.0f, 20.0f, 5.5f, false}, "Hz"},
+    {"Pressure to cutoff", "PressureToCutoff", {-4.0f, 4.0f, 1.0f, false}, "octaves"},
+    {"Pressure to level", "PressureToLevel", {-40.0f, 12.0f, 0.0f, false}, "dB"},
+    {"Timbre to cutoff", "TimbreToCutoff", {-4.0f, 4.0f, 2.0f, false}, "octaves"},
+    {"MPE", "Mpe", {0.0f, 2.0f, 0.0f, true}, ""},
+};
+static_assert(std::size(kExpressionRows) == kMpe - kBendUp + 1);
+bool IsExpression(int index) noexcept { return index >= kBendUp && index <= kMpe; }
+
 Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
+  if (IsExpression(index)) return kExpressionRows[index - kBendUp].range;
   if (index == kStereoSpread) return kSpreadRange;
   if (index == kVolume) return kVolumeRange;
   if (index >= kGlobalParameterCount) return kSwitchRange;
@@ -108,6 +130,18 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
   }
 }
 
+
+ParameterSpec ExpressionParameter(int index) {
+  const ExpressionRow& row = kExpressionRows[index - kBendUp];
+  ParameterSpec spec{row.name, row.symbol, row.range.minValue, row.range.maxValue, row.range.defaultValue,
+                     row.range.whole, false, row.unit, {}, false};
+  if (index == kMpe) {
+    spec.texts = {{0, "off"}, {1, "lower zone of 15"}, {2, "upper zone of 15"}};
+    spec.restricted = true;
+  }
+  return spec;
+}
+
 }  // namespace
 
 float DefaultValue(int index, bool standalone) noexcept {
@@ -117,6 +151,7 @@ float DefaultValue(int index, bool standalone) noexcept {
 }
 
 ParameterSpec DescribeParameter(int index, bool standalone) {
+  if (IsExpression(index)) return ExpressionParameter(index);
   if (index >= kStereoSpread) return OutputParameter(index, standalone);
   if (index == kVelocitySensitivity) {
     return OwnParameter(index, "Velocity sensitivity", "VelocitySensitivity");

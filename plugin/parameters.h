@@ -14,12 +14,21 @@ namespace tarsk::plugin {
 inline constexpr int kVelocitySensitivity = kGlobalParameterCount;  // 0..100 %
 inline constexpr int kDcFilter = kGlobalParameterCount + 1;         // off / on
 inline constexpr int kReproducible = kGlobalParameterCount + 2;     // off / on
+// The player's expression (tools/notes/expression.h).
+inline constexpr int kBendUp = kGlobalParameterCount + 3;             // 0..48 semitones
+inline constexpr int kBendDown = kGlobalParameterCount + 4;           // 0..48 semitones
+inline constexpr int kWheelVibratoDepth = kGlobalParameterCount + 5;  // semitones at full wheel
+inline constexpr int kWheelVibratoRate = kGlobalParameterCount + 6;   // Hz
+inline constexpr int kPressureToCutoff = kGlobalParameterCount + 7;   // octaves at full pressure
+inline constexpr int kPressureToLevel = kGlobalParameterCount + 8;    // dB at full pressure
+inline constexpr int kTimbreToCutoff = kGlobalParameterCount + 9;     // octaves at CC 74 = 127
+inline constexpr int kMpe = kGlobalParameterCount + 10;               // off, lower zone, upper zone
 // The output stage's: placement of the voices, then the level and its limiter.
-inline constexpr int kStereoSpread = kReproducible + 1;  // 0..100 %
-inline constexpr int kSpreadBy = kReproducible + 2;      // 0 key, 1 alternate
-inline constexpr int kVolume = kReproducible + 3;        // -60..+12 dB
-inline constexpr int kSafetyLimiter = kReproducible + 4; // off / on
-inline constexpr int kParameterCount = kReproducible + 5;
+inline constexpr int kStereoSpread = kMpe + 1;   // 0..100 %
+inline constexpr int kSpreadBy = kMpe + 2;       // 0 key, 1 alternate
+inline constexpr int kVolume = kMpe + 3;         // -60..+12 dB
+inline constexpr int kSafetyLimiter = kMpe + 4;  // off / on
+inline constexpr int kParameterCount = kMpe + 5;
 
 struct ValueText {
   int value;

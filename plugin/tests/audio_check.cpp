@@ -5,6 +5,11 @@
 //       writes the sequence as a song on the plug-ins' grid: 128-sample ticks at 48000 Hz,
 //       20 tracks, the notes placed by the same note allocator, each offset as a delay byte;
 //       without its patch for a preset to take its place
+//   tarsk-plugin-audio midi OUT.mid OUT.preset
+//       writes the expression sequence as a MIDI file of one pulse per sample at 48000 Hz, and
+//       its patch as a preset
+//   tarsk-plugin-audio same NATIVE.wav PLUGIN.raw
+//       the plug-in's output, less its latency, is the renderer's, bit for bit, as long as both last
 //   tarsk-plugin-audio compare NATIVE.wav PLUGIN.raw
 //       the plug-in's output, once its 128 samples of latency are taken off, against the
 //       renderer's: the first note within 1 sample of the same onset, at least 80 dB SNR
@@ -73,7 +78,46 @@ int WriteSong(const char* path, bool withPatch) {
   return 0;
 }
 
+// The expression sequence as a type 0 Standard MIDI File, one MIDI tick per sample at 48000 Hz
+// (24000 pulses per quarter note at 500000 microseconds per quarter), and the patch as a preset.
+int WriteMidi(const char* midiPath, const char* presetPath) {
+  std::string track;
+  auto variable = [&track](uint32_t v) {
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = static_cast<char>(v & 0x7F);
+    while ((v >>= 7) != 0) bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
+    while (n > 0) track += bytes[--n];
+  };
+  variable(0);
+  track += std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+  uint32_t at = 0;
+  for (const Event& e : ExpressionEvents()) {
+    variable(e.frame - at);
+    at = e.frame;
+    track.append(reinterpret_cast<const char*>(e.bytes), MessageSize(e));
+  }
+  variable(static_cast<uint32_t>(kFrames) - at);
+  track += std::string("\xFF\x2F\x00", 3);
+  auto big = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = n - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::string file = "MThd" + big(6, 4) + big(0, 2) + big(1, 2) + big(24000, 2) + "MTrk" +
+                           big(static_cast<uint32_t>(track.size()), 4) + track;
+  FILE* f = std::fopen(midiPath, "wb");
+  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) return 1;
+  std::fclose(f);
+  FILE* p = std::fopen(presetPath, "w");
+  if (p == nullptr) return 1;
+  for (const auto& [name, value] : Patch()) std::fprintf(p, "%s = %d\n", name.c_str(), value);
+  std::fclose(p);
+  return 0;
+}
+
 std::vector<float> ReadFile(const char* path, unsigned channel = 0) {
+
   std::vector<char> bytes;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -246,7 +290,29 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
 
 }  // namespace
 
+// The same bits, once the plug-in's latency is taken off, over the whole of the native render.
+int Same(const char* nativePath, const char* pluginPath) {
+  const std::vector<float> native = ReadFile(nativePath);
+  const std::vector<float> plugin = ReadFile(pluginPath);
+  if (native.size() <= kTick || plugin.size() != native.size()) {
+    std::printf("FAIL: %zu native and %zu plug-in samples\n", native.size(), plugin.size());
+    return 1;
+  }
+  double energy = 0.0;
+  for (size_t i = 0; i + kTick < native.size(); ++i) {
+    energy += static_cast<double>(native[i]) * native[i];
+    if (native[i] != plugin[i + kTick]) {
+      std::printf("FAIL: sample %zu: %.9g (native) and %.9g (plug-in)\n", i, native[i], plugin[i + kTick]);
+      return 1;
+    }
+  }
+  std::printf("%zu samples, the same bits\n", native.size() - kTick);
+  return energy > 0.0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "midi") == 0) return WriteMidi(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "same") == 0) return Same(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "song") == 0) return WriteSong(argv[2], true);
   if (argc == 4 && std::strcmp(argv[1], "song") == 0 && std::strcmp(argv[3], "--no-patch") == 0) {
     return WriteSong(argv[2], false);

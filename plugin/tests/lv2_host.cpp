@@ -251,9 +251,10 @@ public:
                                                       sequence->atom.size);
       event->time.frames = events[next_].frame - pos;
       event->body.type = midiEvent_;
-      event->body.size = 3;
-      std::memcpy(event + 1, events[next_].bytes, 3);
-      sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
+      const uint32_t size = tarsk::plugin::test::MessageSize(events[next_]);
+      event->body.size = size;
+      std::memcpy(event + 1, events[next_].bytes, size);
+      sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + size);
     }
     tarsk::plugin::test::CountAllocations counting;
     const int64_t t0 = ThreadCpuNs();
@@ -492,7 +493,24 @@ int Rates(const char* bundle) {
   return failures == 0 ? 0 : 1;
 }
 
+// The expression sequence in calls of 333 frames, into OUTPUT.raw, for the renderer to match.
+int PlayExpression(const char* bundle, const char* output) {
+  Lv2Host host(bundle);
+  Script script = Sequence(true);
+  for (const auto& control : tarsk::plugin::test::ExpressionControls()) script.controls.push_back(control);
+  script.events = tarsk::plugin::test::ExpressionEvents();
+  const Result r = host.Play(333, script);
+  FILE* out = std::fopen(output, "wb");
+  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) {
+    std::fprintf(stderr, "cannot write %s\n", output);
+    return 1;
+  }
+  std::fclose(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--expression") == 0) return PlayExpression(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--rates") == 0) return Rates(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--preset") == 0) return PlayPreset(argv[2], argv[3], argv[4]);

@@ -51,4 +51,22 @@ void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcep
 bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept;
 #endif
 
+#if TARSK_EXPRESSION_SEAMS
+// What a player adds to one voice beyond its note: pitch bend, vibrato, a tuning's offset,
+// pressure and timbre, summed by the caller.
+struct VoiceExpressionTarget {
+  float pitchUnits = 0.0f;    // added to the voice's pitch signal; 1.0 is 32 semitones
+  float cutoffFactor = 1.0f;  // multiplies the filter's cutoff before its floor and ceiling
+  float level = 1.0f;         // multiplies the voice's output
+};
+
+// New targets for voice `voice` (0..19): each value goes there in a straight line over the next
+// `rampSamples` samples the machine renders (the plug-ins' grid call), from wherever its last
+// ramp has got to; with 0 (a note that starts in the next call) it is there from the next
+// sample. A machine whose targets were never set, or are the defaults, sounds exactly as one
+// without this seam.
+void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
+                        int rampSamples) noexcept;
+#endif
+
 }  // namespace tarsk

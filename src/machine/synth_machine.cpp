@@ -127,6 +127,14 @@ bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexce
 }
 #endif
 
+#if TARSK_EXPRESSION_SEAMS
+void SynthMachine::SetVoiceExpression(int voice, const VoiceExpressionTarget& target,
+                                      int rampSamples) noexcept {
+  if (voice < 0 || voice >= kMaxTracks) return;
+  voices[voice]->expression.Aim(target.pitchUnits, target.cutoffFactor, target.level, rampSamples);
+}
+#endif
+
 void SynthMachine::ReleaseAll() noexcept {
   for (int v = 0; v < trackCount; ++v) {
     voices[v]->VoiceTrigger(255, 255, 0, timing->samplesPerTick, timing->sampleRate);
@@ -193,6 +201,15 @@ void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcep
 
 bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept {
   return machine != nullptr && static_cast<SynthMachine*>(machine)->RenderStereo(left, right, count);
+}
+#endif
+
+#if TARSK_EXPRESSION_SEAMS
+void SetVoiceExpression(MachineBase* machine, int voice, const VoiceExpressionTarget& target,
+                        int rampSamples) noexcept {
+  if (machine != nullptr) {
+    static_cast<SynthMachine*>(machine)->SetVoiceExpression(voice, target, rampSamples);
+  }
 }
 #endif
 

@@ -50,6 +50,9 @@ public:
   bool RenderStereo(float* left, float* right, int32_t count) noexcept;
   StereoPlacement stereo;
 #endif
+#if TARSK_EXPRESSION_SEAMS
+  void SetVoiceExpression(int voice, const VoiceExpressionTarget& target, int rampSamples) noexcept;
+#endif
 
   uint8_t globalBlock[kGlobalValueBlockSize];
   uint8_t trackBlock[kTrackValueBlockSize];

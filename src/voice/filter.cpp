@@ -34,12 +34,22 @@ void StateVariableFilter::PrepareControls(int count, const int* n, const float* 
                                           Controls* out) noexcept {
   for (int first = 0; first < count; first += kMaxPreparedCalls) {
     const int calls = count - first < kMaxPreparedCalls ? count - first : kMaxPreparedCalls;
+#if TARSK_EXPRESSION_SEAMS
+    PrepareSome(calls, n + first, envelope + first, out + first,
+                cutoffFactors != nullptr ? cutoffFactors + first : nullptr);
+#else
     PrepareSome(calls, n + first, envelope + first, out + first);
+#endif
   }
 }
 
+#if TARSK_EXPRESSION_SEAMS
+void StateVariableFilter::PrepareSome(int count, const int* n, const float* const* envelope,
+                                      Controls* out, const float* factors) noexcept {
+#else
 void StateVariableFilter::PrepareSome(int count, const int* n, const float* const* envelope,
                                       Controls* out) noexcept {
+#endif
   // Each stage runs over all the calls before the next, so the powers of different calls, and
   // their tangents, follow one another and the processor overlaps them; the caches see the calls
   // in order, as they would one call at a time.
@@ -91,6 +101,9 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
 
   for (int c = 0; c < count; ++c) {
     double f = envelopeFactor[c] * keyFactor * lfoFactor[c] * settings.cutoff.current;
+#if TARSK_EXPRESSION_SEAMS
+    if (factors != nullptr) f *= factors[c];
+#endif
     // Written so that a NaN cutoff also lands on the floor instead of poisoning the states.
     if (!(f >= kMinimumCutoff)) {
       f = kMinimumCutoff;

@@ -44,6 +44,12 @@ struct StateVariableFilter {
     double fc = -1.0;
     double g = 0.0;
   } cache;
+#if TARSK_EXPRESSION_SEAMS
+  // When not null, PrepareControls multiplies call c's cutoff by cutoffFactors[c] before the
+  // floor and the ceiling. The voice points it at its factors for the calls it prepares. Last,
+  // so that the filter's other members lie where they did without it.
+  const float* cutoffFactors = nullptr;
+#endif
 
   // The coefficients of one call, fixed for all of its samples. No member initializers: a
   // voice declares a block's worth of them on every render, and PrepareControls fills them all.
@@ -71,7 +77,13 @@ struct StateVariableFilter {
 
 private:
   static constexpr int kMaxPreparedCalls = 4;
+#if TARSK_EXPRESSION_SEAMS
+  // factors: null, or the calls' cutoff factors.
+  void PrepareSome(int count, const int* n, const float* const* envelope, Controls* out,
+                   const float* factors) noexcept;
+#else
   void PrepareSome(int count, const int* n, const float* const* envelope, Controls* out) noexcept;
+#endif
 };
 
 // One call's worth of samples for FilterTogether: n (1..32) samples with their controls.

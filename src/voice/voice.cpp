@@ -106,6 +106,9 @@ bool Voice::Begin(BlockWork& work, float* out, int n, bool sounding) noexcept {
   work.blockStart = out;
   work.pendingFilterCount = 0;
   work.pendingGainCount = 0;
+#if TARSK_EXPRESSION_SEAMS
+  expression.BeginChunk(n);
+#endif
   if (!SplitsBlock(n)) {
     if (triggerDelay >= 0) triggerDelay -= n;
     return sounding && ProcessFromPitch(work, out, n, 0);

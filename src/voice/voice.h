@@ -6,6 +6,9 @@
 
 #include "base/patch_settings.h"
 #include "voice/envelope.h"
+#if TARSK_EXPRESSION_SEAMS
+#include "voice/expression.h"
+#endif
 #include "voice/filter.h"
 #include "voice/lfo.h"
 #include "voice/oscillator.h"
@@ -112,6 +115,11 @@ struct Voice {
   float pitchLfoBlock[kMaxVoiceBlock];
   float osc2Block[kMaxVoiceBlock];
   uint32_t ratioBlock[kMaxVoiceBlock];  // 4.28 fixed-point frequency ratios
+#if TARSK_EXPRESSION_SEAMS
+  // Set through the machine, read by the kernels; after the working blocks, so that the lines
+  // the voice's loops read lie where they did without it.
+  VoiceExpression expression;
+#endif
 
 private:
   // One part of a block (the whole block, or the part before or after its trigger point) whose

@@ -171,7 +171,8 @@ TEST(ToolsMusician, ChannelTenIsLeftOutByDefaultAndWhatIsIgnoredIsCounted) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(Has(result.out, "notes: 2 in the file, 1 played, 0 stolen, 0 dropped\n"
                               "1 notes on channel 10 left out (channel 10 holds drums; --channels all plays it)\n"
-                              "ignored: 2 pitch bends, 1 program changes\n"))
+                              "played: 2 pitch bends\n"
+                              "ignored: 1 program changes\n"))
       << result.out;
   const test::ToolResult all = dir.Run(kRender, "band.mid --channels all --tail 0 -o band.wav");
   EXPECT_TRUE(Has(all.out, "notes: 2 in the file, 2 played")) << all.out;

@@ -92,13 +92,18 @@ std::span<const NoteWrite> NoteAllocator::Push(const NoteInput& input) noexcept 
     if (key == 64 || key == 121) {
       // 121, reset all controllers, lifts the pedal.
       const bool down = key == 64 && value >= 64;
-      if (pedal_[channel] && !down) {
+      const bool lifted = pedal_[channel] && !down;
+      pedal_[channel] = down;
+      if (lifted) {
+        // The notes this pedal held that no other pedal holds.
         for (int t = 0; t < trackCount_; ++t) {
           const Voice& v = voices_[static_cast<size_t>(t)];
-          if (v.sounding && v.held && v.channel == channel) Release(t, offset);
+          if (v.sounding && v.held && (v.channel == channel || pedalOf_[v.channel] == channel) &&
+              !PedalHolds(v.channel)) {
+            Release(t, offset);
+          }
         }
       }
-      pedal_[channel] = down;
     } else if (key == 120 || key == 123) {
       for (int t = 0; t < trackCount_; ++t) {
         Voice& v = voices_[static_cast<size_t>(t)];
@@ -106,7 +111,7 @@ std::span<const NoteWrite> NoteAllocator::Push(const NoteInput& input) noexcept 
         if (key == 120) {
           Release(t, offset);
         } else if (!v.held) {
-          if (pedal_[channel]) {
+          if (PedalHolds(channel)) {
             v.held = true;
           } else {
             Release(t, offset);
@@ -133,7 +138,7 @@ void NoteAllocator::Release(int track, int offset) noexcept {
 
 void NoteAllocator::Place(int track, int offset, uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
   const auto t = static_cast<size_t>(track);
-  now_[t] = Pending{true, offset, NoteByte(key), MachineVelocity(velocity)};
+  now_[t] = Pending{true, offset, NoteByte(static_cast<uint8_t>(keys_[key])), MachineVelocity(velocity)};
   voices_[t] = Voice{true, false, channel, key, sequence_++, voices_[t].released};
   ++counters_.played;
 }
@@ -149,7 +154,7 @@ void NoteAllocator::NoteOff(int offset, uint8_t channel, uint8_t key) noexcept {
     }
   }
   if (match < 0) return;  // stolen, dropped or never struck
-  if (pedal_[channel]) {
+  if (PedalHolds(channel)) {
     voices_[static_cast<size_t>(match)].held = true;
   } else {
     Release(match, offset);
@@ -158,7 +163,7 @@ void NoteAllocator::NoteOff(int offset, uint8_t channel, uint8_t key) noexcept {
 
 void NoteAllocator::NoteOn(int offset, uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
   ++counters_.seen;
-  if (key > kHighestKey) {
+  if (keys_[key] < 0) {
     ++counters_.outOfRange;
     return;
   }

@@ -57,7 +57,8 @@ struct NoteCounters {
   int64_t played = 0;      // of those, placed on a track
   int64_t stolen = 0;      // of the played ones, how many cut another note short
   int64_t dropped = 0;     // found no track: every track already had a write in their tick
-  int64_t outOfRange = 0;  // keys above 119 (B-9, note byte 156), which the machine cannot play
+  int64_t outOfRange = 0;  // keys above 119 (B-9, note byte 156), which the machine cannot play,
+                           // and keys a tuning leaves unmapped
 };
 
 class NoteAllocator {
@@ -83,12 +84,29 @@ public:
   // after the last one included). Notes still sounding stay so; the caller releases the voices.
   std::span<const NoteWrite> Finish() noexcept;
   // Forgets every note and pedal and clears the counters; the next message may be at any tick.
+  // The keys' notes (SetKeys) stay.
   void Reset() noexcept;
+  // The machine's note (0..kHighestKey) each MIDI key plays, or -1 for a key that plays
+  // nothing (a tuning's unmapped keys); by default each key up to kHighestKey plays its own.
+  void SetKeys(const std::array<int16_t, 128>& machineKeys) noexcept { keys_ = machineKeys; }
+  // The channel whose sustain pedal also holds each channel's notes: an MPE zone's master for
+  // its members; by default each channel's own.
+  void SetPedalChannels(const std::array<uint8_t, 16>& channels) noexcept { pedalOf_ = channels; }
 
   const NoteCounters& counters() const noexcept { return counters_; }
   int trackCount() const noexcept { return trackCount_; }
   // Notes that sound on a track now (held ones included), for tests and meters.
   int sounding() const noexcept;
+  // What track `track` plays after the messages so far: the channel and key of its last note,
+  // and whether that note still sounds (its key or the pedal holds it).
+  struct TrackNote {
+    bool sounding = false;
+    uint8_t channel = 0, key = 0;
+  };
+  TrackNote Track(int track) const noexcept {
+    const Voice& v = voices_[static_cast<size_t>(track < 0 || track >= kMaxTracks ? 0 : track)];
+    return {v.sounding, v.channel, v.key};
+  }
 
 private:
   struct Voice {
@@ -122,6 +140,15 @@ private:
   std::array<Pending, kMaxTracks> now_{};   // writes of tick_
   std::array<Pending, kMaxTracks> next_{};  // releases deferred to tick_ + 1
   std::array<bool, 16> pedal_{};
+  std::array<uint8_t, 16> pedalOf_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  bool PedalHolds(uint8_t channel) const noexcept {
+    return pedal_[channel] || pedal_[pedalOf_[channel & 15]];
+  }
+  std::array<int16_t, 128> keys_ = [] {
+    std::array<int16_t, 128> keys{};
+    for (int k = 0; k < 128; ++k) keys[static_cast<size_t>(k)] = static_cast<int16_t>(k <= kHighestKey ? k : -1);
+    return keys;
+  }();
   // A call closes at most two ticks with writes (the current one and the deferred releases).
   std::array<NoteWrite, 2 * kMaxTracks> output_{};
   int outputSize_ = 0;

@@ -61,6 +61,19 @@ constexpr const char* kUsage =
     "  --cc N=NAME          controller N's 0..127 spread over parameter NAME's range, e.g.\n"
     "                       1=Filter1Cut for the mod wheel; repeatable\n"
     "  --lenient            render what can be read of a damaged file instead of refusing it\n"
+    "  --bend-range=UP[:DOWN]  semitones of pitch bend up and down, 0..48 (default 2); RPN 0\n"
+    "                       in the file sets a channel's range instead\n"
+    "  --wheel-depth=SEMITONES  the mod wheel's vibrato at full wheel, 0..12 (default 0.5)\n"
+    "  --wheel-rate=HZ      the mod wheel's vibrato rate, 0..20 (default 5.5)\n"
+    "  --pressure-cutoff=OCTAVES  channel and key pressure on the cutoff at full pressure,\n"
+    "                       -4..4 (default 1)\n"
+    "  --pressure-level=DB  pressure on the level at full pressure, -40..12 (default 0)\n"
+    "  --timbre-cutoff=OCTAVES  an MPE note's CC 74 on the cutoff at 127, -4..4 (default 2)\n"
+    "  --tuning FILE.scl    a Scala scale to play the keys in (default: equal temperament)\n"
+    "  --keymap FILE.kbm    a Scala keyboard mapping for it (default: degree 0 on key 60 at\n"
+    "                       261.63 Hz, one degree per key); unmapped keys play nothing\n"
+    "  --mpe=MODE           off, lower or upper: an MPE zone of 15 member channels (default\n"
+    "                       off; an MPE Configuration Message in the file sets its zones)\n"
     "  -q, --quiet          no progress bar and no summary\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
@@ -78,6 +91,9 @@ struct Options {
   bool dcBlock = false, strict = false, quiet = false, lenient = false;
   std::optional<uint16_t> channels;
   std::vector<ControllerMap> controllers;
+  ExpressionSettings expression;
+  bool expressionSet = false;  // an expression option was given
+  std::string tuning, keymap;  // Scala files
   bool toStandardOutput() const { return output == "-"; }
 };
 
@@ -117,6 +133,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   CLI::App app;
   std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels, spread, spreadBy;
   std::vector<std::string> ccs;
+  std::string bendRange, wheelDepth, wheelRate, pressureCutoff, pressureLevel, timbreCutoff, mpe;
   bool pcm16 = false, worker = false, singleCpu = false;
   auto repeatable = [](CLI::Option* option) {
     option->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -144,6 +161,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   app.add_option("--channels", channels);
   repeatable(app.add_option("--cc", ccs));
   app.add_flag("--lenient", o.lenient);
+  app.add_option("--bend-range", bendRange);
+  app.add_option("--wheel-depth", wheelDepth);
+  app.add_option("--wheel-rate", wheelRate);
+  app.add_option("--pressure-cutoff", pressureCutoff);
+  app.add_option("--pressure-level", pressureLevel);
+  app.add_option("--timbre-cutoff", timbreCutoff);
+  app.add_option("--mpe", mpe);
+  app.add_option("--tuning", o.tuning);
+  app.add_option("--keymap", o.keymap);
   app.add_flag("-q,--quiet", o.quiet);
   std::vector<std::string> positional;
   if (!ParseCommandLine(app, "tarsk-render", kUsage, argc, argv, positional)) return false;
@@ -174,6 +200,36 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   for (const std::string& cc : ccs) o.controllers.push_back(ParseControllerMap(cc));
+  ExpressionSettings& x = o.expression;
+  if (!bendRange.empty()) {
+    const size_t colon = bendRange.find(':');
+    x.bendUpSemitones = ParseNumber("--bend-range", bendRange.substr(0, colon), 0, 48, "semitones");
+    x.bendDownSemitones = colon == std::string::npos
+                              ? x.bendUpSemitones
+                              : ParseNumber("--bend-range", bendRange.substr(colon + 1), 0, 48, "semitones");
+  }
+  if (!wheelDepth.empty()) x.wheelDepthSemitones = ParseNumber("--wheel-depth", wheelDepth, 0, 12, "semitones");
+  if (!wheelRate.empty()) x.wheelRateHz = ParseNumber("--wheel-rate", wheelRate, 0, 20, "Hz");
+  if (!pressureCutoff.empty()) {
+    x.pressureToCutoffOctaves = ParseNumber("--pressure-cutoff", pressureCutoff, -4, 4, "octaves");
+  }
+  if (!pressureLevel.empty()) x.pressureToLevelDb = ParseNumber("--pressure-level", pressureLevel, -40, 12, "decibels");
+  if (!timbreCutoff.empty()) x.timbreToCutoffOctaves = ParseNumber("--timbre-cutoff", timbreCutoff, -4, 4, "octaves");
+  if (!mpe.empty()) {
+    if (mpe == "off") {
+      x.mpe = MpeMode::Off;
+    } else if (mpe == "lower") {
+      x.mpe = MpeMode::Lower;
+    } else if (mpe == "upper") {
+      x.mpe = MpeMode::Upper;
+    } else {
+      throw OptionError("--mpe", "expected off, lower or upper, found \"" + mpe + "\"");
+    }
+  }
+  o.expressionSet = !(bendRange.empty() && wheelDepth.empty() && wheelRate.empty() && pressureCutoff.empty() &&
+                      pressureLevel.empty() && timbreCutoff.empty() && mpe.empty() && o.tuning.empty() &&
+                      o.keymap.empty());
+  if (!o.keymap.empty() && o.tuning.empty()) throw OptionError("--keymap", "needs a scale (--tuning FILE.scl)");
 
   if (positional.empty()) throw OptionError("", "no input file (see --help)");
   if (positional.size() > 1) throw OptionError(positional[1], "only one input file can be rendered at a time");
@@ -312,14 +368,21 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     if (!o.channels && (left & (1u << kDrumChannel)) != 0) text += " (channel 10 holds drums; --channels all plays it)";
     summary.push_back(text);
   }
+  std::vector<std::string> expressed;
+  for (const auto& [count, what] : {std::pair{midi.pitchBends, "pitch bends"}, std::pair{midi.aftertouch, "pressure values"}}) {
+    if (count > 0) expressed.push_back(std::to_string(count) + " " + what);
+  }
+  if (!expressed.empty()) {
+    std::string text = "played:";
+    for (size_t i = 0; i < expressed.size(); ++i) text += (i == 0 ? " " : ", ") + expressed[i];
+    summary.push_back(text);
+  }
   std::vector<std::string> ignored;
   auto add = [&](int64_t count, const char* what) {
     if (count > 0) ignored.push_back(std::to_string(count) + " " + what);
   };
-  add(midi.pitchBends, "pitch bends");
   add(midi.programChanges, "program changes");
   add(midi.controllers, "controller values (--cc maps a controller onto a parameter)");
-  add(midi.aftertouch, "aftertouch values");
   if (!ignored.empty()) {
     std::string text = "ignored:";
     for (size_t i = 0; i < ignored.size(); ++i) text += (i == 0 ? " " : ", ") + ignored[i];
@@ -410,11 +473,24 @@ int Run(int argc, char** argv) {
     import.channels = o.channels.value_or(kChannelsButDrums);
     import.controllers = o.controllers;
     import.lenient = o.lenient;
+    import.expression = o.expression;
+    Tuning tuning;
+    if (!o.tuning.empty()) {
+      try {
+        const Scale scale = ParseScale(ReadFile(o.tuning), o.tuning);
+        const KeyboardMap map = o.keymap.empty() ? DefaultKeyboardMap() : ParseKeyboardMap(ReadFile(o.keymap), o.keymap);
+        tuning = MakeTuning(scale, map, o.keymap);
+      } catch (const TuningError& e) {
+        throw InputError("", 0, e.what());
+      }
+      for (const std::string& w : tuning.warnings) std::fprintf(stderr, "tarsk-render: warning: %s\n", w.c_str());
+      import.tuning = &tuning;
+    }
     song = ImportMidi(bytes, o.input, import, &midi);
     ReportMidi(o, midi, song, summary);
   } else {
     const char* midiOnly = o.tracks > 0 ? "--tracks" : o.channels ? "--channels" : !o.controllers.empty() ? "--cc"
-                           : o.lenient ? "--lenient" : nullptr;
+                           : o.lenient ? "--lenient" : o.expressionSet ? "an expression option" : nullptr;
     if (midiOnly != nullptr) {
       throw OptionError(midiOnly, std::string("applies to MIDI files only; ") + o.input +
                                       " is a song file" + (o.tracks > 0 ? " (it sets its own \"tracks = N\")" : ""));

@@ -17,6 +17,15 @@ namespace tarsk::tools {
 
 namespace {
 
+// The controllers the player's expression reads: the wheel and its low byte, timbre, data entry
+// and its low byte, and the RPN selection.
+bool IsExpressionController(uint8_t controller) noexcept {
+  switch (controller) {
+    case 1: case 33: case 74: case 6: case 38: case 100: case 101: return true;
+    default: return false;
+  }
+}
+
 // libsmf reports what is wrong with a file through GLib's log, not through its results, and
 // loads what it can of a damaged file (a truncated track simply ends early). While a file
 // loads, its messages are collected here: a critical one means the file is damaged, and the
@@ -352,11 +361,12 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       continue;
     }
     switch (kind) {
-      case 0xE0: ++counts.pitchBends; continue;
+      case 0xE0: ++counts.pitchBends; break;
       case 0xC0: ++counts.programChanges; continue;
-      case 0xA0: case 0xD0: ++counts.aftertouch; continue;
+      case 0xA0: case 0xD0: ++counts.aftertouch; break;
       case 0xB0:
-        if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0) {
+        if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0 &&
+            !IsExpressionController(data1)) {
           ++counts.controllers;
           continue;
         }
@@ -392,6 +402,39 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
   NoteAllocator allocator(song.trackCount);
   int64_t instant = -1;
   int onsetsAtInstant = 0;  // note-ons so far at the current event's sample, it included
+  tarsk::Expression expression;
+  bool expressive = false;
+  if (options.tuning != nullptr) {
+    // Each key plays the machine's nearest note, its voice offset by the rest.
+    std::array<int16_t, 128> keys{};
+    std::array<float, 128> offsets{};
+    for (size_t k = 0; k < 128; ++k) {
+      const TunedKey& key = options.tuning->keys[k];
+      keys[k] = static_cast<int16_t>(key.mapped ? key.machineKey : -1);
+      offsets[k] = static_cast<float>(key.semitones);
+    }
+    allocator.SetKeys(keys);
+    expression.SetKeyOffsets(offsets);
+    expressive = true;
+  }
+  // Each tick's expression once its last message is in, as the plug-ins take it at the end of
+  // each grid call; from the first tick on once the file has any expression message.
+  int64_t expressed = 0;  // ticks whose expression is written
+  std::vector<TrackExpression> last(tracks);
+  const double tickSeconds = static_cast<double>(samplesPerTick) / options.sampleRate;
+  auto express = [&](int64_t until) {
+    for (; expressive && expressed < until; ++expressed) {
+      expression.Advance(options.expression, tickSeconds);
+      Row& row = rowAt(expressed);
+      row.expression.resize(tracks);
+      for (size_t t = 0; t < tracks; ++t) {
+        const NoteAllocator::TrackNote note = allocator.Track(static_cast<int>(t));
+        last[t] = expression.For(options.expression, note.channel, note.key, note.sounding, last[t]);
+        row.expression[t] = {static_cast<float>(last[t].semitones / 32.0), static_cast<float>(last[t].cutoffFactor),
+                             static_cast<float>(last[t].level)};
+      }
+    }
+  };
   for (const TimedEvent& e : events) {
     if (e.sample != instant) {
       instant = e.sample;
@@ -399,6 +442,7 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     }
     if (e.noteOn) counts.mostAtOnce = std::max(counts.mostAtOnce, ++onsetsAtInstant);
     const int64_t tick = e.sample / samplesPerTick;
+    express(tick);
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
     const int delay = static_cast<int>((e.sample - tick * samplesPerTick) * 128 / samplesPerTick);
@@ -410,6 +454,17 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       ++counts.mappedValues;
       continue;
     }
+    const uint8_t kind = e.status & 0xF0;
+    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0 || (kind == 0xB0 && IsExpressionController(e.data1))) {
+      if (!expressive) {
+        expressive = true;
+        expressed = 0;
+        express(tick);  // the ticks before, at rest but with the vibrato's clock running
+      }
+    }
+    expression.Push(e.status, e.data1, e.data2);
+    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0) continue;
+    allocator.SetPedalChannels(expression.PedalChannels(options.expression));
     const int64_t droppedBefore = allocator.counters().dropped;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
     if (allocator.counters().dropped > droppedBefore) {
@@ -417,6 +472,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       if (onsetsAtInstant > song.trackCount) ++counts.droppedAtOnce;
     }
   }
+  const int64_t lastTick = events.empty() ? 0 : events.back().sample / samplesPerTick;
+  express(lastTick + 1);
   take(allocator.Finish());
   counts.notes = allocator.counters();
   // With lenient, what was skipped may be why nothing is left: the message says what and why.
@@ -435,11 +492,17 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     throw noNotes("no notes on the chosen channels (" + where + "; see --channels)", where);
   }
   if (counts.notes.played == 0) {
-    throw noNotes("no notes the machine can play (every key is above 119)", "every key read is above 119");
+    throw noNotes(options.tuning != nullptr
+                      ? "no notes the machine can play (every key is above 119 or unmapped by the tuning)"
+                      : "no notes the machine can play (every key is above 119)",
+                  "every key read is above 119");
   }
   // The song lasts until the file's end, whole ticks, and at least until its last write.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
-  song.ticks = (endSample + samplesPerTick - 1) / samplesPerTick;
+  const int64_t endTick = (endSample + samplesPerTick - 1) / samplesPerTick;
+  // The rest of the song keeps the values of its last tick, its vibrato moving on.
+  express(std::max<int64_t>(endTick, rows.empty() ? 0 : rows.rbegin()->first + 1));
+  song.ticks = endTick;
   if (!rows.empty()) song.ticks = std::max(song.ticks, rows.rbegin()->first + 1);
   song.rows.reserve(rows.size());
   for (auto& [tick, row] : rows) song.rows.push_back(std::move(row));

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/expression.h"
 #include "notes/note_allocator.h"
+#include "notes/tuning.h"
 #include "tools/render/song.h"
 
 namespace tarsk::tools {
@@ -35,6 +37,8 @@ struct MidiImportOptions {
   uint16_t channels = kChannelsButDrums;       // bit c: MIDI channel c + 1 is played
   std::vector<ControllerMap> controllers;
   bool lenient = false;    // a damaged track is read up to its damage instead of refused
+  ExpressionSettings expression;  // bend ranges, the wheel's vibrato, pressure, timbre, MPE
+  const Tuning* tuning = nullptr;  // a Scala scale and mapping, or none: equal temperament
 };
 
 struct MidiImportReport {
@@ -42,7 +46,8 @@ struct MidiImportReport {
   int64_t skippedNotes = 0;    // of those, on channels left out
   uint16_t channelsWithNotes = 0;
   NoteCounters notes;          // what the allocator did with the rest
-  int64_t pitchBends = 0, programChanges = 0, controllers = 0, aftertouch = 0;  // ignored
+  int64_t programChanges = 0, controllers = 0;  // ignored
+  int64_t pitchBends = 0, aftertouch = 0;       // played
   int64_t mappedValues = 0;    // controller values written as parameter changes
   int64_t droppedAtOnce = 0;   // of the dropped notes, those struck at one instant together with
                                // more notes than there are tracks (a finer grid cannot help them)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/engine_seams.h"
+
 namespace tarsk::tools {
 
 namespace {
@@ -64,6 +66,14 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
       for (size_t t = 0; t < row->cells.size(); ++t) {
         const Cell& cell = row->cells[t];
         if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+      }
+      for (size_t t = 0; t < row->expression.size(); ++t) {
+        // A note that starts in this tick takes its values from its first sample.
+        const Cell& cell = t < row->cells.size() ? row->cells[t] : Cell{};
+        const bool starts = cell.note != kNoNote && cell.note != kNoteOff;
+        const VoiceTarget& x = row->expression[t];
+        SetVoiceExpression(host.machine(), static_cast<int>(t), {x.pitchUnits, x.cutoffFactor, x.level},
+                           starts ? 0 : samplesPerTick);
       }
       for (const Assignment& a : row->changes) host.Set(a.index, a.value);
       ++row;

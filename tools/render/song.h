@@ -65,10 +65,22 @@ struct Assignment {
   bool operator==(const Assignment&) const = default;
 };
 
+// What a track's voice adds to its note by the end of a tick: pitch bend, vibrato, pressure,
+// timbre (from MIDI files only).
+struct VoiceTarget {
+  float pitchUnits = 0.0f;  // 1.0 is 32 semitones
+  float cutoffFactor = 1.0f;
+  float level = 1.0f;
+  bool operator==(const VoiceTarget&) const = default;
+};
+
 struct Row {
   int64_t tick = 0;                  // the host tick it is written in, from 0
   std::vector<Cell> cells;           // one per track
   std::vector<Assignment> changes;   // written in this tick, in the order given
+  // One per track, reached across the tick (from the start of a note that starts in it); empty
+  // when every voice is at rest.
+  std::vector<VoiceTarget> expression = {};
 };
 
 struct Song {
