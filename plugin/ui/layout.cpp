@@ -87,6 +87,18 @@ const char* ShortLabel(int index) {
   if (index == kVelocitySensitivity) return "Velocity";
   if (index == kDcFilter) return "DC filter";
   if (index == kReproducible) return "Reproducible";
+  if (index == kBendUp) return "Bend up";
+  if (index == kBendDown) return "Bend down";
+  if (index == kWheelVibratoDepth) return "Wheel depth";
+  if (index == kWheelVibratoRate) return "Wheel rate";
+  if (index == kPressureToCutoff) return "Press. cutoff";
+  if (index == kPressureToLevel) return "Press. level";
+  if (index == kTimbreToCutoff) return "Timbre";
+  if (index == kMpe) return "MPE";
+  if (index == kStereoSpread) return "Spread";
+  if (index == kSpreadBy) return "Spread by";
+  if (index == kVolume) return "Volume";
+  if (index == kSafetyLimiter) return "Limiter";
   return nullptr;
 }
 

@@ -142,6 +142,12 @@ std::vector<Preset> ReadBank(const std::string& folder) {
   return bank;
 }
 
+// A row for every tick: each row is given its tick, and the song lasts as many ticks.
+void Number(tools::Song& song) {
+  for (size_t i = 0; i < song.rows.size(); ++i) song.rows[i].tick = static_cast<int64_t>(i);
+  song.ticks = static_cast<int64_t>(song.rows.size());
+}
+
 tools::Song Phrase(int root, bool bass) {
   tools::Song song;
   song.tempo = kTempo;
@@ -149,6 +155,7 @@ tools::Song Phrase(int root, bool bass) {
   song.trackCount = kTracks;
   // Ticks 0..15 the chord, 16..17 its release, 18..33 the line, then its release.
   song.rows.resize(36, EmptyRow());
+  Number(song);
   for (int t = 0; t < 4; ++t) {
     song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100,
                                                   kStrum * t};
@@ -171,6 +178,7 @@ tools::Song HeldChord(int root, double seconds) {
   song.ticksPerBeat = kTicksPerBeat;
   song.trackCount = kTracks;
   song.rows.resize(static_cast<size_t>(std::lround(seconds * 8)), EmptyRow());
+  Number(song);
   for (int t = 0; t < 4; ++t) {
     song.rows[0].cells[static_cast<size_t>(t)] = {tools::NoteByteOfSemitone(root + kChord[t]), 100,
                                                   kStrum * t};
