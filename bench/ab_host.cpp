@@ -4,12 +4,11 @@
 // before, so two processes measured in turn do not tell a difference of a few per cent; two
 // engines sharing one process and its moments of interference do. Prints, per build, the best
 // and the median turn in ns per voice-sample, and the median over rounds of A's time over B's.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <vector>
 
 namespace {

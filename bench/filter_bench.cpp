@@ -1,7 +1,6 @@
 // Cost of the filters' sample recursion alone, as the machine runs it: a chunk's four 8-sample
 // calls for every voice, the voices' filters stepped side by side in groups of kFilterGroup.
 #include <benchmark/benchmark.h>
-
 #include <memory>
 #include <random>
 #include <vector>
@@ -53,9 +52,9 @@ void BM_FilterTogether(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["filter_sample"] = benchmark::Counter(
-      voices * kCalls * kSpan,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["filter_sample"] =
+      benchmark::Counter(voices * kCalls * kSpan, benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilterTogether)->ArgName("voices")->Arg(8)->Arg(12)->Arg(20);
 

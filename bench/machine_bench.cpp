@@ -2,16 +2,15 @@
 // and initialization allocate. The worker's CPU use is measured by a paced host, in
 // paced_worker_bench.cpp.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "base/wave_table_set.h"
 #include "bench/bench_patches.h"
-#include "tests/support/counting_allocator.h"
 #include "machine/synth_machine.h"
 #include "module/host_interface.h"
-#include "base/wave_table_set.h"
+#include "tests/support/counting_allocator.h"
 
 namespace tarsk::bench {
 namespace {

@@ -2,17 +2,16 @@
 // a low, a middle and a high note, each with its pitch swept by a slow vibrato so that the ratio
 // changes every sample and the table index moves in the irregular pattern a real voice sees.
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "base/patch_settings.h"
+#include "base/wave_table_set.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 #include "wavetable/table_builder.h"
-#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {

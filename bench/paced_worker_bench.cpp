@@ -3,15 +3,14 @@
 // musician's meter would show rather than what a flat-out benchmark loop makes of a polling
 // thread. Each scenario runs twice in the same process, with the service as it is and with its
 // baseline seam (every request built, the polling back-off it had before), one after the other.
-#include <benchmark/benchmark.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unordered_map>
 #include <vector>
 
@@ -44,8 +43,8 @@ public:
     int64_t hostBlock;  // the block the host was in (or had last finished) at the time
   };
 
-  static void Hook(void* context, const ShapeRequest&, const WaveTableSet& set,
-                   uint32_t shapeClock, bool skipped) noexcept {
+  static void Hook(void* context, const ShapeRequest&, const WaveTableSet& set, uint32_t shapeClock,
+                   bool skipped) noexcept {
     auto& log = *static_cast<ServedLog*>(context);
     (skipped ? log.skips : log.builds).fetch_add(1, std::memory_order_relaxed);
     const uint64_t h = log.head_.load(std::memory_order_relaxed);

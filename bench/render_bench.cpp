@@ -1,16 +1,15 @@
 // Render cost per voice and sample and the cost of a voice's tail after its release. The worker's
 // own figures come from the paced host in paced_worker_bench.cpp.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <vector>
 
-#include "bench/bench_patches.h"
-#include "tests/support/counting_allocator.h"
 #include "base/wave_table_set.h"
+#include "bench/bench_patches.h"
 #include "machine/engine_seams.h"
 #include "platform/vector_width.h"
+#include "tests/support/counting_allocator.h"
 
 namespace tarsk::bench {
 namespace {
@@ -92,9 +91,10 @@ void BM_RenderExpression(benchmark::State& state, bool moving) {
   for (int c = 0; c < kTargetCalls; ++c) {
     for (int v = 0; v < kVoices; ++v) {
       const double phase = 2.0 * 3.141592653589793 * c / kTargetCalls + v;
-      targets[static_cast<size_t>(c * kVoices + v)] = {static_cast<float>(0.02 * std::sin(phase)),
-                                                       static_cast<float>(std::exp2(std::cos(phase))),
-                                                       static_cast<float>(0.8 + 0.2 * std::sin(3.0 * phase))};
+      targets[static_cast<size_t>(c * kVoices + v)] = {
+          static_cast<float>(0.02 * std::sin(phase)),
+          static_cast<float>(std::exp2(std::cos(phase))),
+          static_cast<float>(0.8 + 0.2 * std::sin(3.0 * phase))};
     }
   }
   const int64_t host0 = ThreadCpuNs();
@@ -110,7 +110,8 @@ void BM_RenderExpression(benchmark::State& state, bool moving) {
     benchmark::ClobberMemory();
   }
   const double hostNs = static_cast<double>(ThreadCpuNs() - host0);
-  state.counters["host_ns_per_voice_sample"] = hostNs / (static_cast<double>(state.iterations()) * kCall * kVoices);
+  state.counters["host_ns_per_voice_sample"] =
+      hostNs / (static_cast<double>(state.iterations()) * kCall * kVoices);
 }
 BENCHMARK_CAPTURE(BM_RenderExpression, Still, false);
 BENCHMARK_CAPTURE(BM_RenderExpression, Moving, true);
@@ -132,7 +133,8 @@ void BM_ReleaseTail(benchmark::State& state) {
 
     int64_t t0 = ThreadCpuNs();
     for (int i = 0; i < 2 * kBlocksPerSecond; ++i) h.Render(buffer, kBenchBlock);
-    const double soundingPerBlock = static_cast<double>(ThreadCpuNs() - t0) / (2 * kBlocksPerSecond);
+    const double soundingPerBlock =
+        static_cast<double>(ThreadCpuNs() - t0) / (2 * kBlocksPerSecond);
 
     h.ReleaseAll();
     double worstWindow = 0.0;

@@ -1,21 +1,19 @@
 // Cost of one wave table build and of the 256-point transform, the transform side by side with
 // FFTW's single-precision real transforms of the same size (plans measured once).
-#include <benchmark/benchmark.h>
-
-#include <fftw3.h>
-
 #include <algorithm>
 #include <array>
+#include <benchmark/benchmark.h>
 #include <chrono>
+#include <fftw3.h>
 #include <random>
 #include <vector>
 
 #include "base/lock_free_queue.h"
+#include "base/wave_table_set.h"
 #include "platform/vector_width.h"
 #include "wavetable/build_table_set.h"
 #include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
-#include "base/wave_table_set.h"
 
 namespace tarsk::bench {
 namespace {
@@ -174,7 +172,8 @@ void BM_RealFftToFftw(benchmark::State& state, bool forward) {
   const auto timed = [](const auto& turn) {
     const auto t0 = std::chrono::steady_clock::now();
     turn();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kTurn;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           kTurn;
   };
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());

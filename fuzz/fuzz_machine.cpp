@@ -26,11 +26,11 @@ namespace {
 using namespace tarsk;
 
 enum class Op : uint8_t {
-  WriteGlobal,     // offset, length, bytes: raw bytes into the GlobalValueBlock
-  WriteTrack,      // offset, length, bytes: raw bytes into the TrackValueBlock
-  Apply,           // ApplyParameters
-  Render,          // u16 count (taken modulo 4097)
-  SetTrackCount,   // i32
+  WriteGlobal,    // offset, length, bytes: raw bytes into the GlobalValueBlock
+  WriteTrack,     // offset, length, bytes: raw bytes into the TrackValueBlock
+  Apply,          // ApplyParameters
+  Render,         // u16 count (taken modulo 4097)
+  SetTrackCount,  // i32
   ReleaseAll,
   RunCommand,      // i32 index; 0 (the About box) is skipped
   FormatValue,     // i32 index, i32 value
@@ -87,7 +87,8 @@ void CheckRender(MachineBase& m, int count, double bound) {
   const bool sounded = m.operations->render(&m, buffer, count, 0);
   if (!sounded) {
     for (int i = 0; i < count; ++i) {
-      if (buffer[i] != 0.0f) Fail("Render returned false but the buffer is not all zero", i, buffer[i]);
+      if (buffer[i] != 0.0f)
+        Fail("Render returned false but the buffer is not all zero", i, buffer[i]);
     }
     return;
   }

@@ -38,11 +38,14 @@ void CheckSong(const Song& song) {
   CheckAssignments(song.patch);
   int64_t last = -1;
   for (const Row& row : song.rows) {
-    if (row.tick <= last || row.tick >= song.ticks) Fail("rows out of order or past the song's end");
+    if (row.tick <= last || row.tick >= song.ticks)
+      Fail("rows out of order or past the song's end");
     last = row.tick;
-    if (row.cells.size() != static_cast<size_t>(song.trackCount)) Fail("a row without one cell per track");
+    if (row.cells.size() != static_cast<size_t>(song.trackCount))
+      Fail("a row without one cell per track");
     for (const Cell& cell : row.cells) {
-      if (cell.velocity != kNoVelocity && (cell.velocity < 0 || cell.velocity > kMaxVelocity)) Fail("velocity");
+      if (cell.velocity != kNoVelocity && (cell.velocity < 0 || cell.velocity > kMaxVelocity))
+        Fail("velocity");
       if (cell.delay < 0 || cell.delay > kMaxDelay) Fail("delay outside 0..127");
     }
     CheckAssignments(row.changes);
@@ -78,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Song song = ImportMidi(file, "f.mid", options, &report);
       CheckSong(song);
       const int samplesPerTick = SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat);
-      const double seconds = static_cast<double>(song.ticks - 1) * samplesPerTick / options.sampleRate;
+      const double seconds =
+          static_cast<double>(song.ticks - 1) * samplesPerTick / options.sampleRate;
       if (seconds > kMaxSongSeconds) Fail("a MIDI song longer than the renderer's limit");
     } catch (const InputError&) {
     }

@@ -36,7 +36,8 @@ void Adapter::SetParameter(int index, float value) noexcept {
 }
 
 float Adapter::Parameter(int index) const noexcept {
-  return index >= 0 && index < kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+  return index >= 0 && index < kParameterCount ? values_[index].load(std::memory_order_relaxed)
+                                               : 0.0f;
 }
 
 void Adapter::Start(double sampleRate) {
@@ -58,9 +59,7 @@ void Adapter::Start(double sampleRate) {
   std::memset(readyRight_, 0, sizeof readyRight_);
 }
 
-void Adapter::Stop() noexcept {
-  DestroyTheMachine();
-}
+void Adapter::Stop() noexcept { DestroyTheMachine(); }
 
 void Adapter::CreateTheMachine() {
   fresh_ = true;
@@ -82,7 +81,8 @@ void Adapter::CreateTheMachine() {
   for (int t = 0; t < kMaxTracks; ++t) machine_->trackValues[t * kTrackEntrySize + 1] = 255;
   machine_->operations->applyParameters(machine_);
   machine_->operations->setTrackCount(machine_, kMaxTracks);
-  for (int i = 0; i < kGlobalParameterCount; ++i) lastRaw_[i] = TheMachineInfo().parameters[i]->defaultValue;
+  for (int i = 0; i < kGlobalParameterCount; ++i)
+    lastRaw_[i] = TheMachineInfo().parameters[i]->defaultValue;
 }
 
 void Adapter::DestroyTheMachine() noexcept {
@@ -220,8 +220,9 @@ void Adapter::RenderGrid() noexcept {
   MachineBase* m = machine_;
   const float spread = values_[kStereoSpread].load(std::memory_order_relaxed);
   if (spread > 0.0f) {
-    const SpreadBy by = values_[kSpreadBy].load(std::memory_order_relaxed) >= 0.5f ? SpreadBy::Alternate
-                                                                                  : SpreadBy::Key;
+    const SpreadBy by = values_[kSpreadBy].load(std::memory_order_relaxed) >= 0.5f
+                            ? SpreadBy::Alternate
+                            : SpreadBy::Key;
     SetStereoPlacement(m, std::clamp(spread, 0.0f, 100.0f) / 100.0f, by);
     RenderStereo(m, ready_, readyRight_, kGrid);  // a silent call is all zeros
   } else {
@@ -247,7 +248,8 @@ void Adapter::FinishOutput() noexcept {
   }
   const float volumeDb = values_[kVolume].load(std::memory_order_relaxed);
   if (volumeDb != 0.0f) {
-    const auto gain = static_cast<float>(std::pow(10.0, std::clamp(volumeDb, -60.0f, 12.0f) / 20.0));
+    const auto gain =
+        static_cast<float>(std::pow(10.0, std::clamp(volumeDb, -60.0f, 12.0f) / 20.0));
     for (int i = 0; i < kGrid; ++i) {
       ready_[i] *= gain;
       readyRight_[i] *= gain;
@@ -261,7 +263,9 @@ void Adapter::FinishOutput() noexcept {
 }
 
 ExpressionSettings Adapter::Expressions() const noexcept {
-  const auto value = [this](int index) { return double{values_[index].load(std::memory_order_relaxed)}; };
+  const auto value = [this](int index) {
+    return double{values_[index].load(std::memory_order_relaxed)};
+  };
   ExpressionSettings s;
   s.bendUpSemitones = value(kBendUp);
   s.bendDownSemitones = value(kBendDown);
@@ -280,7 +284,8 @@ void Adapter::SendExpression(const bool* starts) noexcept {
   expression_.Advance(settings, kGrid / sampleRate_);
   for (int t = 0; t < kMaxTracks; ++t) {
     const NoteAllocator::TrackNote note = notes_.Track(t);
-    const TrackExpression x = expression_.For(settings, note.channel, note.key, note.sounding, lastExpression_[t]);
+    const TrackExpression x =
+        expression_.For(settings, note.channel, note.key, note.sounding, lastExpression_[t]);
     lastExpression_[t] = x;
     SetVoiceExpression(machine_, t,
                        {static_cast<float>(x.semitones / 32.0), static_cast<float>(x.cutoffFactor),

@@ -18,8 +18,8 @@
 #include "machine/machine_base.h"
 #include "machine/machine_info.h"
 #include "notes/dc_blocker.h"
-#include "notes/limiter.h"
 #include "notes/expression.h"
+#include "notes/limiter.h"
 #include "notes/note_allocator.h"
 #include "plugin/parameters.h"
 
@@ -59,10 +59,11 @@ public:
   void Stop() noexcept;
 
   // The audio thread: `frames` samples of output, -1..1, into left and right (right may be null
-  // for the left channel alone), with the call's MIDI messages in frame order. Allocates nothing, takes no lock and makes no system call, except for the wake
-  // of a parked worker when a grid call asks for tables, and for the one call after
-  // "Reproducible tables" changed while playing, which re-creates the machine in the other mode.
-  // The first grid call after Start takes the mode the values name then without re-creating.
+  // for the left channel alone), with the call's MIDI messages in frame order. Allocates nothing,
+  // takes no lock and makes no system call, except for the wake of a parked worker when a grid call
+  // asks for tables, and for the one call after "Reproducible tables" changed while playing, which
+  // re-creates the machine in the other mode. The first grid call after Start takes the mode the
+  // values name then without re-creating.
   void Run(float* left, float* right, uint32_t frames, const MidiView* events,
            uint32_t count) noexcept;
   void Run(float* out, uint32_t frames, const MidiView* events, uint32_t count) noexcept {
@@ -104,8 +105,8 @@ private:
 
   float ready_[kGrid] = {};  // the last grid call's output, played during this one
   float readyRight_[kGrid] = {};
-  int phase_ = 0;            // samples into the current grid call
-  bool started_ = false;     // a grid call has been collected since Start
+  int phase_ = 0;         // samples into the current grid call
+  bool started_ = false;  // a grid call has been collected since Start
   DcBlocker dc_{44100.0};
   DcBlocker dcRight_{44100.0};
   PeakLimiter limiter_{44100.0};

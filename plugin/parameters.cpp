@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "module/host_interface.h"
@@ -130,11 +130,18 @@ void AddMachineTexts(int index, const ParameterInfo& p, ParameterSpec& spec) {
   }
 }
 
-
 ParameterSpec ExpressionParameter(int index) {
   const ExpressionRow& row = kExpressionRows[index - kBendUp];
-  ParameterSpec spec{row.name, row.symbol, row.range.minValue, row.range.maxValue, row.range.defaultValue,
-                     row.range.whole, false, row.unit, {}, false};
+  ParameterSpec spec{row.name,
+                     row.symbol,
+                     row.range.minValue,
+                     row.range.maxValue,
+                     row.range.defaultValue,
+                     row.range.whole,
+                     false,
+                     row.unit,
+                     {},
+                     false};
   if (index == kMpe) {
     spec.texts = {{0, "off"}, {1, "lower zone of 15"}, {2, "upper zone of 15"}};
     spec.restricted = true;
@@ -161,8 +168,16 @@ ParameterSpec DescribeParameter(int index, bool standalone) {
     return OwnParameter(index, "Reproducible tables (export)", "Reproducible");
   }
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
-  ParameterSpec spec{p.name, p.name, static_cast<float>(p.minValue), static_cast<float>(p.maxValue),
-                     static_cast<float>(p.defaultValue), true, false, "", {}, false};
+  ParameterSpec spec{p.name,
+                     p.name,
+                     static_cast<float>(p.minValue),
+                     static_cast<float>(p.maxValue),
+                     static_cast<float>(p.defaultValue),
+                     true,
+                     false,
+                     "",
+                     {},
+                     false};
   if (IsLfoWave(index)) {
     // The machine has no texts for its LFO waves.
     spec.texts = {{0, kLfoWaves[0]}, {1, kLfoWaves[1]}, {2, kLfoWaves[2]}};

@@ -109,11 +109,13 @@ protected:
     // the program's level and placement; the plug-in's other extras keep theirs.
     const Program& program = Programs()[index];
     for (int i = 0; i < tarsk::kGlobalParameterCount; ++i) {
-      adapter_.SetParameter(i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
+      adapter_.SetParameter(
+          i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
     }
     for (const auto& [name, value] : program.values) {
       const int i = tarsk::FindParameter(name);
-      if (i >= 0 && i < tarsk::kGlobalParameterCount) adapter_.SetParameter(i, static_cast<float>(value));
+      if (i >= 0 && i < tarsk::kGlobalParameterCount)
+        adapter_.SetParameter(i, static_cast<float>(value));
     }
     adapter_.SetParameter(tarsk::plugin::kVolume, program.volumeDb);
     adapter_.SetParameter(tarsk::plugin::kStereoSpread, program.spreadPercent);
@@ -166,5 +168,7 @@ END_NAMESPACE_DISTRHO
 
 tarsk::plugin::LiveVoices* tarsk::plugin::LiveVoicesOf(void* pluginInstance) noexcept {
   if (pluginInstance == nullptr) return nullptr;
-  return &static_cast<DISTRHO_NAMESPACE::TarskPlugin*>(static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))->live;
+  return &static_cast<DISTRHO_NAMESPACE::TarskPlugin*>(
+              static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))
+              ->live;
 }

@@ -1,13 +1,13 @@
 // The adapter on its own, without a plug-in format: the velocity gain, the DC filter, a rate
 // per instance, and the parameters' descriptions.
-#include <gtest/gtest.h>
+#include "plugin/adapter.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
 #include "notes/note_allocator.h"
-#include "plugin/adapter.h"
 #include "plugin/parameters.h"
 
 namespace tarsk::plugin {
@@ -79,7 +79,9 @@ TEST(Adapter, VelocityIsLatchedWhenTheNoteStarts) {
   a.SetParameter(kVelocitySensitivity, 100.0f);
   a.Run(out.data() + 12000, 12000, nullptr, 0);
   const std::vector<float> reference = Play(64, 0.0f, false);
-  const double ratio = Rms(out, 14000) / Rms(std::vector<float>(reference.begin() + 100, reference.begin() + 24100), 14000);
+  const double ratio =
+      Rms(out, 14000) /
+      Rms(std::vector<float>(reference.begin() + 100, reference.begin() + 24100), 14000);
   EXPECT_NEAR(ratio, 1.0, 1e-3);
 }
 
@@ -175,7 +177,8 @@ TEST(Adapter, SpreadPlacesTheChordAcrossBothChannels) {
   EXPECT_EQ(centre.left, centre.right);
   const Stereo wide = PlayChord({{kStereoSpread, 100.0f}});
   EXPECT_NE(wide.left, wide.right);
-  const double sides = Rms(wide.left, 4800) * Rms(wide.left, 4800) + Rms(wide.right, 4800) * Rms(wide.right, 4800);
+  const double sides =
+      Rms(wide.left, 4800) * Rms(wide.left, 4800) + Rms(wide.right, 4800) * Rms(wide.right, 4800);
   EXPECT_GT(sides, 0.5 * 2 * Rms(centre.left, 4800) * Rms(centre.left, 4800));
   const Stereo alternate = PlayChord({{kStereoSpread, 100.0f}, {kSpreadBy, 1.0f}});
   EXPECT_NE(alternate.left, wide.left);

@@ -9,7 +9,8 @@
 //       writes the expression sequence as a MIDI file of one pulse per sample at 48000 Hz, and
 //       its patch as a preset
 //   tarsk-plugin-audio same NATIVE.wav PLUGIN.raw
-//       the plug-in's output, less its latency, is the renderer's, bit for bit, as long as both last
+//       the plug-in's output, less its latency, is the renderer's, bit for bit, as long as both
+//       last
 //   tarsk-plugin-audio compare NATIVE.wav PLUGIN.raw
 //       the plug-in's output, once its 128 samples of latency are taken off, against the
 //       renderer's: the first note within 1 sample of the same onset, at least 80 dB SNR
@@ -40,13 +41,16 @@ constexpr int kTracks = tarsk::NoteAllocator::kMaxTracks;
 
 int WriteSong(const char* path, bool withPatch) {
   const int ticks = kFrames / kTick;
-  std::vector<std::vector<std::string>> cells(static_cast<size_t>(ticks), std::vector<std::string>(kTracks, "---"));
+  std::vector<std::vector<std::string>> cells(static_cast<size_t>(ticks),
+                                              std::vector<std::string>(kTracks, "---"));
   tarsk::NoteAllocator notes(kTracks);
   auto place = [&](std::span<const tarsk::NoteWrite> writes) {
     for (const tarsk::NoteWrite& w : writes) {
       if (w.tick >= ticks) continue;
-      std::string cell = w.note == tarsk::NoteAllocator::kNoteOff ? "off" : tarsk::tools::NoteName(w.note);
-      if (w.velocity != tarsk::NoteAllocator::kNoVelocity) cell += " v" + std::to_string(w.velocity);
+      std::string cell =
+          w.note == tarsk::NoteAllocator::kNoteOff ? "off" : tarsk::tools::NoteName(w.note);
+      if (w.velocity != tarsk::NoteAllocator::kNoVelocity)
+        cell += " v" + std::to_string(w.velocity);
       cell += " d" + std::to_string(w.offset);
       cells[static_cast<size_t>(w.tick)][static_cast<size_t>(w.track)] = cell;
     }
@@ -117,7 +121,6 @@ int WriteMidi(const char* midiPath, const char* presetPath) {
 }
 
 std::vector<float> ReadFile(const char* path, unsigned channel = 0) {
-
   std::vector<char> bytes;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -126,7 +129,8 @@ std::vector<float> ReadFile(const char* path, unsigned channel = 0) {
   }
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
     // Raw 32-bit floats.
@@ -203,8 +207,9 @@ int Compare(const char* nativePath, const char* pluginPath, unsigned channel = 0
   const int nativeOnset = Onset(native, 0);
   const int pluginOnset = Onset(plugin, kTick);
   const double snr = noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
-  std::printf("%zu samples compared: onset %d (native) and %d (plug-in, less its latency), SNR %.1f dB\n", n,
-              nativeOnset, pluginOnset, snr);
+  std::printf(
+      "%zu samples compared: onset %d (native) and %d (plug-in, less its latency), SNR %.1f dB\n",
+      n, nativeOnset, pluginOnset, snr);
   const Event& first = Events().front();
   int failures = 0;
   // The machine's own first sound comes up to half its 16-tap band-limited step after a note's
@@ -227,7 +232,8 @@ double Pitch(const std::vector<float>& x, size_t from, size_t n, int sampleRate)
   std::vector<double> r(static_cast<size_t>(maxLag) + 2, 0.0);
   for (int lag = minLag - 1; lag <= maxLag + 1; ++lag) {
     double sum = 0.0;
-    for (size_t i = from; i < from + n; ++i) sum += static_cast<double>(x[i]) * x[i + static_cast<size_t>(lag)];
+    for (size_t i = from; i < from + n; ++i)
+      sum += static_cast<double>(x[i]) * x[i + static_cast<size_t>(lag)];
     r[static_cast<size_t>(lag)] = sum;
   }
   // The first lag whose correlation comes within 10 % of the best is the period (a multiple of
@@ -235,7 +241,8 @@ double Pitch(const std::vector<float>& x, size_t from, size_t n, int sampleRate)
   double best = 0.0;
   for (int lag = minLag; lag <= maxLag; ++lag) best = std::max(best, r[static_cast<size_t>(lag)]);
   for (int lag = minLag; lag <= maxLag; ++lag) {
-    const double a = r[static_cast<size_t>(lag - 1)], b = r[static_cast<size_t>(lag)], c = r[static_cast<size_t>(lag + 1)];
+    const double a = r[static_cast<size_t>(lag - 1)], b = r[static_cast<size_t>(lag)],
+                 c = r[static_cast<size_t>(lag + 1)];
     if (b >= 0.9 * best && b >= a && b >= c) {
       const double shift = (a - c) / (2.0 * (a - 2.0 * b + c));
       return sampleRate / (lag + (std::isfinite(shift) ? shift : 0.0));
@@ -275,13 +282,15 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
   // Which of the pitches came first is the recording's start; from then on they alternate.
   size_t phase = 0;
   for (size_t p = 0; p < pitches.size(); ++p) {
-    if (std::fabs(found[0] / pitches[p] - 1.0) < std::fabs(found[0] / pitches[phase] - 1.0)) phase = p;
+    if (std::fabs(found[0] / pitches[p] - 1.0) < std::fabs(found[0] / pitches[phase] - 1.0))
+      phase = p;
   }
   for (size_t k = 0; k < onsets.size(); ++k) {
     const double expected = pitches[(phase + k) % pitches.size()];
     const long place = static_cast<long>(onsets[k] - onsets[0]) - static_cast<long>(k) * spacing;
     const bool pitchOk = std::fabs(found[k] / expected - 1.0) < 0.005;
-    std::printf("  note %zu at %zu (%+ld from its place): %.2f Hz, expected %.2f\n", k, onsets[k], place, found[k], expected);
+    std::printf("  note %zu at %zu (%+ld from its place): %.2f Hz, expected %.2f\n", k, onsets[k],
+                place, found[k], expected);
     if (!pitchOk || std::labs(place) > 1) ++failures;
   }
   if (failures) std::printf("FAIL: %d notes off their pitch or place\n", failures);
@@ -302,7 +311,8 @@ int Same(const char* nativePath, const char* pluginPath) {
   for (size_t i = 0; i + kTick < native.size(); ++i) {
     energy += static_cast<double>(native[i]) * native[i];
     if (native[i] != plugin[i + kTick]) {
-      std::printf("FAIL: sample %zu: %.9g (native) and %.9g (plug-in)\n", i, native[i], plugin[i + kTick]);
+      std::printf("FAIL: sample %zu: %.9g (native) and %.9g (plug-in)\n", i, native[i],
+                  plugin[i + kTick]);
       return 1;
     }
   }
@@ -327,7 +337,8 @@ int main(int argc, char** argv) {
     const std::vector<float> x = ReadFile(argv[2]);
     const size_t to = std::min<size_t>(x.size(), std::strtoul(argv[4], nullptr, 10));
     float peak = 0.0f;
-    for (size_t i = std::strtoul(argv[3], nullptr, 10); i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
+    for (size_t i = std::strtoul(argv[3], nullptr, 10); i < to; ++i)
+      peak = std::max(peak, std::fabs(x[i]));
     std::printf("%.6f\n", peak);
     return 0;
   }
@@ -337,7 +348,8 @@ int main(int argc, char** argv) {
     return Notes(argv[2], std::atoi(argv[3]), pitches);
   }
   std::fprintf(stderr,
-               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw [--right] | peak FILE FROM TO |"
+               "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw [--right] "
+               "| peak FILE FROM TO |"
                " notes WAV SPACING HZ...\n");
   return 2;
 }

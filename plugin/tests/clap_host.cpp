@@ -8,14 +8,13 @@
 //   tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]
 //   tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap
 // --rates: instances deactivated at one rate and activated at another, all at their pitch.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +35,8 @@
 namespace {
 
 using tarsk::plugin::test::kFrames;
-using tarsk::plugin::test::PitchHz;
 using tarsk::plugin::test::kSampleRate;
+using tarsk::plugin::test::PitchHz;
 
 void HostRequest(const clap_host_t*) {}
 void ParamsRescan(const clap_host_t*, clap_param_rescan_flags) {}
@@ -53,8 +52,8 @@ const void* HostExtension(const clap_host_t*, const char* id) {
 }
 
 const clap_host_t kHost = {
-    CLAP_VERSION, nullptr, "tarsk test host", "kx", "", "0.1",
-    HostExtension, HostRequest, HostRequest, HostRequest,
+    CLAP_VERSION, nullptr,       "tarsk test host", "kx",        "",
+    "0.1",        HostExtension, HostRequest,       HostRequest, HostRequest,
 };
 
 // The events of one process call, in time order.
@@ -102,8 +101,10 @@ public:
     if (library_ == nullptr) Fail(dlerror());
     entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(library_, "clap_entry"));
     if (entry_ == nullptr || !entry_->init(path)) Fail("no clap_entry");
-    factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
-    if (factory_ == nullptr || factory_->get_plugin_count(factory_) != 1) Fail("no plug-in factory");
+    factory_ =
+        static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    if (factory_ == nullptr || factory_->get_plugin_count(factory_) != 1)
+      Fail("no plug-in factory");
   }
   ~ClapHost() { entry_->deinit(); }
 
@@ -118,7 +119,8 @@ public:
   // `sendPatch`, else only "Reproducible" does.
   static std::vector<float> Play(const clap_plugin_t* plugin, uint32_t block, bool sendPatch,
                                  uint32_t* latency) {
-    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    const auto* params =
+        static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
     std::vector<clap_event_param_value_t> patch;
     for (uint32_t i = 0; i < params->count(plugin); ++i) {
       clap_param_info_t info{};
@@ -144,8 +146,10 @@ public:
       patch.push_back(e);
     }
 
-    if (!plugin->activate(plugin, kSampleRate, 1, block) || !plugin->start_processing(plugin)) Fail("cannot activate");
-    const auto* lat = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+    if (!plugin->activate(plugin, kSampleRate, 1, block) || !plugin->start_processing(plugin))
+      Fail("cannot activate");
+    const auto* lat =
+        static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
     *latency = lat != nullptr ? lat->get(plugin) : 0;
 
     std::vector<float> out;
@@ -166,7 +170,8 @@ public:
       }
       for (; next < events.size() && events[next].frame < pos + n; ++next) {
         clap_event_midi_t& m = midi[next];
-        m.header = {sizeof m, events[next].frame - pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        m.header = {sizeof m, events[next].frame - pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI,
+                    0};
         m.port_index = 0;
         std::memcpy(m.data, events[next].bytes, 3);
         list.events.push_back(&m.header);
@@ -182,7 +187,8 @@ public:
       process.out_events = &outEvents;
       if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR) Fail("process failed");
       // Without a spread both outputs carry the mono machine's samples.
-      if (!std::equal(channel.begin(), channel.begin() + n, right.begin())) Fail("the right output is not the left one");
+      if (!std::equal(channel.begin(), channel.begin() + n, right.begin()))
+        Fail("the right output is not the left one");
       out.insert(out.end(), channel.begin(), channel.begin() + n);
     }
     plugin->stop_processing(plugin);
@@ -207,7 +213,8 @@ std::vector<float> ReadRaw(const char* path) {
   if (f == nullptr) ClapHost::Fail("cannot read the LV2 output");
   float buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
+    samples.insert(samples.end(), buffer, buffer + n);
   std::fclose(f);
   return samples;
 }
@@ -219,7 +226,8 @@ int Compare(const std::vector<float>& a, const std::vector<float>& b, const char
   }
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  std::printf("FAIL: %s differ from sample %zu on (%zu and %zu samples)\n", what, at, a.size(), b.size());
+  std::printf("FAIL: %s differ from sample %zu on (%zu and %zu samples)\n", what, at, a.size(),
+              b.size());
   return 1;
 }
 
@@ -539,8 +547,11 @@ int CheckRates(const ClapHost& host) {
   for (int i = 0; i < kInstances; ++i) plugins.push_back(host.Create());
   const std::vector<clap_param_info_t> infos = Infos(plugins[0]);
   std::vector<clap_event_param_value_t> patch;
-  for (const auto& [name, value] : {std::pair<const char*, double>{"Osc1Width", 0}, {"Attack", 0},
-                                    {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
+  for (const auto& [name, value] : {std::pair<const char*, double>{"Osc1Width", 0},
+                                    {"Attack", 0},
+                                    {"Decay", 0},
+                                    {"Sustain", 128},
+                                    {"Release", 128},
                                     {"Reproducible tables (export)", 1}}) {
     patch.push_back(ValueEvent(infos[Find(infos, name)].id, value));
   }
@@ -552,7 +563,8 @@ int CheckRates(const ClapHost& host) {
   events.push_back(&note.header);
 
   for (const clap_plugin_t* p : plugins) {
-    if (!p->activate(p, 48000, 1, kBlock) || !p->start_processing(p)) ClapHost::Fail("cannot activate");
+    if (!p->activate(p, 48000, 1, kBlock) || !p->start_processing(p))
+      ClapHost::Fail("cannot activate");
     Process(p, 4800, kBlock, events);
   }
   for (const clap_plugin_t* p : plugins) {
@@ -560,11 +572,13 @@ int CheckRates(const ClapHost& host) {
     p->deactivate(p);
   }
   for (const clap_plugin_t* p : plugins) {
-    if (!p->activate(p, 44100, 1, kBlock) || !p->start_processing(p)) ClapHost::Fail("cannot activate");
+    if (!p->activate(p, 44100, 1, kBlock) || !p->start_processing(p))
+      ClapHost::Fail("cannot activate");
   }
   int failures = 0;
   for (int i = 0; i < kInstances; ++i) {
-    const double hz = PitchHz(Process(plugins[static_cast<size_t>(i)], 44100, kBlock, events), 4410, 44100);
+    const double hz =
+        PitchHz(Process(plugins[static_cast<size_t>(i)], 44100, kBlock, events), 4410, 44100);
     std::printf("instance %d at 44.1 kHz: A4 at %.3f Hz\n", i, hz);
     if (std::abs(hz - 440.0) > 0.5) ++failures;
   }
@@ -586,9 +600,10 @@ int main(int argc, char** argv) {
     if (run == "--rates") return CheckRates(host) == 0 ? 0 : 1;
   }
   if (argc < 3 || argv[1][0] == '-') {
-    std::fprintf(stderr,
-                 "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
-                 "       tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap\n");
+    std::fprintf(
+        stderr,
+        "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
+        "       tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap\n");
     return 2;
   }
   const uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 333;
@@ -605,14 +620,16 @@ int main(int argc, char** argv) {
   failures += Compare(played, ReadRaw(argv[2]), "CLAP and LV2 outputs");
 
   // State: every parameter into a new instance, which then plays the same without the patch.
-  const auto* state = static_cast<const clap_plugin_state_t*>(first->get_extension(first, CLAP_EXT_STATE));
+  const auto* state =
+      static_cast<const clap_plugin_state_t*>(first->get_extension(first, CLAP_EXT_STATE));
   Bytes saved;
   const clap_ostream_t os = {&saved, Bytes::Write};
   if (state == nullptr || !state->save(first, &os)) ClapHost::Fail("cannot save the state");
   const clap_plugin_t* second = host.Create();
   const clap_istream_t is = {&saved, Bytes::Read};
   if (!state->load(second, &is)) ClapHost::Fail("cannot load the state");
-  const auto* params = static_cast<const clap_plugin_params_t*>(first->get_extension(first, CLAP_EXT_PARAMS));
+  const auto* params =
+      static_cast<const clap_plugin_params_t*>(first->get_extension(first, CLAP_EXT_PARAMS));
   int differing = 0;
   for (uint32_t i = 0; i < params->count(first); ++i) {
     clap_param_info_t info{};
@@ -626,7 +643,8 @@ int main(int argc, char** argv) {
     std::printf("FAIL: %d parameters differ after the state round trip\n", differing);
     ++failures;
   }
-  failures += Compare(ClapHost::Play(second, block, false, &latency), played, "restored and original outputs");
+  failures += Compare(ClapHost::Play(second, block, false, &latency), played,
+                      "restored and original outputs");
   first->destroy(first);
   second->destroy(second);
   return failures == 0 ? 0 : 1;

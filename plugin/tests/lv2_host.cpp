@@ -14,6 +14,12 @@
 //   tarsk-lv2-host --bench BUNDLE_DIR
 // The render cost of the benchmarks' heavy patch with 20 held notes through the LV2 against
 // the native machine's, in the same process: figures for scripts/run-bench.sh.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -23,13 +29,6 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,8 @@
 namespace {
 
 using tarsk::plugin::test::kFrames;
-using tarsk::plugin::test::PitchHz;
 using tarsk::plugin::test::kSampleRate;
+using tarsk::plugin::test::PitchHz;
 
 constexpr const char* kUri = "urn:kx:tarsk";
 
@@ -69,7 +68,7 @@ struct Result {
   std::vector<float> right;
   float latency = -1.0f;
   long allocations = 0;
-  int64_t runNs = 0;  // thread CPU time in the audio calls after `measureFrom`
+  int64_t runNs = 0;            // thread CPU time in the audio calls after `measureFrom`
   std::vector<int64_t> callNs;  // the same, call by call
 };
 
@@ -91,7 +90,8 @@ struct Script {
 
 Script Sequence(bool reproducible) {
   Script script;
-  for (const auto& [name, value] : tarsk::plugin::test::Patch()) script.controls.emplace_back(name, static_cast<float>(value));
+  for (const auto& [name, value] : tarsk::plugin::test::Patch())
+    script.controls.emplace_back(name, static_cast<float>(value));
   script.controls.emplace_back("Reproducible", reproducible ? 1.0f : 0.0f);
   script.events = tarsk::plugin::test::Events();
   return script;
@@ -179,20 +179,34 @@ private:
 class Lv2Host::Instance {
 public:
   Instance(Lv2Host& host, uint32_t maxBlock, const Script& script)
-      : plugin_(host.plugin_), script_(script), maxBlock_(static_cast<int32_t>(maxBlock)),
-        map_{&urids_, UridMap::Map}, audio_(maxBlock), right_(maxBlock), sequenceBuffer_(1 << 13) {
+      : plugin_(host.plugin_),
+        script_(script),
+        maxBlock_(static_cast<int32_t>(maxBlock)),
+        map_{&urids_, UridMap::Map},
+        audio_(maxBlock),
+        right_(maxBlock),
+        sequenceBuffer_(1 << 13) {
     midiEvent_ = UridMap::Map(&urids_, LV2_MIDI__MidiEvent);
     sequenceType_ = UridMap::Map(&urids_, LV2_ATOM__Sequence);
-    options_[0] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__maxBlockLength),
-                   sizeof(int32_t), UridMap::Map(&urids_, LV2_ATOM__Int), &maxBlock_};
-    options_[1] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__minBlockLength),
-                   sizeof(int32_t), UridMap::Map(&urids_, LV2_ATOM__Int), &minBlock_};
+    options_[0] = {LV2_OPTIONS_INSTANCE,
+                   0,
+                   UridMap::Map(&urids_, LV2_BUF_SIZE__maxBlockLength),
+                   sizeof(int32_t),
+                   UridMap::Map(&urids_, LV2_ATOM__Int),
+                   &maxBlock_};
+    options_[1] = {LV2_OPTIONS_INSTANCE,
+                   0,
+                   UridMap::Map(&urids_, LV2_BUF_SIZE__minBlockLength),
+                   sizeof(int32_t),
+                   UridMap::Map(&urids_, LV2_ATOM__Int),
+                   &minBlock_};
     options_[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     mapFeature_ = {LV2_URID__map, &map_};
     optionsFeature_ = {LV2_OPTIONS__options, options_};
     boundedFeature_ = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
     workerFeature_ = {LV2_WORKER__schedule, &schedule_};
-    const LV2_Feature* features[] = {&mapFeature_, &optionsFeature_, &boundedFeature_, &workerFeature_, nullptr};
+    const LV2_Feature* features[] = {&mapFeature_, &optionsFeature_, &boundedFeature_,
+                                     &workerFeature_, nullptr};
 
     instance_ = lilv_plugin_instantiate(plugin_, script.sampleRate, features);
     if (instance_ == nullptr) {
@@ -212,7 +226,8 @@ public:
       const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
       const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
       if (lilv_port_is_a(plugin_, port, audioClass)) {
-        lilv_instance_connect_port(instance_, p, symbol == "lv2_out_right" ? right_.data() : audio_.data());
+        lilv_instance_connect_port(instance_, p,
+                                   symbol == "lv2_out_right" ? right_.data() : audio_.data());
       } else if (lilv_port_is_a(plugin_, port, atomClass)) {
         lilv_instance_connect_port(instance_, p, sequenceBuffer_.data());
       } else if (lilv_port_is_a(plugin_, port, controlClass)) {
@@ -220,7 +235,8 @@ public:
         for (const auto& [name, value] : script.controls) {
           if (name == symbol) controls_[p] = value;
         }
-        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency") latencyPort_ = static_cast<int>(p);
+        if (!lilv_port_is_a(plugin_, port, inputClass) && symbol == "lv2_latency")
+          latencyPort_ = static_cast<int>(p);
         lilv_instance_connect_port(instance_, p, &controls_[p]);
       }
     }
@@ -279,7 +295,9 @@ public:
 
   const float* Audio() const { return audio_.data(); }
   const float* Right() const { return right_.data(); }
-  float Latency() const { return latencyPort_ >= 0 ? controls_[static_cast<size_t>(latencyPort_)] : -1.0f; }
+  float Latency() const {
+    return latencyPort_ >= 0 ? controls_[static_cast<size_t>(latencyPort_)] : -1.0f;
+  }
 
 private:
   const LilvPlugin* plugin_;
@@ -361,7 +379,8 @@ int Bench(const char* bundle) {
   script.frames = kBenchRate + kMeasured;
   script.measureFrom = kBenchRate;
   script.keepSamples = false;
-  for (const PatchValue& p : kHeavyPatch) script.controls.emplace_back(p.name, static_cast<float>(p.value));
+  for (const PatchValue& p : kHeavyPatch)
+    script.controls.emplace_back(p.name, static_cast<float>(p.value));
   script.controls.emplace_back("Reproducible", 1.0f);
   for (int t = 0; t < kVoices; ++t) {
     script.events.push_back({0, {0x90, static_cast<uint8_t>(BenchSemitone(t)), 100}});
@@ -382,7 +401,8 @@ int Bench(const char* bundle) {
     ratios.push_back(static_cast<double>(ns) / static_cast<double>(nativeTurnNs[turn]));
   }
   std::sort(ratios.begin(), ratios.end());
-  const double pairedVoiceSamples = static_cast<double>(nativeTurnNs.size()) * kTurn * kBenchBlock * kVoices;
+  const double pairedVoiceSamples =
+      static_cast<double>(nativeTurnNs.size()) * kTurn * kBenchBlock * kVoices;
 
   // The native machine on the plug-ins' grid (calls of 128 samples), to tell the cost of the
   // grid from the cost of the adapter and the format.
@@ -394,9 +414,12 @@ int Bench(const char* bundle) {
   for (int i = 0; i < 2 * blocks; ++i) grid.Render(buffer, 128);
   const int64_t gridNs = ThreadCpuNs() - t1;
   const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
-  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(gridNs) / voiceSamples);
-  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(pairedLv2Ns) / pairedVoiceSamples);
-  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n", static_cast<double>(nativeNs) / pairedVoiceSamples);
+  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n",
+              static_cast<double>(gridNs) / voiceSamples);
+  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n",
+              static_cast<double>(pairedLv2Ns) / pairedVoiceSamples);
+  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n",
+              static_cast<double>(nativeNs) / pairedVoiceSamples);
   std::printf("lv2_to_native %.4f\n", ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
   return 0;
 }
@@ -413,9 +436,12 @@ int PlayPreset(const char* label, const char* bundle, const char* output) {
   script.controls.emplace_back("Reproducible", 1.0f);
   const Result r = host.Play(256, script);
   // The left output to OUTPUT, the right one to OUTPUT.right.
-  for (const auto& [path, samples] : {std::pair{std::string(output), &r.samples}, std::pair{std::string(output) + ".right", &r.right}}) {
+  for (const auto& [path, samples] : {std::pair{std::string(output), &r.samples},
+                                      std::pair{std::string(output) + ".right", &r.right}}) {
     FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(samples->data(), sizeof(float), samples->size(), out) != samples->size()) return 1;
+    if (out == nullptr ||
+        std::fwrite(samples->data(), sizeof(float), samples->size(), out) != samples->size())
+      return 1;
     std::fclose(out);
   }
   return 0;
@@ -427,8 +453,11 @@ Script SineNote(int rate, double seconds, uint32_t restrike = 0) {
   Script script;
   script.sampleRate = rate;
   script.frames = static_cast<uint32_t>(seconds * rate);
-  for (const auto& [name, value] : {std::pair<const char*, float>{"Osc1Width", 0}, {"Attack", 0},
-                                    {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Osc1Width", 0},
+                                    {"Attack", 0},
+                                    {"Decay", 0},
+                                    {"Sustain", 128},
+                                    {"Release", 128},
                                     {"Reproducible", 1}}) {
     script.controls.emplace_back(name, value);
   }
@@ -497,11 +526,13 @@ int Rates(const char* bundle) {
 int PlayExpression(const char* bundle, const char* output) {
   Lv2Host host(bundle);
   Script script = Sequence(true);
-  for (const auto& control : tarsk::plugin::test::ExpressionControls()) script.controls.push_back(control);
+  for (const auto& control : tarsk::plugin::test::ExpressionControls())
+    script.controls.push_back(control);
   script.events = tarsk::plugin::test::ExpressionEvents();
   const Result r = host.Play(333, script);
   FILE* out = std::fopen(output, "wb");
-  if (out == nullptr || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) {
+  if (out == nullptr ||
+      std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) {
     std::fprintf(stderr, "cannot write %s\n", output);
     return 1;
   }
@@ -510,16 +541,19 @@ int PlayExpression(const char* bundle, const char* output) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--expression") == 0) return PlayExpression(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--expression") == 0)
+    return PlayExpression(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--bench") == 0) return Bench(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--rates") == 0) return Rates(argv[2]);
-  if (argc == 5 && std::strcmp(argv[1], "--preset") == 0) return PlayPreset(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--preset") == 0)
+    return PlayPreset(argv[2], argv[3], argv[4]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
     return 2;
   }
   std::vector<uint32_t> blocks;
-  for (int i = 3; i < argc; ++i) blocks.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  for (int i = 3; i < argc; ++i)
+    blocks.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
   if (blocks.empty()) blocks = {1, 64, 256, 1000, 4096};
   int failures = 0;
   {
@@ -540,9 +574,10 @@ int main(int argc, char** argv) {
     Result r = host.Play(blocks[b], Sequence(true));
     double energy = 0.0;
     for (float s : r.samples) energy += static_cast<double>(s) * s;
-    std::printf("block %5u: %zu samples, rms %.6f, latency %g, %ld allocations in the audio calls\n",
-                blocks[b], r.samples.size(), std::sqrt(energy / static_cast<double>(r.samples.size())),
-                r.latency, r.allocations);
+    std::printf(
+        "block %5u: %zu samples, rms %.6f, latency %g, %ld allocations in the audio calls\n",
+        blocks[b], r.samples.size(), std::sqrt(energy / static_cast<double>(r.samples.size())),
+        r.latency, r.allocations);
     // The values reach the plug-in with its first audio call, as a restored session's do: that
     // call chooses the reproducible mode without making the machine again.
     if (r.allocations != 0) {
@@ -583,7 +618,8 @@ int main(int argc, char** argv) {
   }
 
   FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr || std::fwrite(first.samples.data(), sizeof(float), first.samples.size(), out) != first.samples.size()) {
+  if (out == nullptr || std::fwrite(first.samples.data(), sizeof(float), first.samples.size(),
+                                    out) != first.samples.size()) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }

@@ -22,10 +22,20 @@ struct Event {
 // Raw values by the machine's parameter names.
 inline const std::vector<std::pair<std::string, int>>& Patch() {
   static const std::vector<std::pair<std::string, int>> patch = {
-      {"Osc1Mode", 40},       {"Osc1Shape", 4000},   {"Osc1ShapeSlow", 24000}, {"Osc1Strength", 9000},
-      {"Osc1StrengthFast", 6000}, {"Osc2Pitch", 25448}, {"Osc2Mix", 10000},   {"Osc2Double", 8000},
-      {"Filter1Cut", 20000},  {"Filter1Emph", 12000}, {"Attack", 20},          {"Decay", 60},
-      {"Sustain", 90},        {"Release", 40},
+      {"Osc1Mode", 40},
+      {"Osc1Shape", 4000},
+      {"Osc1ShapeSlow", 24000},
+      {"Osc1Strength", 9000},
+      {"Osc1StrengthFast", 6000},
+      {"Osc2Pitch", 25448},
+      {"Osc2Mix", 10000},
+      {"Osc2Double", 8000},
+      {"Filter1Cut", 20000},
+      {"Filter1Emph", 12000},
+      {"Attack", 20},
+      {"Decay", 60},
+      {"Sustain", 90},
+      {"Release", 40},
   };
   return patch;
 }
@@ -47,25 +57,27 @@ inline const std::vector<Event>& Events() {
 // All Controllers, then an MPE zone from its Configuration Message with per-note bends, timbre
 // and pressure, a master bend, a released note whose channel moves on, and the zone's end.
 inline const std::vector<std::pair<std::string, float>>& ExpressionControls() {
-  static const std::vector<std::pair<std::string, float>> controls = {
-      {"BendUp", 12.0f}, {"BendDown", 7.0f}, {"WheelVibratoDepth", 1.0f}, {"PressureToLevel", -3.0f}};
+  static const std::vector<std::pair<std::string, float>> controls = {{"BendUp", 12.0f},
+                                                                      {"BendDown", 7.0f},
+                                                                      {"WheelVibratoDepth", 1.0f},
+                                                                      {"PressureToLevel", -3.0f}};
   return controls;
 }
 
 inline const std::vector<Event>& ExpressionEvents() {
   static const std::vector<Event> events = [] {
     std::vector<Event> e = {
-        {1000, {0x90, 60, 100}},  {1500, {0xE0, 0x10, 0x5D}}, {8000, {0xB0, 1, 64}},
-        {8001, {0xB0, 33, 10}},   {12000, {0xD0, 90, 0}},     {14000, {0xA0, 60, 120}},
-        {20000, {0xB0, 101, 0}},  {20001, {0xB0, 100, 0}},    {20002, {0xB0, 6, 5}},
-        {20003, {0xB0, 38, 0}},   {20004, {0xB0, 101, 127}},  {20005, {0xB0, 100, 127}},
-        {22000, {0x90, 64, 90}},  {30000, {0xB0, 121, 0}},    {32000, {0x80, 60, 0}},
-        {32001, {0x80, 64, 0}},   {36000, {0xB0, 101, 0}},    {36001, {0xB0, 100, 6}},
-        {36002, {0xB0, 6, 15}},   {37000, {0xE1, 0x28, 0x46}}, {37001, {0xB1, 74, 100}},
-        {37002, {0xD1, 70, 0}},   {37003, {0x91, 67, 110}},   {38000, {0xE2, 0x70, 0x2E}},
-        {38003, {0x92, 55, 100}}, {45000, {0xE0, 0x60, 0x5D}}, {60000, {0x81, 67, 0}},
-        {60500, {0xE1, 0x00, 0x40}}, {70000, {0x82, 55, 0}},  {75000, {0xB0, 6, 0}},
-        {76000, {0x93, 72, 100}}, {77000, {0xE3, 0x38, 0x17}}, {90000, {0x83, 72, 0}},
+        {1000, {0x90, 60, 100}},     {1500, {0xE0, 0x10, 0x5D}},  {8000, {0xB0, 1, 64}},
+        {8001, {0xB0, 33, 10}},      {12000, {0xD0, 90, 0}},      {14000, {0xA0, 60, 120}},
+        {20000, {0xB0, 101, 0}},     {20001, {0xB0, 100, 0}},     {20002, {0xB0, 6, 5}},
+        {20003, {0xB0, 38, 0}},      {20004, {0xB0, 101, 127}},   {20005, {0xB0, 100, 127}},
+        {22000, {0x90, 64, 90}},     {30000, {0xB0, 121, 0}},     {32000, {0x80, 60, 0}},
+        {32001, {0x80, 64, 0}},      {36000, {0xB0, 101, 0}},     {36001, {0xB0, 100, 6}},
+        {36002, {0xB0, 6, 15}},      {37000, {0xE1, 0x28, 0x46}}, {37001, {0xB1, 74, 100}},
+        {37002, {0xD1, 70, 0}},      {37003, {0x91, 67, 110}},    {38000, {0xE2, 0x70, 0x2E}},
+        {38003, {0x92, 55, 100}},    {45000, {0xE0, 0x60, 0x5D}}, {60000, {0x81, 67, 0}},
+        {60500, {0xE1, 0x00, 0x40}}, {70000, {0x82, 55, 0}},      {75000, {0xB0, 6, 0}},
+        {76000, {0x93, 72, 100}},    {77000, {0xE3, 0x38, 0x17}}, {90000, {0x83, 72, 0}},
     };
     // Two sweeps: channel 1 from 3000 to 19000 frames, and a member (channel 2) from 50000 on.
     for (uint32_t f = 3000; f < 19000; f += 700) {
@@ -76,7 +88,8 @@ inline const std::vector<Event>& ExpressionEvents() {
       const uint32_t v = 9000 - (f - 50000) / 3;
       e.push_back({f + 11, {0xE1, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7)}});
     }
-    std::stable_sort(e.begin(), e.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    std::stable_sort(e.begin(), e.end(),
+                     [](const Event& a, const Event& b) { return a.frame < b.frame; });
     return e;
   }();
   return events;

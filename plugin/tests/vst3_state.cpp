@@ -4,13 +4,12 @@
 // many bytes at a time must restore every value (the restored instance saves the same state).
 //
 //   tarsk-vst3-state PLUGIN.vst3
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 

@@ -12,7 +12,7 @@ namespace tarsk::plugin::ui {
 
 struct Preset {
   std::string name;
-  std::string category;  // the bank's category; empty for Init and the examples
+  std::string category;                     // the bank's category; empty for Init and the examples
   std::vector<std::pair<int, int>> values;  // machine parameter index, raw value
 };
 

@@ -240,7 +240,8 @@ protected:
 
   bool onScroll(const ScrollEvent& ev) override {
     const float s = Scale();
-    const float x = static_cast<float>(ev.pos.getX()) / s, y = static_cast<float>(ev.pos.getY()) / s;
+    const float x = static_cast<float>(ev.pos.getX()) / s,
+                y = static_cast<float>(ev.pos.getY()) / s;
     if (ScrollPresets(x, y, static_cast<float>(ev.delta.getY()))) return true;
     const ui::Control* c = ui::ControlAt(x, y);
     if (c == nullptr || c->kind != ui::ControlKind::Dial || ev.delta.getY() == 0.0) return false;
@@ -616,10 +617,10 @@ private:
         fillColor(kTrack);
         fill();
       }
-      const std::string& category = list[i].path.empty()
-                                        ? ui::FactoryPresets()[list[i].factory].category
-                                        : std::string();
-      Text(row.x + 6, row.CentreY(), category.empty() ? list[i].name : category + ": " + list[i].name,
+      const std::string& category =
+          list[i].path.empty() ? ui::FactoryPresets()[list[i].factory].category : std::string();
+      Text(row.x + 6, row.CentreY(),
+           category.empty() ? list[i].name : category + ": " + list[i].name,
            ALIGN_LEFT | ALIGN_MIDDLE, 10.5f, list[i].path.empty() ? kText : kOscColour[1]);
     }
     const char* labels[2] = {"Load file...", "Save..."};

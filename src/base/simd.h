@@ -135,8 +135,8 @@ template <typename V>
 // The vector whose lane k is value(k), for k below kCount.
 template <typename V, int kCount, typename F>
 [[gnu::always_inline]] inline V Gather(F value) noexcept {
-  return [&]<size_t... k>(std::index_sequence<k...>) { return V{value(k)...}; }(
-      std::make_index_sequence<kCount>{});
+  return [&]<size_t... k>(std::index_sequence<k...>) { return V{value(k)...}; }
+  (std::make_index_sequence<kCount>{});
 }
 
 // |x| lane by lane: the sign bit cleared, as fabs does, NaN included.

@@ -200,7 +200,8 @@ void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcep
 }
 
 bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept {
-  return machine != nullptr && static_cast<SynthMachine*>(machine)->RenderStereo(left, right, count);
+  return machine != nullptr &&
+         static_cast<SynthMachine*>(machine)->RenderStereo(left, right, count);
 }
 #endif
 

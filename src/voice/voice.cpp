@@ -87,10 +87,9 @@ bool Voice::PlanEnvelopes(int n, int at, EnvelopeChain* chains, int& count) noex
   }
   if (amp == EnvelopePlan::Chain) ++count;
   // 2. The other envelopes; a silent one contributes zeros.
-  for (auto [e, block] : {std::pair{&osc1Envelope, osc1EnvelopeBlock},
-                          std::pair{&osc2Envelope, osc2EnvelopeBlock},
-                          std::pair{&filterEnvelope, filterEnvelopeBlock},
-                          std::pair{&pitchEnvelope, pitchBlock}}) {
+  for (auto [e, block] :
+       {std::pair{&osc1Envelope, osc1EnvelopeBlock}, std::pair{&osc2Envelope, osc2EnvelopeBlock},
+        std::pair{&filterEnvelope, filterEnvelopeBlock}, std::pair{&pitchEnvelope, pitchBlock}}) {
     switch (e->Plan(block, n, chains[count])) {
       case EnvelopePlan::Silent:
         std::memset(block, 0, sizeof(float) * static_cast<size_t>(n));

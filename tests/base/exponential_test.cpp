@@ -1,13 +1,12 @@
 // Our own exponentials, which the 32-bit build's audio path calls, against the C library's.
-#include <gtest/gtest.h>
+#include "base/exponential.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
-
-#include "base/exponential.h"
 
 namespace tarsk {
 namespace {

@@ -1,21 +1,24 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 
+#include "base/patch_settings.h"
 #include "machine/format_value.h"
 #include "machine/machine_info.h"
-#include "base/patch_settings.h"
 
 namespace tarsk {
 namespace {
 
 TEST(ValueBlockLayout, OffsetsFollowTheParameterWidths) {
-  struct Case { int index; int offset; int width; };
+  struct Case {
+    int index;
+    int offset;
+    int width;
+  };
   const Case cases[] = {
-      {0, 0, 1}, {1, 1, 2}, {9, 17, 2}, {10, 19, 1}, {14, 23, 2}, {15, 25, 1}, {27, 48, 2},
-      {32, 54, 2}, {33, 56, 2}, {36, 62, 2}, {37, 64, 1}, {38, 65, 1}, {63, 90, 1},
-      {64, 0, 1}, {65, 1, 1}, {66, 2, 1},
+      {0, 0, 1},   {1, 1, 2},   {9, 17, 2},  {10, 19, 1}, {14, 23, 2}, {15, 25, 1},
+      {27, 48, 2}, {32, 54, 2}, {33, 56, 2}, {36, 62, 2}, {37, 64, 1}, {38, 65, 1},
+      {63, 90, 1}, {64, 0, 1},  {65, 1, 1},  {66, 2, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParameterOffset(c.index), c.offset) << c.index;
@@ -80,8 +83,10 @@ TEST(ValueBlockLayout, TheTableGivesTheFrozenRecordsOffsetsAndTexts) {
       {3, "Osc2Shift", "Osc2Shift", 0, 32767, 65535, 2, 0, 40, "5.9998", "16.0000"},
       {3, "Osc2Pitch", "Osc2Pitch", 0, 32768, 65535, 2, 16384, 42, "-3.0007 st", "+12.0000 st"},
       {3, "Osc2Double", "Osc2Double", 0, 32767, 65535, 2, 0, 44, "-9.543 dB", "-0.000 dB"},
-      {3, "Osc2DblPitch", "Osc2DblPitch", 0, 32768, 65535, 2, 16384, 46, "-3.0007 st", "+12.0000 st"},
-      {3, "Osc2DblPitchLin", "Osc2DblPitchLin", 0, 32768, 65535, 2, 16384, 48, "-6.6675 Hz", "+20.0000 Hz"},
+      {3, "Osc2DblPitch", "Osc2DblPitch", 0, 32768, 65535, 2, 16384, 46, "-3.0007 st",
+       "+12.0000 st"},
+      {3, "Osc2DblPitchLin", "Osc2DblPitchLin", 0, 32768, 65535, 2, 16384, 48, "-6.6675 Hz",
+       "+20.0000 Hz"},
       {2, "Osc2Attack", "Osc2Attack", 0, 128, 255, 2, 0, 50, "6.107 ms", "27702.546 ms"},
       {2, "Osc2Decay", "Osc2Decay", 0, 128, 255, 2, 0, 51, "6.107 ms", "27702.546 ms"},
       {2, "Osc2Sustain", "Osc2Sustain", 0, 128, 255, 2, 128, 52, "-9.611 dB", "0.068 dB"},
@@ -89,8 +94,10 @@ TEST(ValueBlockLayout, TheTableGivesTheFrozenRecordsOffsetsAndTexts) {
       {3, "Osc2Mix", "Osc2Mix", 0, 32767, 65535, 2, 0, 54, "-9.543 dB", "-0.000 dB"},
       {3, "Filter1Cut", "Filter1Cut", 0, 32767, 65535, 2, 32767, 56, "0.3333", "1.0000"},
       {3, "Filter1Emph", "Filter1Emph", 0, 32767, 65535, 2, 0, 58, "0.3333", "1.0000"},
-      {3, "Filter1Envelope", "Filter1Envelope", 0, 32767, 65535, 2, 16384, 60, "-1.3335", "+3.9998"},
-      {3, "Filter1KeyTrack", "Filter1KeyTrack", 0, 32767, 65535, 2, 16384, 62, "-0.6667", "+1.9999"},
+      {3, "Filter1Envelope", "Filter1Envelope", 0, 32767, 65535, 2, 16384, 60, "-1.3335",
+       "+3.9998"},
+      {3, "Filter1KeyTrack", "Filter1KeyTrack", 0, 32767, 65535, 2, 16384, 62, "-0.6667",
+       "+1.9999"},
       {2, "Filter1Depth", "Filter1Depth", 0, 127, 255, 2, 0, 64, nullptr, nullptr},
       {2, "Filter1Speed", "Filter1Speed", 0, 127, 255, 2, 0, 65, nullptr, nullptr},
       {2, "Filter1LfoWave", "Filter1LfoWave", 0, 2, 255, 2, 0, 66, nullptr, nullptr},
@@ -192,9 +199,12 @@ TEST(SmoothingPass, FirstPassMarksBothOscillatorsChanged) {
 }
 
 TEST(PitchCurve, OctaveDownToOctaveUp) {
-  struct Case { double x; double ratio; };
-  const Case cases[] = {{0.0, 0.5}, {0.25, std::pow(2.0, -0.5)}, {0.5, 1.0},
-                        {0.75, std::pow(2.0, 0.5)}, {1.0, 2.0}};
+  struct Case {
+    double x;
+    double ratio;
+  };
+  const Case cases[] = {
+      {0.0, 0.5}, {0.25, std::pow(2.0, -0.5)}, {0.5, 1.0}, {0.75, std::pow(2.0, 0.5)}, {1.0, 2.0}};
   for (const Case& c : cases) EXPECT_NEAR(PitchCurve(c.x), c.ratio, 1e-12) << c.x;
   EXPECT_EQ(PitchCurve(16384 / 32768.0), 1.0);
   EXPECT_EQ(PitchCurve(1.0), 2.0);

@@ -1,14 +1,13 @@
 // Our own tangent, which the 32-bit build's filter takes for every new cutoff, against the C
 // library's and against the exact value.
-#include <gtest/gtest.h>
+#include "base/tangent.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
-
-#include "base/tangent.h"
 
 namespace tarsk {
 namespace {

@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 #include "machine/parameter_table.h"
+#include "machine/sound_measure.h"
 #include "machine/synth_machine.h"
 #include "platform/platform.h"
 #include "tools/host/host.h"
-#include "machine/sound_measure.h"
 
 namespace tarsk {
 namespace {
@@ -70,15 +69,19 @@ constexpr int kSeconds = 2;
 // frequencies, and each gives the bits it gives alone, however the two are made and called.
 TEST(SampleRate, EachMachineKeepsItsOwn) {
   const auto start = [](host::Host& h) {
-    for (const auto& [name, value] : {std::pair<const char*, int>{"Osc1Width", 0}, {"Attack", 0},
-                                      {"Decay", 0}, {"Sustain", 128}, {"Release", 128},
-                                      {"PitchDepth", 40}, {"PitchSpeed", kPitchSpeed}}) {
+    for (const auto& [name, value] : {std::pair<const char*, int>{"Osc1Width", 0},
+                                      {"Attack", 0},
+                                      {"Decay", 0},
+                                      {"Sustain", 128},
+                                      {"Release", 128},
+                                      {"PitchDepth", 40},
+                                      {"PitchSpeed", kPitchSpeed}}) {
       EXPECT_TRUE(h.Set(name, value)) << name;
     }
     h.Apply();
     std::vector<float> settling(256);
     for (int i = 0; i < 100; ++i) h.Render(settling.data(), 256);  // the patch glides into place
-    h.Note(0, 0x5A, 128);  // A-5, 440 Hz
+    h.Note(0, 0x5A, 128);                                          // A-5, 440 Hz
     h.Apply();
   };
   // Renders every host in turn, one call of 256 samples each, for kSeconds at the first's rate.
@@ -123,9 +126,9 @@ TEST(SampleRate, EachMachineKeepsItsOwn) {
     EXPECT_GT(high - low, 5.0);  // the vibrato, a few hertz each way
     const std::vector<double> rises = measure::RisingCrossings(pitch, mean, 0.25 * (high - low));
     ASSERT_GE(rises.size(), 3u);
-    const double vibratoHz =
-        (rises.size() - 1) * kRates[k] / (rises.back() - rises.front());
-    EXPECT_NEAR(vibratoHz, parameter_rows::LfoSpeedHz(kPitchSpeed), 0.02 * parameter_rows::LfoSpeedHz(kPitchSpeed));
+    const double vibratoHz = (rises.size() - 1) * kRates[k] / (rises.back() - rises.front());
+    EXPECT_NEAR(vibratoHz, parameter_rows::LfoSpeedHz(kPitchSpeed),
+                0.02 * parameter_rows::LfoSpeedHz(kPitchSpeed));
   }
 }
 
@@ -154,18 +157,26 @@ TEST(ApplyParameters, EachFieldTakesItsOwnValue) {
   const double rate = 44100.0;
   const Case cases[] = {
       {"Osc1Mode", 128, [](const PatchSettings& p) { return double(p.osc1.mode.target); }, 128},
-      {"Osc1Shape", 32767, [](const PatchSettings& p) { return double(p.osc1.shape.target); }, 32767},
-      {"Osc1ShapeFast", 32767, [](const PatchSettings& p) { return p.osc1.shapeFast.target; }, 16383 / 16384.0},
-      {"Osc2StrengthSlow", 0, [](const PatchSettings& p) { return p.osc2.strengthSlow.target; }, -1.0},
+      {"Osc1Shape", 32767, [](const PatchSettings& p) { return double(p.osc1.shape.target); },
+       32767},
+      {"Osc1ShapeFast", 32767, [](const PatchSettings& p) { return p.osc1.shapeFast.target; },
+       16383 / 16384.0},
+      {"Osc2StrengthSlow", 0, [](const PatchSettings& p) { return p.osc2.strengthSlow.target; },
+       -1.0},
       {"Osc2Width", 100, [](const PatchSettings& p) { return double(p.osc2.width.target); }, 100},
       {"Osc1Pitch", 32768, [](const PatchSettings& p) { return p.osc1.pitch.target; }, 1.0},
       {"Osc2Double", 16384, [](const PatchSettings& p) { return p.osc2.doubleLevel.target; }, 0.5},
-      {"Osc2DblPitchLin", 32768, [](const PatchSettings& p) { return p.osc2.doubleDetune.target; }, 20.0},
-      {"Osc2DblPitchLin", 0, [](const PatchSettings& p) { return p.osc2.doubleDetune.target; }, -20.0},
-      {"Filter1Cut", 32767, [](const PatchSettings& p) { return p.filter.cutoff.target; }, 17000 / rate},
+      {"Osc2DblPitchLin", 32768, [](const PatchSettings& p) { return p.osc2.doubleDetune.target; },
+       20.0},
+      {"Osc2DblPitchLin", 0, [](const PatchSettings& p) { return p.osc2.doubleDetune.target; },
+       -20.0},
+      {"Filter1Cut", 32767, [](const PatchSettings& p) { return p.filter.cutoff.target; },
+       17000 / rate},
       {"Filter1Cut", 0, [](const PatchSettings& p) { return p.filter.cutoff.target; }, 30 / rate},
-      {"Filter1Envelope", 0, [](const PatchSettings& p) { return p.filter.envAmount.target; }, -4.0},
-      {"Filter1KeyTrack", 32767, [](const PatchSettings& p) { return p.filter.keyTrack.target; }, 16383 / 8192.0},
+      {"Filter1Envelope", 0, [](const PatchSettings& p) { return p.filter.envAmount.target; },
+       -4.0},
+      {"Filter1KeyTrack", 32767, [](const PatchSettings& p) { return p.filter.keyTrack.target; },
+       16383 / 8192.0},
       {"Filter1Depth", 127, [](const PatchSettings& p) { return p.filter.lfo.depth.target; }, 1.0},
       {"PitchDepth", 127, [](const PatchSettings& p) { return p.pitchLfo.depth.target; }, 0.5},
       {"AmpSpeed", 127, [](const PatchSettings& p) { return p.ampLfo.speed.target; }, 15.0},
@@ -176,16 +187,20 @@ TEST(ApplyParameters, EachFieldTakesItsOwnValue) {
       {"PitchEnv", 0, [](const PatchSettings& p) { return p.pitchEnvAmount.target; }, -1.0},
       {"PitchGlide", 0, [](const PatchSettings& p) { return p.glide.target; }, 1.0},
       {"Attack", 0, [](const PatchSettings& p) { return double(p.ampEnvelope.attackSamples); }, 5},
-      {"Attack", 0, [](const PatchSettings& p) { return double(p.ampEnvelope.attackCoef); }, double(float(1 - std::pow(4.0, -1 / 4.41)))},
+      {"Attack", 0, [](const PatchSettings& p) { return double(p.ampEnvelope.attackCoef); },
+       double(float(1 - std::pow(4.0, -1 / 4.41)))},
       {"Sustain", 64, [](const PatchSettings& p) { return double(p.ampEnvelope.sustain); }, 0.5},
-      {"Osc2Release", 0, [](const PatchSettings& p) { return double(p.osc2Envelope.releaseCoef); }, double(float(1 - std::pow(4.0, -1 / 4.41)))},
-      {"PitchDecay", 128, [](const PatchSettings& p) { return double(p.pitchEnvelope.decayCoef); }, double(float(1 - std::pow(4.0, -1 / (27702.546 * 44.1))))},
+      {"Osc2Release", 0, [](const PatchSettings& p) { return double(p.osc2Envelope.releaseCoef); },
+       double(float(1 - std::pow(4.0, -1 / 4.41)))},
+      {"PitchDecay", 128, [](const PatchSettings& p) { return double(p.pitchEnvelope.decayCoef); },
+       double(float(1 - std::pow(4.0, -1 / (27702.546 * 44.1))))},
   };
   for (const Case& c : cases) {
     host::Host h;
     ASSERT_TRUE(h.Set(c.name, c.value)) << c.name;
     h.Apply();
-    EXPECT_NEAR(c.read(Machine(h).settings), c.expected, 1e-6 * std::fmax(1.0, std::fabs(c.expected)))
+    EXPECT_NEAR(c.read(Machine(h).settings), c.expected,
+                1e-6 * std::fmax(1.0, std::fabs(c.expected)))
         << c.name << " = " << c.value;
   }
   host::Host h;
@@ -223,7 +238,8 @@ TEST(Operations, ReleaseAllReachesOnlyActiveVoices) {
 TEST(Operations, TrackCountIsClampedToTheVoices) {
   host::Host h;
   SynthMachine& m = Machine(h);
-  for (auto [count, stored] : {std::pair{0, 1}, {-7, 1}, {20, 20}, {21, 20}, {INT32_MAX, 20}, {5, 5}}) {
+  for (auto [count, stored] :
+       {std::pair{0, 1}, {-7, 1}, {20, 20}, {21, 20}, {INT32_MAX, 20}, {5, 5}}) {
     h.SetTrackCount(count);
     EXPECT_EQ(m.trackCount, stored) << count;
   }

@@ -4,11 +4,10 @@
 // a rate, the direction of a sweep. The expected figures come from the parameters' own formulas,
 // worked out here on their own; each tolerance is a small fraction of what a flipped sign, a
 // doubled depth, a halved level, a neighbour's byte or a pitch unit off by 3 % would move.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,7 +60,9 @@ enum class FilterMode { LowPass = 0, BandPass = 1, HighPass = 2 };
 double FilterGain(FilterMode mode, double hz, double cutoffHz, double damping) {
   const double w = std::tan(kPi * hz / kRate) / std::tan(kPi * cutoffHz / kRate);
   const double denominator = std::sqrt((1 - w * w) * (1 - w * w) + damping * damping * w * w);
-  const double numerator = mode == FilterMode::LowPass ? 1.0 : mode == FilterMode::BandPass ? w : w * w;
+  const double numerator = mode == FilterMode::LowPass    ? 1.0
+                           : mode == FilterMode::BandPass ? w
+                                                          : w * w;
   return numerator / denominator;
 }
 // The cutoff at which the low-pass with the damping of Filter1Emph 0 (the square root of 2)
@@ -157,7 +158,8 @@ public:
   std::vector<float> Render(int count, int block = 256) {
     std::vector<float> out(static_cast<size_t>(count));
     const int step = block > 0 ? block : count;
-    for (int at = 0; at < count; at += step) host.Render(out.data() + at, std::min(step, count - at));
+    for (int at = 0; at < count; at += step)
+      host.Render(out.data() + at, std::min(step, count - at));
     return out;
   }
 
@@ -175,22 +177,23 @@ std::string RowName(std::string label) {
 
 // How a row reads its quantity from the sound.
 enum class Observe {
-  Level,     // the sine's amplitude against the full-scale sine: envelope level, gain
-  Pitch,     // the frequency against the note's, in pitch units (1.0 = 32 semitones)
-  Cutoff,    // the low-pass cutoff found from how much of the sine passes, against a base
+  Level,   // the sine's amplitude against the full-scale sine: envelope level, gain
+  Pitch,   // the frequency against the note's, in pitch units (1.0 = 32 semitones)
+  Cutoff,  // the low-pass cutoff found from how much of the sine passes, against a base
 };
 
 struct Observer {
   Observe what;
   int semitone;
-  Patch patch;     // what the observation needs on top of the base patch
+  Patch patch;  // what the observation needs on top of the base patch
   double mix = 1.0;
   double cutoffBase = 0.0;  // Hz, for Cutoff
 };
 
 // Oscillator 1's sine at 880 Hz (oscillator 2's for its own rows).
 const Observer kLevel{Observe::Level, 81, {}, 32767 / 32768.0};
-const Observer kLevelOsc2{Observe::Level, 81, {{"Osc1Mix", 0}, {"Osc2Mix", 32767}}, 32767 / 32768.0};
+const Observer kLevelOsc2{
+    Observe::Level, 81, {{"Osc1Mix", 0}, {"Osc2Mix", 32767}}, 32767 / 32768.0};
 // A sine at 880 Hz; the pitch modulation's rows scale the result themselves.
 const Observer kPitch{Observe::Pitch, 81, {}};
 // A sine at 3520 Hz through the low-pass at a fraction of it, at a mix low enough for the band
@@ -229,12 +232,15 @@ struct PartValues {
 
 // One row per kind, part and value, labelled with the kind's byte for that part and the value.
 template <typename Row, typename Kind, typename Part, size_t N>
-std::vector<Row> CrossRows(std::initializer_list<const Kind*> kinds, const PartValues<Part> (&parts)[N]) {
+std::vector<Row> CrossRows(std::initializer_list<const Kind*> kinds,
+                           const PartValues<Part> (&parts)[N]) {
   std::vector<Row> rows;
   for (const Kind* kind : kinds) {
     for (const PartValues<Part>& p : parts) {
       for (int v : p.values) {
-        rows.push_back({std::string(kind->bytes[static_cast<int>(p.part)]) + " " + std::to_string(v), kind, p.part, v});
+        rows.push_back(
+            {std::string(kind->bytes[static_cast<int>(p.part)]) + " " + std::to_string(v), kind,
+             p.part, v});
       }
     }
   }
@@ -265,7 +271,8 @@ TEST_P(SteadyPitch, StrongestComponentSitsOnTheFormula) {
   const std::vector<float> sound = p.Render(16384);
   // A component off by a few times the tolerance lies outside the search, whose edge then fails.
   const double span = std::max(0.01, 4 * row.tolerance);
-  const double hz = measure::PeakHz(sound.data(), 16384, row.expectedHz * (1 - span), row.expectedHz * (1 + span), kRate);
+  const double hz = measure::PeakHz(sound.data(), 16384, row.expectedHz * (1 - span),
+                                    row.expectedHz * (1 + span), kRate);
   EXPECT_NEAR(hz / row.expectedHz, 1.0, row.tolerance);
 }
 
@@ -279,28 +286,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PitchRow{"Osc1Pitch 8192", {{"Osc1Pitch", 8192}}, 69, NoteHz(69) * PitchWord(8192)},
         PitchRow{"Osc1Pitch 30000", {{"Osc1Pitch", 30000}}, 69, NoteHz(69) * PitchWord(30000)},
-        PitchRow{"Osc2Pitch 4000", Joined(kOsc2Alone, {{"Osc2Pitch", 4000}}), 69, NoteHz(69) * PitchWord(4000)},
-        PitchRow{"Osc2Pitch 26000", Joined(kOsc2Alone, {{"Osc2Pitch", 26000}}), 69, NoteHz(69) * PitchWord(26000)},
+        PitchRow{"Osc2Pitch 4000", Joined(kOsc2Alone, {{"Osc2Pitch", 4000}}), 69,
+                 NoteHz(69) * PitchWord(4000)},
+        PitchRow{"Osc2Pitch 26000", Joined(kOsc2Alone, {{"Osc2Pitch", 26000}}), 69,
+                 NoteHz(69) * PitchWord(26000)},
         // The double an interval above or below the main pitch, which stays where it was.
-        PitchRow{"Osc2DblPitch 8192", Joined(kOsc2Double, {{"Osc2DblPitch", 8192}, {"Osc2Pitch", 20000}}), 69,
+        PitchRow{"Osc2DblPitch 8192",
+                 Joined(kOsc2Double, {{"Osc2DblPitch", 8192}, {"Osc2Pitch", 20000}}), 69,
                  NoteHz(69) * PitchWord(20000) * PitchWord(8192)},
         PitchRow{"Osc2DblPitch 24576", Joined(kOsc2Double, {{"Osc2DblPitch", 24576}}), 69,
                  NoteHz(69) * PitchWord(24576)},
         // Detune in Hz on top of the double's interval: (v - 16384) / 819.2.
-        PitchRow{"Osc2DblPitchLin 24576", Joined(kOsc2Double, {{"Osc2DblPitch", 24576}, {"Osc2DblPitchLin", 24576}}),
-                 69, NoteHz(69) * PitchWord(24576) + 10.0},
-        PitchRow{"Osc2DblPitchLin 0", Joined(kOsc2Double, {{"Osc2DblPitch", 24576}, {"Osc2DblPitchLin", 0}}), 69,
+        PitchRow{"Osc2DblPitchLin 24576",
+                 Joined(kOsc2Double, {{"Osc2DblPitch", 24576}, {"Osc2DblPitchLin", 24576}}), 69,
+                 NoteHz(69) * PitchWord(24576) + 10.0},
+        PitchRow{"Osc2DblPitchLin 0",
+                 Joined(kOsc2Double, {{"Osc2DblPitch", 24576}, {"Osc2DblPitchLin", 0}}), 69,
                  NoteHz(69) * PitchWord(24576) - 20.0},
-        PitchRow{"Note 40", {}, 40, NoteHz(40)},
-        PitchRow{"Note 74", {}, 74, NoteHz(74)},
+        PitchRow{"Note 40", {}, 40, NoteHz(40)}, PitchRow{"Note 74", {}, 74, NoteHz(74)},
         PitchRow{"Note 119", {}, 119, 7902.13},
         // A held pitch envelope at full level shifts by the amount in pitch units: 2^(8P/3).
-        PitchRow{"PitchEnv 96", Joined(kHeldPitchEnvelope, {{"PitchEnv", 96}}), 57, NoteHz(57) * std::exp2(8.0 * 0.5 / 3.0)},
-        PitchRow{"PitchEnv 40", Joined(kHeldPitchEnvelope, {{"PitchEnv", 40}}), 57, NoteHz(57) * std::exp2(-8.0 * 0.375 / 3.0)},
+        PitchRow{"PitchEnv 96", Joined(kHeldPitchEnvelope, {{"PitchEnv", 96}}), 57,
+                 NoteHz(57) * std::exp2(8.0 * 0.5 / 3.0)},
+        PitchRow{"PitchEnv 40", Joined(kHeldPitchEnvelope, {{"PitchEnv", 40}}), 57,
+                 NoteHz(57) * std::exp2(-8.0 * 0.375 / 3.0)},
         // The top of the emphasis makes the filter ring on its own, silent oscillators and all, at
         // its cutoff: here the full envelope lifts that to the ceiling of 19000 Hz.
         PitchRow{"Filter1Emph 32767",
-                 Joined(kHeldFilterEnvelope, {{"Osc1Mix", 0}, {"Filter1Cut", 32767}, {"Filter1Emph", 32767},
+                 Joined(kHeldFilterEnvelope, {{"Osc1Mix", 0},
+                                              {"Filter1Cut", 32767},
+                                              {"Filter1Emph", 32767},
                                               {"Filter1Envelope", 32767}}),
                  57, 19000.0, 0.005}),
     [](const testing::TestParamInfo<PitchRow>& info) { return RowName(info.param.label); });
@@ -310,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct LevelRow {
   const char* label;
   Patch patch;
-  double hz;          // the component measured
-  double expected;    // its amplitude as a fraction of the full-scale sine at that frequency
+  double hz;        // the component measured
+  double expected;  // its amplitude as a fraction of the full-scale sine at that frequency
 };
 
 void PrintTo(const LevelRow& row, std::ostream* os) { *os << row.label; }
@@ -324,23 +339,29 @@ TEST_P(Level, AmplitudeIsTheSettingTimesTheTable) {
   p.Start(69);
   p.Render(4096);
   const std::vector<float> sound = p.Render(16384);
-  EXPECT_NEAR(measure::ToneAmplitude(sound.data(), 16384, row.hz, kRate) / SineAmplitude(row.hz), row.expected,
-              0.003 * row.expected);
+  EXPECT_NEAR(measure::ToneAmplitude(sound.data(), 16384, row.hz, kRate) / SineAmplitude(row.hz),
+              row.expected, 0.003 * row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, Level,
-    testing::Values(LevelRow{"Osc1Mix 8192", {{"Osc1Mix", 8192}}, NoteHz(69), 0.25},
-                    LevelRow{"Osc1Mix 24576", {{"Osc1Mix", 24576}}, NoteHz(69), 0.75},
-                    LevelRow{"Osc2Mix 8192", {{"Osc1Mix", 0}, {"Osc2Mix", 8192}}, NoteHz(69), 0.25},
-                    LevelRow{"Osc2Mix 24576", {{"Osc1Mix", 0}, {"Osc2Mix", 24576}}, NoteHz(69), 0.75},
-                    // Both oscillators play the same sine from the same phase: their levels add.
-                    LevelRow{"Osc2Mix 8192 with Osc1Mix 16384", {{"Osc1Mix", 16384}, {"Osc2Mix", 8192}}, NoteHz(69), 0.75},
-                    // The double a fifth-and-a-bit away (a ratio of the square root of 2) at its level.
-                    LevelRow{"Osc2Double 8192", Joined(kOsc2Alone, {{"Osc2Double", 8192}, {"Osc2DblPitch", 24576}}),
-                             NoteHz(69) * PitchWord(24576), 0.25 * 32767 / 32768.0},
-                    LevelRow{"Osc2Double 32767", Joined(kOsc2Alone, {{"Osc2Double", 32767}, {"Osc2DblPitch", 24576}}),
-                             NoteHz(69) * PitchWord(24576), 32767 / 32768.0 * 32767 / 32768.0}),
+    testing::Values(
+        LevelRow{"Osc1Mix 8192", {{"Osc1Mix", 8192}}, NoteHz(69), 0.25},
+        LevelRow{"Osc1Mix 24576", {{"Osc1Mix", 24576}}, NoteHz(69), 0.75},
+        LevelRow{"Osc2Mix 8192", {{"Osc1Mix", 0}, {"Osc2Mix", 8192}}, NoteHz(69), 0.25},
+        LevelRow{"Osc2Mix 24576", {{"Osc1Mix", 0}, {"Osc2Mix", 24576}}, NoteHz(69), 0.75},
+        // Both oscillators play the same sine from the same phase: their levels add.
+        LevelRow{"Osc2Mix 8192 with Osc1Mix 16384",
+                 {{"Osc1Mix", 16384}, {"Osc2Mix", 8192}},
+                 NoteHz(69),
+                 0.75},
+        // The double a fifth-and-a-bit away (a ratio of the square root of 2) at its level.
+        LevelRow{"Osc2Double 8192",
+                 Joined(kOsc2Alone, {{"Osc2Double", 8192}, {"Osc2DblPitch", 24576}}),
+                 NoteHz(69) * PitchWord(24576), 0.25 * 32767 / 32768.0},
+        LevelRow{"Osc2Double 32767",
+                 Joined(kOsc2Alone, {{"Osc2Double", 32767}, {"Osc2DblPitch", 24576}}),
+                 NoteHz(69) * PitchWord(24576), 32767 / 32768.0 * 32767 / 32768.0}),
     [](const testing::TestParamInfo<LevelRow>& info) { return RowName(info.param.label); });
 
 // ---- Envelopes: each stage of each of the five, by the level curve it draws ------------------
@@ -350,7 +371,7 @@ enum class Stage { Attack, Decay, Sustain, Release };
 struct EnvelopeKind {
   const char* bytes[4];  // attack, decay, sustain, release
   Observer observer;
-  double scale;  // the observed quantity per unit of envelope level
+  double scale;               // the observed quantity per unit of envelope level
   bool offsetByBase = false;  // the quantity is ln(fc / base) (the filter envelope)
 };
 
@@ -358,14 +379,22 @@ struct EnvelopeKind {
 // oscillators' own, the cutoff (Filter1Envelope at +2, so fc = base * e^(2 level)) for the
 // filter's, the pitch (PitchEnv at +1/2 a unit) for the pitch envelope's.
 const EnvelopeKind kAmpEnvelope{{"Attack", "Decay", "Sustain", "Release"}, kLevel, 1.0};
-const EnvelopeKind kOsc1Envelope{{"Osc1Attack", "Osc1Decay", "Osc1Sustain", "Osc1Release"}, kLevel, 1.0};
-const EnvelopeKind kOsc2Envelope{{"Osc2Attack", "Osc2Decay", "Osc2Sustain", "Osc2Release"}, kLevelOsc2, 1.0};
-const EnvelopeKind kFilterEnvelope{{"FilterAttack", "FilterDecay", "FilterSustain", "FilterRelease"},
-                                   {Observe::Cutoff, 93, {{"Osc1Mix", 4096}, {"Filter1Cut", 12000}, {"Filter1Envelope", 24576}},
-                                    4096 / 32768.0, CutoffHz(12000)},
-                                   2.0, true};
+const EnvelopeKind kOsc1Envelope{
+    {"Osc1Attack", "Osc1Decay", "Osc1Sustain", "Osc1Release"}, kLevel, 1.0};
+const EnvelopeKind kOsc2Envelope{
+    {"Osc2Attack", "Osc2Decay", "Osc2Sustain", "Osc2Release"}, kLevelOsc2, 1.0};
+const EnvelopeKind kFilterEnvelope{
+    {"FilterAttack", "FilterDecay", "FilterSustain", "FilterRelease"},
+    {Observe::Cutoff,
+     93,
+     {{"Osc1Mix", 4096}, {"Filter1Cut", 12000}, {"Filter1Envelope", 24576}},
+     4096 / 32768.0,
+     CutoffHz(12000)},
+    2.0,
+    true};
 const EnvelopeKind kPitchEnvelope{{"PitchAttack", "PitchDecay", "PitchSustain", "PitchRelease"},
-                                  {Observe::Pitch, 81, {{"PitchEnv", 96}}}, 0.5};
+                                  {Observe::Pitch, 81, {{"PitchEnv", 96}}},
+                                  0.5};
 
 struct EnvelopeRow {
   std::string label;
@@ -393,7 +422,7 @@ TEST_P(EnvelopeStage, LevelCurveFollowsTheStageTime) {
 
   const double n = StageSamples(row.value);
   p.Start(kind.observer.semitone);
-  const int length = row.stage == Stage::Attack ? static_cast<int>(2 * n) + 2048
+  const int length = row.stage == Stage::Attack  ? static_cast<int>(2 * n) + 2048
                      : row.stage == Stage::Decay ? static_cast<int>(3 * n) + 1024
                                                  : 4096;
   std::vector<float> sound = p.Render(length);
@@ -443,12 +472,14 @@ std::vector<EnvelopeRow> EnvelopeRows() {
                                       {Stage::Decay, {60, 75}},
                                       {Stage::Sustain, {32, 96}},
                                       {Stage::Release, {60, 75}}};
-  return CrossRows<EnvelopeRow>({&kAmpEnvelope, &kOsc1Envelope, &kOsc2Envelope, &kFilterEnvelope, &kPitchEnvelope},
-                                stages);
+  return CrossRows<EnvelopeRow>(
+      {&kAmpEnvelope, &kOsc1Envelope, &kOsc2Envelope, &kFilterEnvelope, &kPitchEnvelope}, stages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, EnvelopeStage, testing::ValuesIn(EnvelopeRows()),
-                         [](const testing::TestParamInfo<EnvelopeRow>& info) { return RowName(info.param.label); });
+                         [](const testing::TestParamInfo<EnvelopeRow>& info) {
+                           return RowName(info.param.label);
+                         });
 
 // ---- The filter's settings, by how much of a sine passes ------------------------------------
 
@@ -470,7 +501,8 @@ TEST_P(FilterResponse, GainIsTheResponseAtTheFormulasCutoff) {
   p.Render(4096);
   const std::vector<float> sound = p.Render(8192);
   const double hz = NoteHz(row.semitone);
-  const double gain = measure::ToneAmplitude(sound.data(), 8192, hz, kRate) / (SineAmplitude(hz) * kCutoff.mix);
+  const double gain =
+      measure::ToneAmplitude(sound.data(), 8192, hz, kRate) / (SineAmplitude(hz) * kCutoff.mix);
   EXPECT_NEAR(gain / row.expectedGain, 1.0, 0.02);
 }
 
@@ -480,30 +512,56 @@ const double kHz93 = NoteHz(93);
 INSTANTIATE_TEST_SUITE_P(
     Parameters, FilterResponse,
     testing::Values(
-        FilterRow{"Filter1Cut 16384", {{"Filter1Cut", 16384}}, 93,
+        FilterRow{"Filter1Cut 16384",
+                  {{"Filter1Cut", 16384}},
+                  93,
                   FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384), kSqrt2)},
-        FilterRow{"Filter1Cut 20000", {{"Filter1Cut", 20000}}, 93,
+        FilterRow{"Filter1Cut 20000",
+                  {{"Filter1Cut", 20000}},
+                  93,
                   FilterGain(FilterMode::LowPass, kHz93, CutoffHz(20000), kSqrt2)},
         // The resonance at the cutoff: a gain of about 1 / damping.
-        FilterRow{"Filter1Emph 16384", {{"Filter1Cut", CutWordFor(NoteHz(81))}, {"Filter1Emph", 16384}}, 81,
-                  FilterGain(FilterMode::LowPass, NoteHz(81), CutoffHz(CutWordFor(NoteHz(81))), Damping(16384))},
-        FilterRow{"Filter1Emph 26000", {{"Filter1Cut", CutWordFor(NoteHz(81))}, {"Filter1Emph", 26000}}, 81,
-                  FilterGain(FilterMode::LowPass, NoteHz(81), CutoffHz(CutWordFor(NoteHz(81))), Damping(26000))},
-        // A held filter envelope at full level: the cutoff times e^amount, amount (v - 16384) / 4096.
-        FilterRow{"Filter1Envelope 20480", Joined(kHeldFilterEnvelope, {{"Filter1Cut", 16384}, {"Filter1Envelope", 20480}}),
-                  93, FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::exp(1.0), kSqrt2)},
-        FilterRow{"Filter1Envelope 12288", Joined(kHeldFilterEnvelope, {{"Filter1Cut", 16384}, {"Filter1Envelope", 12288}}),
-                  93, FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::exp(-1.0), kSqrt2)},
+        FilterRow{"Filter1Emph 16384",
+                  {{"Filter1Cut", CutWordFor(NoteHz(81))}, {"Filter1Emph", 16384}},
+                  81,
+                  FilterGain(FilterMode::LowPass, NoteHz(81), CutoffHz(CutWordFor(NoteHz(81))),
+                             Damping(16384))},
+        FilterRow{"Filter1Emph 26000",
+                  {{"Filter1Cut", CutWordFor(NoteHz(81))}, {"Filter1Emph", 26000}},
+                  81,
+                  FilterGain(FilterMode::LowPass, NoteHz(81), CutoffHz(CutWordFor(NoteHz(81))),
+                             Damping(26000))},
+        // A held filter envelope at full level: the cutoff times e^amount, amount (v - 16384) /
+        // 4096.
+        FilterRow{"Filter1Envelope 20480",
+                  Joined(kHeldFilterEnvelope, {{"Filter1Cut", 16384}, {"Filter1Envelope", 20480}}),
+                  93,
+                  FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::exp(1.0), kSqrt2)},
+        FilterRow{"Filter1Envelope 12288",
+                  Joined(kHeldFilterEnvelope, {{"Filter1Cut", 16384}, {"Filter1Envelope", 12288}}),
+                  93,
+                  FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::exp(-1.0), kSqrt2)},
         // Key tracking: the cutoff times (note / 440 Hz)^amount, amount (v - 16384) / 8192.
-        FilterRow{"Filter1KeyTrack 20480", {{"Filter1Cut", 16384}, {"Filter1KeyTrack", 20480}}, 93,
-                  FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::pow(kHz93 / 440.0, 0.5), kSqrt2)},
-        FilterRow{"Filter1KeyTrack 12288", {{"Filter1Cut", 16384}, {"Filter1KeyTrack", 12288}}, 93,
-                  FilterGain(FilterMode::LowPass, kHz93, CutoffHz(16384) * std::pow(kHz93 / 440.0, -0.5), kSqrt2)},
+        FilterRow{"Filter1KeyTrack 20480",
+                  {{"Filter1Cut", 16384}, {"Filter1KeyTrack", 20480}},
+                  93,
+                  FilterGain(FilterMode::LowPass, kHz93,
+                             CutoffHz(16384) * std::pow(kHz93 / 440.0, 0.5), kSqrt2)},
+        FilterRow{"Filter1KeyTrack 12288",
+                  {{"Filter1Cut", 16384}, {"Filter1KeyTrack", 12288}},
+                  93,
+                  FilterGain(FilterMode::LowPass, kHz93,
+                             CutoffHz(16384) * std::pow(kHz93 / 440.0, -0.5), kSqrt2)},
         // An octave above the cutoff, where the three outputs differ most.
-        FilterRow{"Filter1Mode 1", {{"Filter1Cut", CutWordFor(kHz93 / 2)}, {"Filter1Mode", 1}}, 93,
+        FilterRow{"Filter1Mode 1",
+                  {{"Filter1Cut", CutWordFor(kHz93 / 2)}, {"Filter1Mode", 1}},
+                  93,
                   FilterGain(FilterMode::BandPass, kHz93, CutoffHz(CutWordFor(kHz93 / 2)), kSqrt2)},
-        FilterRow{"Filter1Mode 2", {{"Filter1Cut", CutWordFor(kHz93 / 2)}, {"Filter1Mode", 2}}, 93,
-                  FilterGain(FilterMode::HighPass, kHz93, CutoffHz(CutWordFor(kHz93 / 2)), kSqrt2)}),
+        FilterRow{
+            "Filter1Mode 2",
+            {{"Filter1Cut", CutWordFor(kHz93 / 2)}, {"Filter1Mode", 2}},
+            93,
+            FilterGain(FilterMode::HighPass, kHz93, CutoffHz(CutWordFor(kHz93 / 2)), kSqrt2)}),
     [](const testing::TestParamInfo<FilterRow>& info) { return RowName(info.param.label); });
 
 // ---- LFOs: depth, rate and the direction of the ramps, for vibrato, tremolo and the filter's --
@@ -531,11 +589,12 @@ const LfoKind kTremolo{{"AmpDepth", "AmpSpeed", "AmpWave"},
                        [](int v) { return v * 0.5 / 127.0; },
                        [](int v) { return 1.0 - 0.25 * v / 127.0; }};
 // The filter's LFO in octaves of cutoff: d = v / 127.
-const LfoKind kFilterLfo{{"Filter1Depth", "Filter1Speed", "Filter1LfoWave"},
-                         {Observe::Cutoff, 93, Joined(kCutoff.patch, {{"Filter1Cut", 16384}}), kCutoff.mix},
-                         [](int v) { return v / 127.0; },
-                         [](int) { return 0.0; },
-                         CutoffHz(16384)};
+const LfoKind kFilterLfo{
+    {"Filter1Depth", "Filter1Speed", "Filter1LfoWave"},
+    {Observe::Cutoff, 93, Joined(kCutoff.patch, {{"Filter1Cut", 16384}}), kCutoff.mix},
+    [](int v) { return v / 127.0; },
+    [](int) { return 0.0; },
+    CutoffHz(16384)};
 
 struct LfoRow {
   std::string label;
@@ -584,9 +643,11 @@ TEST_P(Modulation, DepthRateAndDirection) {
     case LfoPart::Speed: {
       // Rising crossings of the midline, one per cycle.
       const double middle = 0.5 * (top + bottom);
-      const std::vector<double> crossings = measure::RisingCrossings(m, middle, 0.25 * (top - bottom));
+      const std::vector<double> crossings =
+          measure::RisingCrossings(m, middle, 0.25 * (top - bottom));
       ASSERT_GE(crossings.size(), 3u);
-      const double measured = (crossings.size() - 1) * static_cast<double>(kRate) / (crossings.back() - crossings.front());
+      const double measured = (crossings.size() - 1) * static_cast<double>(kRate) /
+                              (crossings.back() - crossings.front());
       EXPECT_NEAR(measured / hz, 1.0, 0.01);
       break;
     }
@@ -609,12 +670,15 @@ TEST_P(Modulation, DepthRateAndDirection) {
 }
 
 std::vector<LfoRow> LfoRows() {
-  const PartValues<LfoPart> parts[] = {{LfoPart::Depth, {127, 64}}, {LfoPart::Speed, {90, 105}}, {LfoPart::Wave, {1, 2}}};
+  const PartValues<LfoPart> parts[] = {
+      {LfoPart::Depth, {127, 64}}, {LfoPart::Speed, {90, 105}}, {LfoPart::Wave, {1, 2}}};
   return CrossRows<LfoRow>({&kVibrato, &kTremolo, &kFilterLfo}, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, Modulation, testing::ValuesIn(LfoRows()),
-                         [](const testing::TestParamInfo<LfoRow>& info) { return RowName(info.param.label); });
+                         [](const testing::TestParamInfo<LfoRow>& info) {
+                           return RowName(info.param.label);
+                         });
 
 // ---- Wave shape: the five shape values and the drifts, by the played spectrum against the
 // builder's own level ----------------------------------------------------------------------------
@@ -623,7 +687,8 @@ INSTANTIATE_TEST_SUITE_P(Parameters, Modulation, testing::ValuesIn(LfoRows()),
 int Drifted(int base, int fastWord, int slowWord, int clock) {
   if (clock == 0) return base;
   const double fast = (fastWord - 16384) / 16384.0, slow = (slowWord - 16384) / 16384.0;
-  const double both = (fast > 0) == (slow > 0) ? slow * (1 - std::fabs(fast)) : slow * (1 + std::fabs(fast));
+  const double both =
+      (fast > 0) == (slow > 0) ? slow * (1 - std::fabs(fast)) : slow * (1 + std::fabs(fast));
   const double x = both * std::exp(-20000.0 / clock) + fast * std::exp(-5000.0 / clock);
   return std::clamp(base - static_cast<int>(x * -32767.0), 0, 32767);
 }
@@ -634,24 +699,28 @@ struct ShapeWords {
       strengthSlow = 16384, width = 32767, shift = 0;
 
   ShapeInputs Inputs(int clock) const {
-    return {mode, Drifted(shape, shapeFast, shapeSlow, clock), Drifted(strength, strengthFast, strengthSlow, clock),
-            width, shift};
+    return {mode, Drifted(shape, shapeFast, shapeSlow, clock),
+            Drifted(strength, strengthFast, strengthSlow, clock), width, shift};
   }
   Patch Settings(const std::string& osc) const {
-    return {{osc + "Mode", mode},         {osc + "Shape", shape},
-            {osc + "ShapeFast", shapeFast}, {osc + "ShapeSlow", shapeSlow},
-            {osc + "Strength", strength}, {osc + "StrengthFast", strengthFast},
-            {osc + "StrengthSlow", strengthSlow}, {osc + "Width", width},
+    return {{osc + "Mode", mode},
+            {osc + "Shape", shape},
+            {osc + "ShapeFast", shapeFast},
+            {osc + "ShapeSlow", shapeSlow},
+            {osc + "Strength", strength},
+            {osc + "StrengthFast", strengthFast},
+            {osc + "StrengthSlow", strengthSlow},
+            {osc + "Width", width},
             {osc + "Shift", shift}};
   }
 };
 
 struct ShapeRow {
   std::string label;
-  std::string osc;    // "Osc1" or "Osc2"
-  ShapeWords words;   // with the parameter under test
-  ShapeWords without; // the same with that parameter at its default
-  int clock;          // the note's age when the played set is built
+  std::string osc;     // "Osc1" or "Osc2"
+  ShapeWords words;    // with the parameter under test
+  ShapeWords without;  // the same with that parameter at its default
+  int clock;           // the note's age when the played set is built
 };
 
 constexpr int kShapeHarmonics = 16;
@@ -676,9 +745,11 @@ class WaveShape : public testing::TestWithParam<ShapeRow> {};
 TEST_P(WaveShape, PlayedSpectrumIsTheBuildersLevel) {
   const ShapeRow& row = GetParam();
   const double hz = NoteHz(57);
-  const std::vector<double> expected = Normalized(PlayedHarmonics(row.words.Inputs(row.clock), hz, kShapeHarmonics));
+  const std::vector<double> expected =
+      Normalized(PlayedHarmonics(row.words.Inputs(row.clock), hz, kShapeHarmonics));
   // The row is telling: without its parameter the spectrum would be far off.
-  ASSERT_GT(LargestDifference(expected, Normalized(PlayedHarmonics(row.without.Inputs(row.clock), hz, kShapeHarmonics))),
+  ASSERT_GT(LargestDifference(expected, Normalized(PlayedHarmonics(row.without.Inputs(row.clock),
+                                                                   hz, kShapeHarmonics))),
             0.05);
 
   Patch patch = row.words.Settings(row.osc);
@@ -686,10 +757,12 @@ TEST_P(WaveShape, PlayedSpectrumIsTheBuildersLevel) {
   Player p(patch);
   p.NoteOn(57);
   p.Render(64, 0);  // the note starts; the set built after this call is the undrifted one
-  if (row.clock > 0) p.Render(row.clock, 0);  // the set built after this call is the one played next
+  if (row.clock > 0)
+    p.Render(row.clock, 0);  // the set built after this call is the one played next
   const std::vector<float> sound = p.Render(16384, 0);
   std::vector<double> played;
-  for (int k = 1; k <= kShapeHarmonics; ++k) played.push_back(measure::ToneAmplitude(sound.data(), 16384, k * hz, kRate));
+  for (int k = 1; k <= kShapeHarmonics; ++k)
+    played.push_back(measure::ToneAmplitude(sound.data(), 16384, k * hz, kRate));
   EXPECT_LT(LargestDifference(Normalized(played), expected), 0.01);
 }
 
@@ -714,37 +787,97 @@ std::vector<ShapeRow> ShapeRows() {
       {"Shift 16384", with([](ShapeWords& w) { w.shift = 16384; }), {}, 0},
       {"Strength 8000", with([](ShapeWords& w) { w.strength = 8000; }), {}, 0},
       {"Strength 24000", with([](ShapeWords& w) { w.strength = 24000; }), {}, 0},
-      {"Shape 12000", with([](ShapeWords& w) { w.shape = 12000; w.strength = 16384; }),
+      {"Shape 12000", with([](ShapeWords& w) {
+         w.shape = 12000;
+         w.strength = 16384;
+       }),
        with([](ShapeWords& w) { w.strength = 16384; }), 0},
-      {"Shape 30000", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; }),
+      {"Shape 30000", with([](ShapeWords& w) {
+         w.shape = 30000;
+         w.strength = 16384;
+       }),
        with([](ShapeWords& w) { w.strength = 16384; }), 0},
       // Drifts: the Fast amount grows in with e^(-5000 / t), the Slow one with e^(-20000 / t).
-      {"ShapeFast 24576", with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; w.shapeFast = 24576; }),
-       with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; }), 20000},
-      {"ShapeFast 4096", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeFast = 4096; w.shapeSlow = 24576; }),
-       with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeSlow = 24576; }), 20000},
-      {"ShapeSlow 24576", with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; w.shapeSlow = 24576; }),
-       with([](ShapeWords& w) { w.shape = 8000; w.strength = 16384; }), 40000},
-      {"ShapeSlow 8192", with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; w.shapeSlow = 8192; }),
-       with([](ShapeWords& w) { w.shape = 30000; w.strength = 16384; }), 40000},
-      {"StrengthFast 24576", with([](ShapeWords& w) { w.strength = 8000; w.strengthFast = 24576; }),
+      {"ShapeFast 24576", with([](ShapeWords& w) {
+         w.shape = 8000;
+         w.strength = 16384;
+         w.shapeFast = 24576;
+       }),
+       with([](ShapeWords& w) {
+         w.shape = 8000;
+         w.strength = 16384;
+       }),
+       20000},
+      {"ShapeFast 4096", with([](ShapeWords& w) {
+         w.shape = 30000;
+         w.strength = 16384;
+         w.shapeFast = 4096;
+         w.shapeSlow = 24576;
+       }),
+       with([](ShapeWords& w) {
+         w.shape = 30000;
+         w.strength = 16384;
+         w.shapeSlow = 24576;
+       }),
+       20000},
+      {"ShapeSlow 24576", with([](ShapeWords& w) {
+         w.shape = 8000;
+         w.strength = 16384;
+         w.shapeSlow = 24576;
+       }),
+       with([](ShapeWords& w) {
+         w.shape = 8000;
+         w.strength = 16384;
+       }),
+       40000},
+      {"ShapeSlow 8192", with([](ShapeWords& w) {
+         w.shape = 30000;
+         w.strength = 16384;
+         w.shapeSlow = 8192;
+       }),
+       with([](ShapeWords& w) {
+         w.shape = 30000;
+         w.strength = 16384;
+       }),
+       40000},
+      {"StrengthFast 24576", with([](ShapeWords& w) {
+         w.strength = 8000;
+         w.strengthFast = 24576;
+       }),
        with([](ShapeWords& w) { w.strength = 8000; }), 20000},
-      {"StrengthFast 4096", with([](ShapeWords& w) { w.strength = 30000; w.strengthFast = 4096; w.strengthSlow = 24576; }),
-       with([](ShapeWords& w) { w.strength = 30000; w.strengthSlow = 24576; }), 20000},
-      {"StrengthSlow 24576", with([](ShapeWords& w) { w.strength = 8000; w.strengthSlow = 24576; }),
+      {"StrengthFast 4096", with([](ShapeWords& w) {
+         w.strength = 30000;
+         w.strengthFast = 4096;
+         w.strengthSlow = 24576;
+       }),
+       with([](ShapeWords& w) {
+         w.strength = 30000;
+         w.strengthSlow = 24576;
+       }),
+       20000},
+      {"StrengthSlow 24576", with([](ShapeWords& w) {
+         w.strength = 8000;
+         w.strengthSlow = 24576;
+       }),
        with([](ShapeWords& w) { w.strength = 8000; }), 40000},
-      {"StrengthSlow 8192", with([](ShapeWords& w) { w.strength = 30000; w.strengthSlow = 8192; }),
+      {"StrengthSlow 8192", with([](ShapeWords& w) {
+         w.strength = 30000;
+         w.strengthSlow = 8192;
+       }),
        with([](ShapeWords& w) { w.strength = 30000; }), 40000},
   };
   std::vector<ShapeRow> rows;
   for (const char* osc : {"Osc1", "Osc2"}) {
-    for (const Case& c : cases) rows.push_back({std::string(osc) + c.label, osc, c.words, c.without, c.clock});
+    for (const Case& c : cases)
+      rows.push_back({std::string(osc) + c.label, osc, c.words, c.without, c.clock});
   }
   return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, WaveShape, testing::ValuesIn(ShapeRows()),
-                         [](const testing::TestParamInfo<ShapeRow>& info) { return RowName(info.param.label); });
+                         [](const testing::TestParamInfo<ShapeRow>& info) {
+                           return RowName(info.param.label);
+                         });
 
 // ---- Glide: the time constant and the direction of the slide ---------------------------------
 
@@ -768,7 +901,9 @@ TEST_P(Glide, PitchSlidesUpFromTheOldNoteByAFactorOfFourPerStageTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, Glide, testing::Values(60, 75),
-                         [](const testing::TestParamInfo<int>& info) { return "PitchGlide_" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "PitchGlide_" + std::to_string(info.param);
+                         });
 
 // ---- Delay: the note starts delay * samples-per-tick / 128 samples late, and is otherwise the
 // same note ----------------------------------------------------------------------------------
@@ -805,7 +940,9 @@ TEST_P(Delay, NoteStartsLateByTheDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, Delay, testing::Values(1, 37, 127),
-                         [](const testing::TestParamInfo<int>& info) { return "Delay_" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Delay_" + std::to_string(info.param);
+                         });
 
 // ---- Parameters that do nothing: bit-identical output across their range -------------------
 
@@ -815,12 +952,29 @@ struct InertRow {
 };
 
 // Everything that moves, so that a value read into any of it would be heard.
-const Patch kBusy = {{"Osc1Width", 32767}, {"Osc1Strength", 9000}, {"Osc1ShapeFast", 20000}, {"Osc2Mix", 16000},
-                     {"Osc2Double", 10000}, {"Osc2DblPitchLin", 20000}, {"Osc2StrengthSlow", 10000},
-                     {"PitchDepth", 40}, {"PitchSpeed", 90}, {"AmpDepth", 60}, {"AmpSpeed", 70}, {"AmpWave", 2},
-                     {"Filter1Depth", 50}, {"Filter1Speed", 80}, {"Filter1LfoWave", 1}, {"Filter1Cut", 20000},
-                     {"Filter1Emph", 20000}, {"Filter1Envelope", 20000}, {"Filter1KeyTrack", 20000},
-                     {"PitchEnv", 80}, {"PitchGlide", 40}, {"Sustain", 90}, {"Release", 60}};
+const Patch kBusy = {{"Osc1Width", 32767},
+                     {"Osc1Strength", 9000},
+                     {"Osc1ShapeFast", 20000},
+                     {"Osc2Mix", 16000},
+                     {"Osc2Double", 10000},
+                     {"Osc2DblPitchLin", 20000},
+                     {"Osc2StrengthSlow", 10000},
+                     {"PitchDepth", 40},
+                     {"PitchSpeed", 90},
+                     {"AmpDepth", 60},
+                     {"AmpSpeed", 70},
+                     {"AmpWave", 2},
+                     {"Filter1Depth", 50},
+                     {"Filter1Speed", 80},
+                     {"Filter1LfoWave", 1},
+                     {"Filter1Cut", 20000},
+                     {"Filter1Emph", 20000},
+                     {"Filter1Envelope", 20000},
+                     {"Filter1KeyTrack", 20000},
+                     {"PitchEnv", 80},
+                     {"PitchGlide", 40},
+                     {"Sustain", 90},
+                     {"Release", 60}};
 
 void PrintTo(const InertRow& row, std::ostream* os) { *os << row.name; }
 
@@ -845,10 +999,11 @@ TEST_P(Inert, OutputIsBitIdenticalAcrossTheRange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameters, Inert,
-                         testing::Values(InertRow{"LFO1Depth", {0, 64, 127}}, InertRow{"LFO1Speed", {0, 64, 127}},
-                                         InertRow{"LFO1Wave", {0, 1, 2}}, InertRow{"Velocity", {128, 0, 64}}),
-                         [](const testing::TestParamInfo<InertRow>& info) { return RowName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, Inert,
+    testing::Values(InertRow{"LFO1Depth", {0, 64, 127}}, InertRow{"LFO1Speed", {0, 64, 127}},
+                    InertRow{"LFO1Wave", {0, 1, 2}}, InertRow{"Velocity", {128, 0, 64}}),
+    [](const testing::TestParamInfo<InertRow>& info) { return RowName(info.param.name); });
 
 }  // namespace
 }  // namespace tarsk

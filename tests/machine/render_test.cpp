@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "machine/synth_machine.h"
@@ -19,7 +18,8 @@ struct StandIns {
     for (size_t v = 0; v < sounds.size(); ++v) {
       chunks[v].push_back(n);
       blocks[v].assign(static_cast<size_t>(n), -99.0f);
-      for (int i = 0; i < n && sounds[v]; ++i) blocks[v][static_cast<size_t>(i)] = v + 1 + i / 1000.0f;
+      for (int i = 0; i < n && sounds[v]; ++i)
+        blocks[v][static_cast<size_t>(i)] = v + 1 + i / 1000.0f;
       sounded[v] = sounds[v];
     }
   }
@@ -34,12 +34,16 @@ TEST(MixVoices, ChunksOfAtMost32) {
 }
 
 TEST(MixVoices, FirstSoundingVoiceWritesLaterOnesAdd) {
-  struct Case { std::vector<bool> sounds; bool result; float first; };
+  struct Case {
+    std::vector<bool> sounds;
+    bool result;
+    float first;
+  };
   const Case cases[] = {
-      {{false, false, true}, true, 3.0f},   // only the third: exactly its output
-      {{true, true}, true, 1.0f + 2.0f},    // two: the sum
+      {{false, false, true}, true, 3.0f},  // only the third: exactly its output
+      {{true, true}, true, 1.0f + 2.0f},   // two: the sum
       {{false, true, false, true}, true, 2.0f + 4.0f},
-      {{false, false}, false, 0.0f},        // none: zeros and false
+      {{false, false}, false, 0.0f},  // none: zeros and false
   };
   for (const Case& c : cases) {
     StandIns voices{c.sounds, std::vector<std::vector<int>>(c.sounds.size())};

@@ -93,7 +93,8 @@ struct Track {
 inline Track AmplitudeTrack(const std::vector<float>& x, double hz, double rate, int window = 64,
                             int hop = 16) {
   Track t;
-  for (size_t at = 0; at + static_cast<size_t>(window) <= x.size(); at += static_cast<size_t>(hop)) {
+  for (size_t at = 0; at + static_cast<size_t>(window) <= x.size();
+       at += static_cast<size_t>(hop)) {
     t.times.push_back(static_cast<double>(at) + window / 2.0);
     t.values.push_back(FitAmplitude(x.data() + at, window, hz, rate));
   }

@@ -2,10 +2,9 @@
 // drives it: every kernel together (the table builder's FFT at every update while the shapes
 // drift, the oscillator cores, envelope chains side by side, filter groups, the voice's loops and
 // gains), bit for bit.
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -64,8 +63,8 @@ TEST(VectorForms, TheMachineSoundsLikeItsScalarReferenceInEveryForm) {
       ASSERT_EQ(played.size(), reference.size());
       for (size_t i = 0; i < played.size(); ++i) {
         ASSERT_EQ(std::bit_cast<uint32_t>(played[i]), std::bit_cast<uint32_t>(reference[i]))
-            << (form == VectorForm::k128 ? "128-bit" : "256-bit") << " form, filter mode "
-            << mode << ", sample " << i;
+            << (form == VectorForm::k128 ? "128-bit" : "256-bit") << " form, filter mode " << mode
+            << ", sample " << i;
       }
     }
   }

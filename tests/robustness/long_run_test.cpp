@@ -2,11 +2,10 @@
 // sweeps from 0 to the largest value a host can send (past its declared maximum) and back. Every
 // sample is checked against the bound derived from the signal chain, and the number of live wave
 // table sets must stay bounded however long the machine runs.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -77,7 +76,8 @@ TEST(LongRun, TenMinutesOfRetriggeredVoicesWithEveryParameterSwept) {
   int64_t soundingBlocks = 0;
   for (int tick = 0; tick < kTicks && !failed; ++tick) {
     const int window = tick / kTicksPerParameter;
-    const int parameter = window < kGlobalParameterCount ? order[static_cast<size_t>(window)] : window;
+    const int parameter =
+        window < kGlobalParameterCount ? order[static_cast<size_t>(window)] : window;
     const int inWindow = tick % kTicksPerParameter;
     if (parameter < kGlobalParameterCount) {
       if (inWindow + 1 < kTicksPerParameter) {
@@ -96,9 +96,9 @@ TEST(LongRun, TenMinutesOfRetriggeredVoicesWithEveryParameterSwept) {
     h.Note(tick % kMaxTracks, note, random.Below(256), random.Below(256));
     h.Apply();
 
-    const std::string where = "tick " + std::to_string(tick) + " (" +
-                              (parameter < kGlobalParameterCount ? info.parameters[parameter]->name
-                                                                 : "defaults") + ")";
+    const std::string where =
+        "tick " + std::to_string(tick) + " (" +
+        (parameter < kGlobalParameterCount ? info.parameters[parameter]->name : "defaults") + ")";
     for (int b = 0; b < kTick / kBlock && !failed; ++b) {
       soundingBlocks += RenderChecked(h, buffer, kBlock, bound, failed, where);
       mostSets = std::max(mostSets, machine.tableSets.size());

@@ -67,7 +67,8 @@ struct OutputBound {
 
 inline double StepTotalVariation() {
   double variation = std::fabs(static_cast<double>(BlepTable[0]));
-  for (int j = 1; j < 1024; ++j) variation += std::fabs(static_cast<double>(BlepTable[j]) - BlepTable[j - 1]);
+  for (int j = 1; j < 1024; ++j)
+    variation += std::fabs(static_cast<double>(BlepTable[j]) - BlepTable[j - 1]);
   variation += std::fabs(32768.0 - BlepTable[1023]);
   return variation;
 }
@@ -76,7 +77,8 @@ inline double CoreBound() {
   double lostRingUnits = 0.0;
   for (int k = 0; k < 16; ++k) {
     double largest = 0.0;
-    for (int q = 0; q < 64; ++q) largest = std::max(largest, std::fabs(static_cast<double>(BlepTable[64 * k + q])));
+    for (int q = 0; q < 64; ++q)
+      largest = std::max(largest, std::fabs(static_cast<double>(BlepTable[64 * k + q])));
     lostRingUnits += largest * 7.0 / 128.0 + 1.0;
   }
   // |v| <= 32768 times the variation in units of 32768 is the variation itself.

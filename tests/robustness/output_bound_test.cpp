@@ -1,10 +1,9 @@
 // The stage bounds the long runs and the fuzzer rely on, checked where they are tight: one
 // oscillator core playing the most violent tables, and the filter self-oscillating on the loudest
 // input the oscillators can deliver.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "robustness/robustness_support.h"
@@ -43,7 +42,9 @@ TEST(OutputBound, CoreStaysWithinItsBoundOnViolentTables) {
   // signs at every sample, in runs, and at random; frequencies from sub-audio to the ceiling.
   for (int pattern = 0; pattern < 3; ++pattern) {
     for (int i = 0; i < WaveTableSet::kLevels * WaveTableSet::kSlotsPerLevel; ++i) {
-      const bool high = pattern == 0 ? i % 2 == 0 : pattern == 1 ? (i / 3) % 2 == 0 : random.Below(2) == 0;
+      const bool high = pattern == 0   ? i % 2 == 0
+                        : pattern == 1 ? (i / 3) % 2 == 0
+                                       : random.Below(2) == 0;
       table.slots[i] = static_cast<int16_t>(high ? 32767 : -32768);
     }
     for (int block = 0; block < 4000; ++block) {

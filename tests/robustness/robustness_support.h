@@ -2,9 +2,8 @@
 // per-block checks against the derived output bound.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "machine/machine_info.h"

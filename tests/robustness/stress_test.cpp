@@ -1,6 +1,5 @@
 // Runs against the real worker thread; the ThreadSanitizer build runs every test named Stress.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "machine/synth_machine.h"
@@ -56,7 +55,8 @@ TEST_F(StressTest, TenSecondsAgainstTheWorkerWithDriftingShapes) {
   for (int b = 0; b < blocks && !failed; ++b) {
     if (b % 40 == 0) {
       // Retrigger a few voices now and then, so that drifting restarts from young notes.
-      for (int k = 0; k < 5; ++k) h.Note(random.Below(kMaxTracks), 0x21 + random.Below(0x60), 100, random.Below(128));
+      for (int k = 0; k < 5; ++k)
+        h.Note(random.Below(kMaxTracks), 0x21 + random.Below(0x60), 100, random.Below(128));
       h.Apply();
     }
     RenderChecked(h, buffer, kBlock, bound, failed, "block " + std::to_string(b));

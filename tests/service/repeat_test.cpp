@@ -2,11 +2,10 @@
 // build. Through a whole machine: in shadow mode every such request is built anyway and compared
 // with the set the core was given, and the one-processor and deterministic paths give the same
 // output with and without the skipping.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -36,9 +35,9 @@ constexpr int kVoices = 4;
 constexpr int kBlocksPerSecond = 44100 / kBlock;
 
 enum class Story {
-  Drifting,         // the benchmark's drifting patch, notes held until their shapes settle
-  FastReturned,     // the heavy patch; Osc1ShapeFast moved away while notes sound, then back
-  RestartedNotes,   // the drifting patch; two of its notes struck again at 11 s, as shapes settle
+  Drifting,        // the benchmark's drifting patch, notes held until their shapes settle
+  FastReturned,    // the heavy patch; Osc1ShapeFast moved away while notes sound, then back
+  RestartedNotes,  // the drifting patch; two of its notes struck again at 11 s, as shapes settle
   ReturnedBesideDrift,  // FastReturned with Osc2's shape drifting: repeats and builds interleave
 };
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,25 +83,29 @@ TEST_F(ServiceFixture, HandedBackSetsAreFreedKeepingTheOrder) {
 }
 
 TEST(DriftedShapeInput, GrowsInOverTheNotesAge) {
-  struct Case { int32_t shape; double fast; double slow; uint32_t clock; int32_t expected; };
+  struct Case {
+    int32_t shape;
+    double fast;
+    double slow;
+    uint32_t clock;
+    int32_t expected;
+  };
   const Case cases[] = {
-      {20000, 0.0, 0.0, 0, 20000},
-      {20000, 0.0, 0.0, 5000, 20000},
-      {20000, 0.0, 0.0, 4000000000u, 20000},
-      {1000, 0.5, 0.0, 0, 1000},                                 // t = 0: no drift yet
-      {1000, 0.5, 0.0, 5000, 1000 + 6027},                       // trunc(32767 * 0.5 / e)
-      {1000, -1.0, 0.0, 4000000000u, 0},                         // clamps at 0
-      {30000, 1.0, 0.0, 4000000000u, 32767},                     // and at 32767
-      {0, 0.0, 1.0, 4000000000u, 32766},                         // e^(-20000/t) just below 1
-      {70000, 0.0, 0.0, 10, 70000 - 65536},                      // low 16 bits, signed
+      {20000, 0.0, 0.0, 0, 20000},           {20000, 0.0, 0.0, 5000, 20000},
+      {20000, 0.0, 0.0, 4000000000u, 20000}, {1000, 0.5, 0.0, 0, 1000},  // t = 0: no drift yet
+      {1000, 0.5, 0.0, 5000, 1000 + 6027},                               // trunc(32767 * 0.5 / e)
+      {1000, -1.0, 0.0, 4000000000u, 0},                                 // clamps at 0
+      {30000, 1.0, 0.0, 4000000000u, 32767},                             // and at 32767
+      {0, 0.0, 1.0, 4000000000u, 32766},     // e^(-20000/t) just below 1
+      {70000, 0.0, 0.0, 10, 70000 - 65536},  // low 16 bits, signed
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DriftedShapeInput(c.shape, c.fast, c.slow, c.clock), c.expected)
         << c.shape << " " << c.fast << " " << c.slow << " " << c.clock;
   }
   // Equal signs narrow the slow term, opposite signs widen it.
-  EXPECT_LT(DriftedShapeInput(0, 0.5, 0.5, 100000), DriftedShapeInput(0, 0.5, 0.0, 100000) +
-                                                        DriftedShapeInput(0, 0.0, 0.5, 100000));
+  EXPECT_LT(DriftedShapeInput(0, 0.5, 0.5, 100000),
+            DriftedShapeInput(0, 0.5, 0.0, 100000) + DriftedShapeInput(0, 0.0, 0.5, 100000));
 }
 
 TEST_F(ServiceFixture, TheBuilderGetsTheDriftedInputs) {
@@ -130,7 +133,10 @@ TEST_F(ServiceFixture, OnlyRequestsWithNewInputsAreBuilt) {
   Ask(core);
   EXPECT_TRUE(service.ServiceStep());
   EXPECT_EQ(Delivered(core), 1);
-  struct Change { const char* name; void (*apply)(OscillatorSettings&, OscillatorCore&); };
+  struct Change {
+    const char* name;
+    void (*apply)(OscillatorSettings&, OscillatorCore&);
+  };
   const Change changes[] = {
       {"none", [](OscillatorSettings&, OscillatorCore&) {}},
       {"mode", [](OscillatorSettings& s, OscillatorCore&) { s.mode.current = 64; }},

@@ -1,7 +1,6 @@
 // The table service on its worker thread and on the one-processor path, through a machine.
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/synth_machine.h"
@@ -42,7 +41,8 @@ TEST(Worker, BuildsTheFirstSetsWithoutRender) {
     h.Render(block.data(), 64);  // takes delivered sets in
     cores = 0;
     for (Voice* v : m.voices) {
-      for (OscillatorCore* c : {&v->osc1.mainCore, &v->osc1.doubleCore, &v->osc2.mainCore, &v->osc2.doubleCore}) {
+      for (OscillatorCore* c :
+           {&v->osc1.mainCore, &v->osc1.doubleCore, &v->osc2.mainCore, &v->osc2.doubleCore}) {
         cores += c->table != nullptr;
       }
     }

@@ -32,7 +32,8 @@ void NoteAllocation(size_t size) noexcept {
     trackedAllocations.fetch_add(1, std::memory_order_relaxed);
     const int64_t live = liveTracked.fetch_add(1, std::memory_order_relaxed) + 1;
     int64_t peak = peakTracked.load(std::memory_order_relaxed);
-    while (live > peak && !peakTracked.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    while (live > peak &&
+           !peakTracked.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
   }
 }

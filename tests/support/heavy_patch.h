@@ -13,14 +13,14 @@ struct PatchValue {
 };
 
 inline constexpr PatchValue kHeavyPatch[] = {
-    {"Osc1Shape", 6000},       {"Osc1Strength", 4000},     {"Osc1Width", 26000},
-    {"Osc1Mix", 24000},        {"Osc2Mode", 64},           {"Osc2Shape", 12000},
-    {"Osc2Strength", 8000},    {"Osc2Shift", 3000},        {"Osc2Pitch", 20000},
-    {"Osc2Mix", 24000},        {"Osc2Double", 20000},      {"Osc2DblPitch", 17000},
-    {"Osc2DblPitchLin", 16800}, {"Filter1Cut", 18000},     {"Filter1Emph", 20000},
+    {"Osc1Shape", 6000},        {"Osc1Strength", 4000},     {"Osc1Width", 26000},
+    {"Osc1Mix", 24000},         {"Osc2Mode", 64},           {"Osc2Shape", 12000},
+    {"Osc2Strength", 8000},     {"Osc2Shift", 3000},        {"Osc2Pitch", 20000},
+    {"Osc2Mix", 24000},         {"Osc2Double", 20000},      {"Osc2DblPitch", 17000},
+    {"Osc2DblPitchLin", 16800}, {"Filter1Cut", 18000},      {"Filter1Emph", 20000},
     {"Filter1Envelope", 26000}, {"Filter1KeyTrack", 20000}, {"Filter1Depth", 60},
-    {"Filter1Speed", 70},      {"PitchEnv", 72},           {"PitchDepth", 20},
-    {"PitchSpeed", 60},        {"AmpDepth", 40},           {"AmpSpeed", 50},
+    {"Filter1Speed", 70},       {"PitchEnv", 72},           {"PitchDepth", 20},
+    {"PitchSpeed", 60},         {"AmpDepth", 40},           {"AmpSpeed", 50},
     {"PitchGlide", 30},
 };
 

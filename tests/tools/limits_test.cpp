@@ -1,15 +1,14 @@
 // tarsk-render against files made to hurt it: songs far longer than anyone means, and damaged
 // MIDI files, each refused or read in part with a clear word, never a crash.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "midi_bytes.h"
 #include "tool_run.h"
@@ -22,7 +21,7 @@ using test::ScratchDirectory;
 constexpr const char* kRender = TARSK_RENDER;
 
 struct Measured {
-  int status = -1;   // exit status, -1 when killed
+  int status = -1;  // exit status, -1 when killed
   long maxRssKb = 0;
   std::string err;
 };
@@ -37,7 +36,9 @@ Measured RunMeasured(const ScratchDirectory& dir, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(99);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(err.c_str(), "w", stderr) == nullptr) _exit(99);
+    if (freopen("/dev/null", "w", stdout) == nullptr ||
+        freopen(err.c_str(), "w", stderr) == nullptr)
+      _exit(99);
     std::vector<char*> argv{const_cast<char*>(kRender)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -66,12 +67,12 @@ Measured RunMeasured(const ScratchDirectory& dir, const std::vector<std::string>
 TEST(ToolsLimits, ASongLongerThanADayIsRefusedBeforeItsRowsAreBuilt) {
   // One note, then an End-of-Track 0x0FFFFFFF pulses later at the slowest tempo (16.8 s a
   // quarter note): 13,031 hours.
-  std::string slowest = test::Header(0, 96, 1) +
-                        test::Chunk(std::string("\x00\xFF\x51\x03\xFF\xFF\xFF"
-                                                "\x00\x90\x3C\x64"
-                                                "\x60\x80\x3C\x40"
-                                                "\xFF\xFF\xFF\x7F\xFF\x2F\x00",
-                                                22));
+  std::string slowest =
+      test::Header(0, 96, 1) + test::Chunk(std::string("\x00\xFF\x51\x03\xFF\xFF\xFF"
+                                                       "\x00\x90\x3C\x64"
+                                                       "\x60\x80\x3C\x40"
+                                                       "\xFF\xFF\xFF\x7F\xFF\x2F\x00",
+                                                       22));
   // At the default 120 beats per minute, a note and an End-of-Track a day and a second later
   // (86401 s = 16588992 pulses of 1/96 of a quarter note), the release in running status.
   std::string day = test::Header(0, 96, 1) + test::Chunk(std::string("\x00\x90\x3C\x64"
@@ -87,15 +88,23 @@ TEST(ToolsLimits, ASongLongerThanADayIsRefusedBeforeItsRowsAreBuilt) {
     std::string message;
   };
   const Case cases[] = {
-      {"slowest.mid", slowest, {},
+      {"slowest.mid",
+       slowest,
+       {},
        "the MIDI file lasts 13031:15:09 (h:mm:ss), longer than the renderer's limit of 24 hours"},
-      {"day.mid", day, {"--lenient"},
+      {"day.mid",
+       day,
+       {"--lenient"},
        "the MIDI file lasts 24:00:01 (h:mm:ss), longer than the renderer's limit of 24 hours"},
       // A song file's rests are ticks, not rows: 1,000,000 ticks of 3.75 s.
-      {"long.song", "tempo = 16\nticks-per-beat = 1\nC-4\nrest 1000000\n", {},
+      {"long.song",
+       "tempo = 16\nticks-per-beat = 1\nC-4\nrest 1000000\n",
+       {},
        "the song lasts 1041:40:03 (h:mm:ss), longer than the renderer's limit of 24 hours"},
       // Tempo from the command line makes a day of song file too long, too.
-      {"day.song", "tempo = 120\nticks-per-beat = 1\nC-4\nrest 172799\n", {"--tempo", "119"},
+      {"day.song",
+       "tempo = 120\nticks-per-beat = 1\nC-4\nrest 172799\n",
+       {"--tempo", "119"},
        "the song lasts 24:12:04 (h:mm:ss), longer than the renderer's limit of 24 hours"},
   };
   for (const Case& c : cases) {
@@ -140,7 +149,8 @@ TEST(ToolsLimits, DamagedFilesAreRefusedOrReadInPartButNeverStopTheRenderer) {
   std::string escaped = test::Header(0, 96, 1);
   {
     std::string track = test::Track(Notes(6));
-    track.insert(8 + 8, std::string("\x00\xF7\x03\x43\x12\x00", 6));  // after the first note-on and note-off
+    track.insert(
+        8 + 8, std::string("\x00\xF7\x03\x43\x12\x00", 6));  // after the first note-on and note-off
     track[7] = static_cast<char>(track.size() - 8);
     escaped += track;
   }
@@ -164,27 +174,33 @@ TEST(ToolsLimits, DamagedFilesAreRefusedOrReadInPartButNeverStopTheRenderer) {
       {"escape", escaped, "", 0, "", "notes: 6 in the file, 6 played"},
       {"escape", escaped, "--lenient", 0, "", "notes: 6 in the file, 6 played"},
       {"escape and damage", escapedAndDamaged, "", 2,
-       "tarsk-render: f.mid: damaged MIDI file: track 1 at byte 55: expected a data byte (below 0x80), found 0x9F "
+       "tarsk-render: f.mid: damaged MIDI file: track 1 at byte 55: expected a data byte (below "
+       "0x80), found 0x9F "
        "(--lenient renders what can be read)\n",
        ""},
       {"escape and damage", escapedAndDamaged, "--lenient", 0,
-       "tarsk-render: warning: f.mid: damaged, rendered what could be read: track 1 at byte 55 (expected a data byte "
+       "tarsk-render: warning: f.mid: damaged, rendered what could be read: track 1 at byte 55 "
+       "(expected a data byte "
        "(below 0x80), found 0x9F): 28 of its 58 bytes skipped, 3 notes read before them\n",
        "notes: 3 in the file, 3 played"},
       {"cut chunk", cut, "", 2,
-       "tarsk-render: f.mid: not a readable Standard MIDI File (truncated: chunk 2 (MTrk) declares 68 bytes, 34 "
+       "tarsk-render: f.mid: not a readable Standard MIDI File (truncated: chunk 2 (MTrk) declares "
+       "68 bytes, 34 "
        "follow)\n",
        ""},
       {"cut chunk", cut, "--lenient", 0,
-       "tarsk-render: warning: f.mid: damaged, rendered what could be read: track 1 at byte 56 (chunk 2 (MTrk) "
+       "tarsk-render: warning: f.mid: damaged, rendered what could be read: track 1 at byte 56 "
+       "(chunk 2 (MTrk) "
        "declares 68 bytes, 34 follow): 4 notes read before the file's end\n",
        "notes: 4 in the file, 4 played"},
       {"trailing bytes", trailing, "", 2,
-       "tarsk-render: f.mid: not a readable Standard MIDI File (truncated: the file ends inside the header of chunk "
+       "tarsk-render: f.mid: not a readable Standard MIDI File (truncated: the file ends inside "
+       "the header of chunk "
        "3)\n",
        ""},
       {"trailing bytes", trailing, "--lenient", 0,
-       "tarsk-render: warning: f.mid: damaged, rendered what could be read: the file ends inside the header of chunk "
+       "tarsk-render: warning: f.mid: damaged, rendered what could be read: the file ends inside "
+       "the header of chunk "
        "3: its 3 bytes skipped\n",
        "notes: 2 in the file, 2 played"},
   };
@@ -192,7 +208,8 @@ TEST(ToolsLimits, DamagedFilesAreRefusedOrReadInPartButNeverStopTheRenderer) {
     SCOPED_TRACE(std::string(c.name) + " " + c.options);
     ScratchDirectory dir;
     dir.Write("f.mid", c.file);
-    const test::ToolResult r = dir.Run(kRender, std::string("f.mid --tail 0 -o f.wav ") + c.options);
+    const test::ToolResult r =
+        dir.Run(kRender, std::string("f.mid --tail 0 -o f.wav ") + c.options);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {

@@ -13,7 +13,9 @@ struct MidiEvent {
 };
 
 inline MidiEvent NoteOn(int pulse, int key, int velocity = 100, int channel = 0) {
-  return {pulse, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)}};
+  return {pulse,
+          {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key),
+           static_cast<uint8_t>(velocity)}};
 }
 inline MidiEvent NoteOff(int pulse, int key, int channel = 0) {
   return {pulse, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 64}};
@@ -21,16 +23,21 @@ inline MidiEvent NoteOff(int pulse, int key, int channel = 0) {
 // Microseconds per quarter note.
 inline MidiEvent Tempo(int pulse, int microseconds) {
   return {pulse,
-          {0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16), static_cast<uint8_t>(microseconds >> 8),
-           static_cast<uint8_t>(microseconds)}};
+          {0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
+           static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)}};
 }
-inline MidiEvent ProgramChange(int pulse, int program) { return {pulse, {0xC0, static_cast<uint8_t>(program)}}; }
+inline MidiEvent ProgramChange(int pulse, int program) {
+  return {pulse, {0xC0, static_cast<uint8_t>(program)}};
+}
 inline MidiEvent Controller(int pulse, int controller, int value, int channel = 0) {
-  return {pulse, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller), static_cast<uint8_t>(value)}};
+  return {pulse,
+          {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+           static_cast<uint8_t>(value)}};
 }
 inline MidiEvent PitchBend(int pulse, int value14, int channel = 0) {
   return {pulse,
-          {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value14 & 127), static_cast<uint8_t>(value14 >> 7)}};
+          {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value14 & 127),
+           static_cast<uint8_t>(value14 >> 7)}};
 }
 // The track's own end, when it lies after its last event.
 inline MidiEvent EndOfTrack(int pulse) { return {pulse, {0xFF, 0x2F, 0x00}}; }
@@ -84,7 +91,8 @@ inline std::string Header(int format, int division, int tracks) {
   return file;
 }
 
-inline std::string MidiFile(int format, int division, const std::vector<std::vector<MidiEvent>>& tracks) {
+inline std::string MidiFile(int format, int division,
+                            const std::vector<std::vector<MidiEvent>>& tracks) {
   std::string file = Header(format, division, static_cast<int>(tracks.size()));
   for (const auto& track : tracks) file += Track(track);
   return file;

@@ -1,9 +1,8 @@
 #include "notes/note_allocator.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <random>
@@ -15,8 +14,8 @@
 namespace tarsk {
 
 void PrintTo(const NoteWrite& w, std::ostream* out) {
-  *out << "{tick " << w.tick << " offset " << w.offset << " track " << w.track << " note " << int{w.note}
-       << " velocity " << int{w.velocity} << "}";
+  *out << "{tick " << w.tick << " offset " << w.offset << " track " << w.track << " note "
+       << int{w.note} << " velocity " << int{w.velocity} << "}";
 }
 
 namespace {
@@ -59,7 +58,8 @@ TEST(NoteAllocator, NotesBecomeNoteBytesAndVelocitiesOnTheirTickOnceItIsOver) {
   EXPECT_TRUE(f.writes.empty()) << "tick 3 is not over yet";
   f.Off(5, 60, 9);
   // Middle C (key 60) is C-5, 0x51; key 119 is B-9, 156. Velocity 127 is the machine's 128.
-  EXPECT_EQ(f.writes, (std::vector<NoteWrite>{W(3, 21, 0, 0x51, 128), W(3, 21, 1, 0x01, 1), W(3, 50, 2, 156, 65)}));
+  EXPECT_EQ(f.writes, (std::vector<NoteWrite>{W(3, 21, 0, 0x51, 128), W(3, 21, 1, 0x01, 1),
+                                              W(3, 50, 2, 156, 65)}));
   f.Take(f.allocator.Advance(6));
   EXPECT_EQ(f.writes.back(), W(5, 9, 0, kOff, kKeep));
   EXPECT_EQ(f.allocator.sounding(), 2);
@@ -94,8 +94,8 @@ TEST(NoteAllocator, AReleaseInItsNotesTickWaitsForTheNextTick) {
   Feed f(1);
   // Note-on velocity 0 is a release as 0x80 is.
   const auto writes = f.On(0, 72, 100, 10).On(0, 72, 0, 90).On(4, 74).Off(4, 74, 100).Done();
-  EXPECT_EQ(writes, (std::vector<NoteWrite>{W(0, 10, 0, 0x61), W(1, 0, 0, kOff, kKeep), W(4, 0, 0, 0x63),
-                                            W(5, 0, 0, kOff, kKeep)}));
+  EXPECT_EQ(writes, (std::vector<NoteWrite>{W(0, 10, 0, 0x61), W(1, 0, 0, kOff, kKeep),
+                                            W(4, 0, 0, 0x63), W(5, 0, 0, kOff, kKeep)}));
 }
 
 TEST(NoteAllocator, ANewNoteTakesTheTrackOfAReleaseEarlierInItsTick) {
@@ -103,7 +103,10 @@ TEST(NoteAllocator, ANewNoteTakesTheTrackOfAReleaseEarlierInItsTick) {
   Feed f(2);
   f.On(0, 60).On(0, 64);
   for (int tick = 1; tick <= 3; ++tick) {
-    f.Off(tick, 59 + tick, 5).Off(tick, 63 + tick, 5).On(tick, 60 + tick, 100, 5).On(tick, 64 + tick, 100, 5);
+    f.Off(tick, 59 + tick, 5)
+        .Off(tick, 63 + tick, 5)
+        .On(tick, 60 + tick, 100, 5)
+        .On(tick, 64 + tick, 100, 5);
   }
   const auto writes = f.Done();
   EXPECT_EQ(writes.size(), 8u);
@@ -119,19 +122,21 @@ TEST(NoteAllocator, ANewNoteTakesTheTrackOfAReleaseEarlierInItsTick) {
 
 TEST(NoteAllocator, FreeTracksFirstThenTheOldestNoteIsStolenThenNotesAreDropped) {
   Feed f(2);
-  f.On(0, 60).On(0, 64)
-      .On(4, 67)       // no free track: steals 60's
-      .Off(6, 60)      // already stolen: nothing
-      .Off(6, 64)      // frees track 1
-      .Off(8, 67)      // frees track 0
-      .On(12, 72)      // track 1 has been free longer
-      .On(16, 74)      // track 0
-      .On(16, 76)      // steals 72 on track 1
-      .On(16, 77);     // both tracks have a write in tick 16
+  f.On(0, 60)
+      .On(0, 64)
+      .On(4, 67)    // no free track: steals 60's
+      .Off(6, 60)   // already stolen: nothing
+      .Off(6, 64)   // frees track 1
+      .Off(8, 67)   // frees track 0
+      .On(12, 72)   // track 1 has been free longer
+      .On(16, 74)   // track 0
+      .On(16, 76)   // steals 72 on track 1
+      .On(16, 77);  // both tracks have a write in tick 16
   const auto writes = f.Done();
-  EXPECT_EQ(writes, (std::vector<NoteWrite>{W(0, 0, 0, 0x51), W(0, 0, 1, 0x55), W(4, 0, 0, 0x58),
-                                            W(6, 0, 1, kOff, kKeep), W(8, 0, 0, kOff, kKeep), W(12, 0, 1, 0x61),
-                                            W(16, 0, 0, 0x63), W(16, 0, 1, 0x65)}));
+  EXPECT_EQ(writes,
+            (std::vector<NoteWrite>{W(0, 0, 0, 0x51), W(0, 0, 1, 0x55), W(4, 0, 0, 0x58),
+                                    W(6, 0, 1, kOff, kKeep), W(8, 0, 0, kOff, kKeep),
+                                    W(12, 0, 1, 0x61), W(16, 0, 0, 0x63), W(16, 0, 1, 0x65)}));
   const NoteCounters& c = f.allocator.counters();
   EXPECT_EQ(c.seen, 7);
   EXPECT_EQ(c.played, 6);
@@ -153,8 +158,8 @@ TEST(NoteAllocator, TheSustainPedalHoldsReleasesPerChannelUntilItIsLifted) {
   f.Cc(8, 64, 63, 30);  // lifted (below 64): both releases at the pedal's place
   const auto writes = f.Done();
   EXPECT_EQ(std::vector<NoteWrite>(writes.begin() + 3, writes.end()),
-            (std::vector<NoteWrite>{W(3, 7, 0, 0x51, 50), W(5, 0, 2, 0x58), W(8, 30, 0, kOff, kKeep),
-                                    W(8, 30, 2, kOff, kKeep)}));
+            (std::vector<NoteWrite>{W(3, 7, 0, 0x51, 50), W(5, 0, 2, 0x58),
+                                    W(8, 30, 0, kOff, kKeep), W(8, 30, 2, kOff, kKeep)}));
   EXPECT_EQ(f.allocator.sounding(), 0);
   EXPECT_EQ(f.allocator.counters().stolen, 0);
 }
@@ -214,7 +219,9 @@ TEST(NoteAllocator, RandomStreamsWithinTheLimitsKeepEveryNote) {
         in.data1 = static_cast<uint8_t>(up % 128);
       } else {
         const int id = channel * 128 + key;
-        if (down.count(id) != 0 || (static_cast<int>(sounding.size()) >= tracks && held.count(id) == 0)) continue;
+        if (down.count(id) != 0 ||
+            (static_cast<int>(sounding.size()) >= tracks && held.count(id) == 0))
+          continue;
         held.erase(id);
         down.insert(id);
         in.status = static_cast<uint8_t>(0x90 | channel);
@@ -236,7 +243,8 @@ TEST(NoteAllocator, RandomStreamsWithinTheLimitsKeepEveryNote) {
     for (const auto& [at, notes] : expected) {
       for (; next < writes.size() && writes[next].tick <= at; ++next) {
         const NoteWrite& w = writes[next];
-        ASSERT_TRUE(used.insert({w.tick, w.track}).second) << "two writes to track " << w.track << " in " << w.tick;
+        ASSERT_TRUE(used.insert({w.tick, w.track}).second)
+            << "two writes to track " << w.track << " in " << w.tick;
         ASSERT_LT(w.track, tracks);
         track[static_cast<size_t>(w.track)] = w.note == kOff ? 0 : w.note;
       }
@@ -255,8 +263,10 @@ TEST(DcBlocker, TakesTheMeanAwayAndLeavesTheAudibleBandAlone) {
   constexpr int kRate = 44100;
   DcBlocker blocker(kRate);
   std::vector<float> x(2 * kRate);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2 * M_PI * 40 * i / kRate));
-  for (size_t at = 0; at < x.size(); at += 256) blocker.Process(x.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)));
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2 * M_PI * 40 * i / kRate));
+  for (size_t at = 0; at < x.size(); at += 256)
+    blocker.Process(x.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)));
   double mean = 0, energy = 0;
   for (size_t i = kRate; i < x.size(); ++i) {
     mean += x[i];
@@ -269,7 +279,8 @@ TEST(DcBlocker, TakesTheMeanAwayAndLeavesTheAudibleBandAlone) {
   // -3 dB at its corner.
   DcBlocker corner(kRate, 5.0);
   std::vector<float> slow(20 * kRate);
-  for (size_t i = 0; i < slow.size(); ++i) slow[i] = static_cast<float>(std::sin(2 * M_PI * 5 * i / kRate));
+  for (size_t i = 0; i < slow.size(); ++i)
+    slow[i] = static_cast<float>(std::sin(2 * M_PI * 5 * i / kRate));
   corner.Process(slow.data(), static_cast<int>(slow.size()));
   double e = 0;
   for (size_t i = 10 * kRate; i < slow.size(); ++i) e += static_cast<double>(slow[i]) * slow[i];

@@ -1,19 +1,18 @@
 // Where tarsk-render's output lands: special files written to directly, links written through,
 // replaced files keeping their mode, and no temporary file left by any signal that would end it.
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
-#include <future>
-#include <set>
-#include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "tool_run.h"
 
@@ -26,7 +25,7 @@ constexpr const char* kRender = TARSK_RENDER;
 constexpr const char* kSong = "C-4\nrest 2\noff\n";
 
 struct stat Lstat(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   lstat(path.c_str(), &st);
   return st;
 }
@@ -37,7 +36,8 @@ std::future<std::string> ReadFifo(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     std::string bytes;
     char buffer[65536];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<size_t>(n));
     if (fd >= 0) close(fd);
     return bytes;
   });
@@ -75,7 +75,8 @@ TEST(ToolsOutput, AnExistingOutputStaysWhatItWasAndReceivesTheWav) {
   ASSERT_EQ(dir.Run(kRender, "s.song -q --pcm16 -o link2.wav").status, 0);
   EXPECT_TRUE(S_ISLNK(Lstat(dir / "link2.wav").st_mode));
   EXPECT_EQ(test::ReadWav(dir / "sub/target.wav").size(), test::ReadWav(dir / "plain.wav").size());
-  EXPECT_LT(dir.Read("sub/target.wav").size(), wav.size()) << "the 16-bit file replaced the float one";
+  EXPECT_LT(dir.Read("sub/target.wav").size(), wav.size())
+      << "the 16-bit file replaced the float one";
 
   // A relative link is read from its own folder.
   std::filesystem::create_directory(dir.path() / "links");
@@ -94,8 +95,8 @@ TEST(ToolsOutput, AnExistingOutputStaysWhatItWasAndReceivesTheWav) {
     EXPECT_EQ(Lstat(dir / "kept.wav").st_mode & 07777, mode);
     EXPECT_TRUE(dir.Read("kept.wav") == wav);
   }
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"s.song", "plain.wav", "fifo", "sub", "link.wav", "link2.wav",
-                                                "links", "kept.wav"}))
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"s.song", "plain.wav", "fifo", "sub", "link.wav",
+                                                "link2.wav", "links", "kept.wav"}))
       << "a temporary file was left behind";
 }
 
@@ -128,14 +129,14 @@ struct SignalCase {
 
 TEST(ToolsOutput, NoSignalThatEndsTheRenderLeavesATemporaryFile) {
   const SignalCase cases[] = {
-      {"HUP", SIGHUP, true},       {"INT", SIGINT, true},       {"QUIT", SIGQUIT, true},
-      {"TERM", SIGTERM, true},     {"PIPE", SIGPIPE, true},     {"ALRM", SIGALRM, true},
-      {"USR1", SIGUSR1, true},     {"USR2", SIGUSR2, true},     {"XCPU", SIGXCPU, true},
-      {"XFSZ", SIGXFSZ, true},     {"VTALRM", SIGVTALRM, true}, {"PROF", SIGPROF, true},
-      {"POLL", SIGPOLL, true},     {"PWR", SIGPWR, true},       {"RTMIN", SIGRTMIN, true},
-      {"RTMAX", SIGRTMAX, true},   {"SEGV", SIGSEGV, false},    {"BUS", SIGBUS, false},
-      {"ILL", SIGILL, false},      {"FPE", SIGFPE, false},      {"ABRT", SIGABRT, false},
-      {"TRAP", SIGTRAP, false},    {"SYS", SIGSYS, false},
+      {"HUP", SIGHUP, true},     {"INT", SIGINT, true},       {"QUIT", SIGQUIT, true},
+      {"TERM", SIGTERM, true},   {"PIPE", SIGPIPE, true},     {"ALRM", SIGALRM, true},
+      {"USR1", SIGUSR1, true},   {"USR2", SIGUSR2, true},     {"XCPU", SIGXCPU, true},
+      {"XFSZ", SIGXFSZ, true},   {"VTALRM", SIGVTALRM, true}, {"PROF", SIGPROF, true},
+      {"POLL", SIGPOLL, true},   {"PWR", SIGPWR, true},       {"RTMIN", SIGRTMIN, true},
+      {"RTMAX", SIGRTMAX, true}, {"SEGV", SIGSEGV, false},    {"BUS", SIGBUS, false},
+      {"ILL", SIGILL, false},    {"FPE", SIGFPE, false},      {"ABRT", SIGABRT, false},
+      {"TRAP", SIGTRAP, false},  {"SYS", SIGSYS, false},
   };
   ScratchDirectory dir;
   dir.Write("long.song", "C-4\nrest 100000\n");  // hours of sound
@@ -145,7 +146,9 @@ TEST(ToolsOutput, NoSignalThatEndsTheRenderLeavesATemporaryFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(99);
-      if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
+      if (freopen("/dev/null", "w", stdout) == nullptr ||
+          freopen("/dev/null", "w", stderr) == nullptr)
+        _exit(99);
       execl(kRender, kRender, "long.song", "-o", "long.wav", static_cast<char*>(nullptr));
       _exit(98);
     }

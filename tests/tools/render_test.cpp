@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
@@ -36,7 +35,8 @@ struct BadInput {
 };
 
 TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
-  const std::string noNotes = test::MidiFile(0, 96, {{test::Tempo(0, 500000), test::ProgramChange(0, 3)}});
+  const std::string noNotes =
+      test::MidiFile(0, 96, {{test::Tempo(0, 500000), test::ProgramChange(0, 3)}});
   const std::string midi = test::MidiFile(0, 96, {{test::NoteOn(0, 60), test::NoteOff(96, 60)}});
   std::string damaged = midi.substr(0, 27);
   damaged[21] = 5;  // the track chunk ends after the first note-on's delta time
@@ -52,7 +52,8 @@ TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
       {"malformed note",
        {{"s.song", "tracks = 3\nC-4 | E-4 | G-4\nC-4 | E4 | G-4\n"}},
        "s.song",
-       "s.song:3: track 2: malformed note \"E4\": expected a note name C-0..B-9 such as C-4 or C#4, \"off\" or "
+       "s.song:3: track 2: malformed note \"E4\": expected a note name C-0..B-9 such as C-4 or "
+       "C#4, \"off\" or "
        "\"---\""},
       {"unknown parameter in a preset",
        {{"s.song", "C-4\n"}, {"p.preset", "Osc1Mode = 3\n\nFilterCut = 3\n"}},
@@ -62,8 +63,13 @@ TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
        {{"s.song", "C-4\n"}},
        "s.song --set Osc1Mode=129",
        "--set: Osc1Mode 129 is out of range (0..128)"},
-      {"unreadable input", {}, "missing.song", "missing.song: cannot read: No such file or directory"},
-      {"unreadable preset", {{"s.song", "C-4\n"}}, "s.song --preset none.preset",
+      {"unreadable input",
+       {},
+       "missing.song",
+       "missing.song: cannot read: No such file or directory"},
+      {"unreadable preset",
+       {{"s.song", "C-4\n"}},
+       "s.song --preset none.preset",
        "none.preset: cannot read: No such file or directory"},
       {"a MIDI name on a text file",
        {{"x.mid", "tempo = 120\nC-4\n"}},
@@ -72,30 +78,51 @@ TEST(ToolsRender, BadInputIsNamedAndLeavesNoFile) {
       {"a truncated MIDI file",
        {{"t.mid", midi.substr(0, 26)}},
        "t.mid",
-       "t.mid: not a readable Standard MIDI File (truncated: chunk 2 (MTrk) declares 12 bytes, 4 follow)"},
+       "t.mid: not a readable Standard MIDI File (truncated: chunk 2 (MTrk) declares 12 bytes, 4 "
+       "follow)"},
       {"a MIDI track that ends inside an event",
        {{"e.mid", damaged}},
        "e.mid",
-       "e.mid: damaged MIDI file: track 1 at byte 27: expected an event after a delta time, found the chunk's end "
+       "e.mid: damaged MIDI file: track 1 at byte 27: expected an event after a delta time, found "
+       "the chunk's end "
        "(--lenient renders what can be read)"},
       {"a MIDI file without notes",
        {{"n.mid", noNotes}},
        "n.mid",
        "n.mid: no notes: the MIDI file holds no note-on events"},
-      {"an unknown option", {{"s.song", "C-4\n"}}, "s.song --loud", "--loud: unknown option (see --help)"},
-      {"two schedules", {{"s.song", "C-4\n"}}, "s.song --worker --single-cpu",
+      {"an unknown option",
+       {{"s.song", "C-4\n"}},
+       "s.song --loud",
+       "--loud: unknown option (see --help)"},
+      {"two schedules",
+       {{"s.song", "C-4\n"}},
+       "s.song --worker --single-cpu",
        "--worker: cannot be combined with --single-cpu"},
-      {"gain and normalize", {{"s.song", "C-4\n"}}, "s.song --gain=3 --normalize=-1",
+      {"gain and normalize",
+       {{"s.song", "C-4\n"}},
+       "s.song --gain=3 --normalize=-1",
        "--gain: cannot be combined with --normalize"},
-      {"a normalize target above full scale", {{"s.song", "C-4\n"}}, "s.song --normalize 1",
+      {"a normalize target above full scale",
+       {{"s.song", "C-4\n"}},
+       "s.song --normalize 1",
        "--normalize: expected dBFS -100..0, found \"1\""},
-      {"--tracks on a song", {{"s.song", "C-4\n"}}, "s.song --tracks 4",
-       "--tracks: applies to MIDI files only; s.song is a song file (it sets its own \"tracks = N\")"},
-      {"a controller the note logic owns", {{"m.mid", midi}}, "m.mid --cc 64=Filter1Cut",
-       "--cc: controller 64 is the note logic's own (sustain pedal, all sound off, reset, all notes off)"},
-      {"an unknown parameter for a controller", {{"m.mid", midi}}, "m.mid --cc=1=FilterCut",
+      {"--tracks on a song",
+       {{"s.song", "C-4\n"}},
+       "s.song --tracks 4",
+       "--tracks: applies to MIDI files only; s.song is a song file (it sets its own \"tracks = "
+       "N\")"},
+      {"a controller the note logic owns",
+       {{"m.mid", midi}},
+       "m.mid --cc 64=Filter1Cut",
+       "--cc: controller 64 is the note logic's own (sustain pedal, all sound off, reset, all "
+       "notes off)"},
+      {"an unknown parameter for a controller",
+       {{"m.mid", midi}},
+       "m.mid --cc=1=FilterCut",
        "--cc: unknown parameter \"FilterCut\" (did you mean Filter1Cut?)"},
-      {"a channel out of range", {{"m.mid", midi}}, "m.mid --channels 1,17",
+      {"a channel out of range",
+       {{"m.mid", midi}},
+       "m.mid --channels 1,17",
        "--channels: channel 17 is out of range (1..16)"},
       {"a rate out of range",
        {{"s.song", "C-4\n"}},
@@ -193,7 +220,8 @@ TEST(ToolsRender, SixteenBitOutputCountsWhatItClips) {
   for (float x : samples) atFullScale += (x >= 32767.0f / 32768.0f || x <= -1.0f) ? 1 : 0;
   EXPECT_GT(atFullScale, 0);
   EXPECT_NE(result.out.find("16-bit PCM"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(", " + std::to_string(atFullScale) + " clipped samples"), std::string::npos)
+  EXPECT_NE(result.out.find(", " + std::to_string(atFullScale) + " clipped samples"),
+            std::string::npos)
       << result.out;
 }
 
@@ -218,7 +246,8 @@ TEST(ToolsRender, StereoWhenTheSpreadOrThePresetAsksAndGainAfterTheDcFilter) {
   };
   std::map<std::string, std::vector<float>> wav;
   for (const auto& [name, options] : runs) {
-    const test::ToolResult result = dir.Run(kRender, std::string("chord.song --tail 0 -o ") + name + ".wav " + options);
+    const test::ToolResult result =
+        dir.Run(kRender, std::string("chord.song --tail 0 -o ") + name + ".wav " + options);
     ASSERT_EQ(result.status, 0) << name << ": " << result.err;
     wav[name] = ReadWav(dir / (std::string(name) + ".wav"));
   }
@@ -238,7 +267,8 @@ TEST(ToolsRender, StereoWhenTheSpreadOrThePresetAsksAndGainAfterTheDcFilter) {
   // --spread overrides the preset's; --gain adds to its volume (here to 0 dB).
   const std::vector<float>& narrow = wav["narrow"];
   EXPECT_NEAR(Rms(narrow, 0, 2) / Rms(mono, 0, 1), 1.0, 0.15);
-  EXPECT_LT(std::fabs(Rms(narrow, 0, 2) - Rms(narrow, 1, 2)), std::fabs(Rms(wide, 0, 2) - Rms(wide, 1, 2)));
+  EXPECT_LT(std::fabs(Rms(narrow, 0, 2) - Rms(narrow, 1, 2)),
+            std::fabs(Rms(wide, 0, 2) - Rms(wide, 1, 2)));
   // --gain after the DC filter, exactly: the filtered samples scaled.
   const std::vector<float>& dc = wav["dc"];
   const std::vector<float>& dcGain = wav["dc-gain"];
@@ -260,7 +290,8 @@ TEST(ToolsRender, TheDemoSong) {
   const std::vector<float> samples = ReadWav(dir / "demo.wav", &rate);
   EXPECT_EQ(rate, 44100);
   const size_t songFrames =
-      static_cast<size_t>(song.ticks) * static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
+      static_cast<size_t>(song.ticks) *
+      static_cast<size_t>(SamplesPerTick(44100, song.tempo, song.ticksPerBeat));
   const double seconds = static_cast<double>(samples.size()) / rate;
   EXPECT_GE(seconds, 10.0);
   EXPECT_LE(seconds, 20.0);

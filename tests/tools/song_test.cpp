@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "tools/render/song.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "machine/machine_info.h"
-#include "tools/render/song.h"
 
 namespace tarsk::tools {
 namespace {
@@ -38,10 +38,12 @@ TEST(ToolsSong, NoteNamesAreTheHostsNoteBytes) {
   struct Case {
     const char* text;
     int noteByte;
-  } good[] = {{"C-0", 0x01}, {"C-4", 0x41}, {"c#4", 0x42}, {"A-5", 0x5A}, {"F#2", 0x27}, {"B-9", 156}};
+  } good[] = {{"C-0", 0x01}, {"C-4", 0x41}, {"c#4", 0x42},
+              {"A-5", 0x5A}, {"F#2", 0x27}, {"B-9", 156}};
   for (const Case& c : good) EXPECT_EQ(ParseNoteName(c.text), c.noteByte) << c.text;
   for (const char* bad : {"H-4", "C4", "C-", "C-10", "E#4", "B#2", "Cb4", "C-x", ""}) {
-    EXPECT_EQ(ErrorOf([&] { ParseNoteName(bad); }), "malformed note \"" + std::string(bad) + "\": " + kBadNote);
+    EXPECT_EQ(ErrorOf([&] { ParseNoteName(bad); }),
+              "malformed note \"" + std::string(bad) + "\": " + kBadNote);
   }
   // Every playable semitone survives name and byte, and the byte decodes, as the machine's
   // voices decode it, to the same semitone (semitone 69 = 440 Hz is A-5).
@@ -72,12 +74,17 @@ TEST(ToolsSong, TrackCells) {
       {"C-4 d128", "delay 128 is out of range (0..127)"},
       {"C-4 vX", "velocity: expected a whole number 0..128, found \"X\""},
       {"C-4 d", "delay: expected a whole number 0..127, found \"\""},
-      {"C-4 x5", "unexpected \"x5\" in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), each once"},
-      {"C-4 v1 v2", "unexpected \"v2\" in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), each once"},
+      {"C-4 x5",
+       "unexpected \"x5\" in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), "
+       "each once"},
+      {"C-4 v1 v2",
+       "unexpected \"v2\" in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), "
+       "each once"},
       {"--- v100", "\"--- v100\" has no note: velocity and delay go with a note or \"off\""},
       {"H-4 v100", "malformed note \"H-4\": " + kBadNote},
   };
-  for (const auto& [text, message] : badCells) EXPECT_EQ(ErrorOf([&] { ParseCell(text); }), message) << text;
+  for (const auto& [text, message] : badCells)
+    EXPECT_EQ(ErrorOf([&] { ParseCell(text); }), message) << text;
 }
 
 TEST(ToolsSong, AssignmentsUseTheParameterTable) {
@@ -103,7 +110,8 @@ TEST(ToolsSong, AssignmentsUseTheParameterTable) {
       {"Osc1Shape 3", "expected \"Name = value\", found \"Osc1Shape 3\""},
       {"= 3", "expected \"Name = value\", found \"= 3\""},
   };
-  for (const auto& [text, message] : bad) EXPECT_EQ(ErrorOf([&] { ParseAssignment(text); }), message) << text;
+  for (const auto& [text, message] : bad)
+    EXPECT_EQ(ErrorOf([&] { ParseAssignment(text); }), message) << text;
 }
 
 TEST(ToolsSong, ParsesHeadersPatchRowsRestsAndChanges) {
@@ -128,8 +136,8 @@ TEST(ToolsSong, ParsesHeadersPatchRowsRestsAndChanges) {
   EXPECT_EQ(song.rows.size(), 3u);  // "rest 2" adds ticks, not rows
   EXPECT_EQ(CellsAt(song, 0)[0], (Cell{0x42, 90, 0}));
   EXPECT_EQ(CellsAt(song, 0)[1], (Cell{0x45, kNoVelocity, 32}));
-  EXPECT_EQ(ChangesAt(song, 0),
-            (std::vector<Assignment>{{FindParameter("Filter1Cut"), 1000}, {FindParameter("PitchGlide"), 20}}));
+  EXPECT_EQ(ChangesAt(song, 0), (std::vector<Assignment>{{FindParameter("Filter1Cut"), 1000},
+                                                         {FindParameter("PitchGlide"), 20}}));
   EXPECT_EQ(CellsAt(song, 1), std::vector<Cell>(2));
   EXPECT_TRUE(ChangesAt(song, 2).empty());
   EXPECT_EQ(CellsAt(song, 3)[0].note, kNoteOff);
@@ -142,36 +150,46 @@ TEST(ToolsSong, ParsesHeadersPatchRowsRestsAndChanges) {
 TEST(ToolsSong, BadSongsNameTheFileAndLine) {
   const std::pair<const char*, std::string> bad[] = {
       {"tracks = 2\nC-4 | E-4\nC-4\n",
-       "s.song:3: expected 2 track cells separated by \"|\" (then optionally Name=value changes after one more "
+       "s.song:3: expected 2 track cells separated by \"|\" (then optionally Name=value changes "
+       "after one more "
        "\"|\"), found 1"},
       {"tracks = 2\nC-4 | Filter1Cut=3\n",
-       "s.song:2: expected 2 track cells separated by \"|\" (then optionally Name=value changes after one more "
+       "s.song:2: expected 2 track cells separated by \"|\" (then optionally Name=value changes "
+       "after one more "
        "\"|\"), found 1"},
       {"C-4 | E-4\n",
-       "s.song:1: expected 1 track cell separated by \"|\" (then optionally Name=value changes after one more "
+       "s.song:1: expected 1 track cell separated by \"|\" (then optionally Name=value changes "
+       "after one more "
        "\"|\"), found 2"},
       {"tracks = 2\n\nC-4 | Q-4\n", "s.song:3: track 2: malformed note \"Q-4\": " + kBadNote},
       {"C-4 | Osc1Shap=3\n", "s.song:1: unknown parameter \"Osc1Shap\" (did you mean Osc1Shape?)"},
       {"C-4 | Osc1Shape=40000\n", "s.song:1: Osc1Shape 40000 is out of range (0..32767)"},
       {"Osc1Shape = 40000\nC-4\n", "s.song:1: Osc1Shape 40000 is out of range (0..32767)"},
       {"C-4\ntempo = 120\n",
-       "s.song:2: \"tempo\" after the first row: header and patch lines come first (change a parameter mid-song in "
+       "s.song:2: \"tempo\" after the first row: header and patch lines come first (change a "
+       "parameter mid-song in "
        "a row's last cell, as Name=value)"},
       {"tempo = 5\nC-4\n", "s.song:1: tempo 5 is out of range (16..999)"},
       {"tracks = 21\nC-4\n", "s.song:1: tracks 21 is out of range (1..20)"},
-      {"tempi = 120\nC-4\n", "s.song:1: unknown header \"tempi\" (expected tempo, ticks-per-beat or tracks)"},
+      {"tempi = 120\nC-4\n",
+       "s.song:1: unknown header \"tempi\" (expected tempo, ticks-per-beat or tracks)"},
       {"rest\n", "s.song:1: expected \"rest N\" (N empty rows)"},
       {"rest 0\n", "s.song:1: rest 0 is out of range (1..1000000)"},
-      {"tempo = 120\n# only a header\n", "s.song: no rows: a song needs at least one row of track cells"},
+      {"tempo = 120\n# only a header\n",
+       "s.song: no rows: a song needs at least one row of track cells"},
   };
-  for (const auto& [text, message] : bad) EXPECT_EQ(ErrorOf([&] { ParseSong(text, "s.song"); }), message) << text;
+  for (const auto& [text, message] : bad)
+    EXPECT_EQ(ErrorOf([&] { ParseSong(text, "s.song"); }), message) << text;
   const std::string binary("C-4\nMT\0hd\n", 10);
-  EXPECT_EQ(ErrorOf([&] { ParseSong(binary, "s.song"); }), "s.song:2: not a text file (it holds zero bytes)");
+  EXPECT_EQ(ErrorOf([&] { ParseSong(binary, "s.song"); }),
+            "s.song:2: not a text file (it holds zero bytes)");
 }
 
 TEST(ToolsSong, Presets) {
-  const auto preset = ParsePreset("# lead\nOsc1Mode = 128\n\n  Filter1Cut=200  # dark\n", "p.preset");
-  EXPECT_EQ(preset, (std::vector<Assignment>{{FindParameter("Osc1Mode"), 128}, {FindParameter("Filter1Cut"), 200}}));
+  const auto preset =
+      ParsePreset("# lead\nOsc1Mode = 128\n\n  Filter1Cut=200  # dark\n", "p.preset");
+  EXPECT_EQ(preset, (std::vector<Assignment>{{FindParameter("Osc1Mode"), 128},
+                                             {FindParameter("Filter1Cut"), 200}}));
   EXPECT_EQ(ErrorOf([] { ParsePreset("Osc1Mode = 1\nOsc1Mode = 129\n", "p.preset"); }),
             "p.preset:2: Osc1Mode 129 is out of range (0..128)");
   EXPECT_EQ(ErrorOf([] { ParsePreset("Osc1Mode = 1\nC-4\n", "p.preset"); }),
@@ -181,7 +199,8 @@ TEST(ToolsSong, Presets) {
   EXPECT_EQ(ParsePreset("\xEF\xBB\xBFOsc1Mode = 128\n", "b.preset"),
             (std::vector<Assignment>{{FindParameter("Osc1Mode"), 128}}));
   EXPECT_EQ(ParseSong("\xEF\xBB\xBFtempo = 90\nC-4\n", "b.song").tempo, 90);
-  EXPECT_EQ(ErrorOf([] { ParseSong("\xEF\xBB\xBF\nC-4\nX-4\n", "b.song"); }).substr(0, 9), "b.song:3:");
+  EXPECT_EQ(ErrorOf([] { ParseSong("\xEF\xBB\xBF\nC-4\nX-4\n", "b.song"); }).substr(0, 9),
+            "b.song:3:");
   EXPECT_EQ(ErrorOf([] { ReadFile("/nonexistent/x.preset"); }),
             "/nonexistent/x.preset: cannot read: No such file or directory");
 }

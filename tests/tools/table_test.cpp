@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "tool_run.h"
@@ -35,7 +34,8 @@ TEST(ToolsTable, TheMachinesBuilderMakesTheSetAndItsHarmonicsAreMeasured) {
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
   EXPECT_NE(svg.find("Mode 128, Shape 0, Strength 0, Width 32767, Shift 0"), std::string::npos);
   EXPECT_EQ(Count(svg, "<polyline"), 9u);  // the large level and the eight small ones
-  for (int l = 0; l < 8; ++l) EXPECT_NE(svg.find("level " + std::to_string(l) + ": "), std::string::npos) << l;
+  for (int l = 0; l < 8; ++l)
+    EXPECT_NE(svg.find("level " + std::to_string(l) + ": "), std::string::npos) << l;
   EXPECT_NE(svg.find("level 3: one cycle of 32 samples (DC offset "), std::string::npos);
   // Each level names the notes that play it: level 0 up to 172 Hz (E-4, 165 Hz), each next level
   // one octave; level 7 would take notes above 11 kHz, beyond the machine's B-9.
@@ -48,10 +48,12 @@ TEST(ToolsTable, TheMachinesBuilderMakesTheSetAndItsHarmonicsAreMeasured) {
 TEST(ToolsTable, CommandLine) {
   test::ScratchDirectory dir;
   dir.Write("p.preset", "Osc2Mode = 100\nOsc2Shape = 7000\nOsc1Shift = 3\n");
-  const test::ToolResult ok = dir.Run(TARSK_TABLE, "--preset p.preset --osc 2 --width 20000 --level 2 -o t.svg");
+  const test::ToolResult ok =
+      dir.Run(TARSK_TABLE, "--preset p.preset --osc 2 --width 20000 --level 2 -o t.svg");
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out,
-            "wrote t.svg: wave table set of Mode 100, Shape 7000, Strength 0, Width 20000, Shift 0 (level 2 large)\n");
+            "wrote t.svg: wave table set of Mode 100, Shape 7000, Strength 0, Width 20000, Shift 0 "
+            "(level 2 large)\n");
   EXPECT_NE(dir.Read("t.svg").find("level 2: one cycle of 64 samples"), std::string::npos);
   // Options take their value after "=" as well, as in tarsk-render.
   const test::ToolResult inline_ = dir.Run(TARSK_TABLE, "--mode=128 --level=1 -q --output=u.svg");

@@ -1,17 +1,16 @@
 // Runs the tools as a user would, in a scratch directory of their own.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <set>
+#include <sndfile.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace tarsk::tools::test {
@@ -45,15 +44,16 @@ public:
   // Every entry's name, hidden ones (a temporary output) included.
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      names.insert(entry.path().filename());
     return names;
   }
 
   // Runs `tool arguments` with this directory as the working directory.
   ToolResult Run(const std::string& tool, const std::string& arguments) const {
     const std::string out = (path_ / ".stdout").string(), err = (path_ / ".stderr").string();
-    const std::string command =
-        "cd '" + path_.string() + "' && '" + tool + "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+    const std::string command = "cd '" + path_.string() + "' && '" + tool + "' " + arguments +
+                                " >'" + out + "' 2>'" + err + "' </dev/null";
     const int raw = std::system(command.c_str());
     ToolResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -69,7 +69,8 @@ private:
 };
 
 // A mono WAV file's samples as floats, 1.0 = full scale (16-bit files too).
-inline std::vector<float> ReadWav(const std::string& path, int* sampleRate = nullptr, int* format = nullptr) {
+inline std::vector<float> ReadWav(const std::string& path, int* sampleRate = nullptr,
+                                  int* format = nullptr) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return {};

@@ -1,9 +1,8 @@
 // The WAV writer's container: RIFF WAV while the file fits 32-bit sizes, RF64 past 4 GiB.
-#include <gtest/gtest.h>
-#include <sndfile.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <sndfile.h>
 #include <string>
 #include <vector>
 
@@ -40,17 +39,18 @@ TEST(ToolsWav, FilesPast4GiBAreRf64) {
     bool riff;
   };
   const Case cases[] = {
-      {int64_t{6} * 3600 * 44100, SampleFormat::Float32, true},    // six hours at 44.1 kHz
-      {int64_t{7} * 3600 * 44100, SampleFormat::Float32, false},   // seven
-      {int64_t{7} * 3600 * 44100, SampleFormat::Pcm16, true},      // fourteen hours fit 16 bits
+      {int64_t{6} * 3600 * 44100, SampleFormat::Float32, true},   // six hours at 44.1 kHz
+      {int64_t{7} * 3600 * 44100, SampleFormat::Float32, false},  // seven
+      {int64_t{7} * 3600 * 44100, SampleFormat::Pcm16, true},     // fourteen hours fit 16 bits
       {int64_t{14} * 3600 * 44100, SampleFormat::Pcm16, false},
       {1073741567, SampleFormat::Float32, true},  // (2^32 - 1 - 1024) / 4
       {1073741568, SampleFormat::Float32, false},
-      {2147483135, SampleFormat::Pcm16, true},    // (2^32 - 1 - 1024) / 2
+      {2147483135, SampleFormat::Pcm16, true},  // (2^32 - 1 - 1024) / 2
       {2147483136, SampleFormat::Pcm16, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FitsRiff(c.frames, c.format), c.riff) << c.frames << (c.format == SampleFormat::Pcm16 ? " pcm16" : "");
+    EXPECT_EQ(FitsRiff(c.frames, c.format), c.riff)
+        << c.frames << (c.format == SampleFormat::Pcm16 ? " pcm16" : "");
   }
 
   // A writer told that its file may pass 4 GiB writes RF64; when it stays small the file is

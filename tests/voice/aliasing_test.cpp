@@ -3,11 +3,10 @@
 // against the harmonic energy. The same measurement is shown to fail for a reader without the
 // step correction, for one that reads a mip level too low and for one that loses the steps'
 // sub-sample timing.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <vector>
 
@@ -127,8 +126,7 @@ TEST_F(AliasingTest, SawtoothAliasingStaysLowInEveryOctave) {
   // steps per second at level 0, twice the energy in the highest harmonics above). It sits about
   // 14 dB above the correct oscillator and at least 20 dB below each broken one.
   auto bound = [](int octave) { return -62.0 + 2.9 * octave; };
-  std::printf("%9s %9s %9s %9s %9s %9s\n", "Hz", "bound", "alias", "no step", "level-1",
-              "q = 0");
+  std::printf("%9s %9s %9s %9s %9s %9s\n", "Hz", "bound", "alias", "no step", "level-1", "q = 0");
   for (int octave = 0; octave <= 10; ++octave) {
     const int cycles = CyclesFor(8.0 * (1 << octave));
     const Measurement good = Measure(cycles, CoreRenderFault::kNone);

@@ -1,11 +1,10 @@
 // The band-limited step against reference values. The table is generated
 // (tools/gen_blep_table.py); a few points of it are exact by construction, the rest may lie
 // within +-9 of the reference: the windowed sinc's integral fixes the shape, not every last unit.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "voice/oscillator.h"
 

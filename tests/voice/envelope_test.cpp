@@ -1,14 +1,14 @@
 // The envelope's stages as the voice sees them: where the attack ends, where silence begins, and
 // that note events never make the level jump.
-#include <gtest/gtest.h>
+#include "voice/envelope.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "platform/vector_width.h"
-#include "voice/envelope.h"
 
 namespace tarsk {
 namespace {
@@ -279,9 +279,8 @@ TEST(EnvelopeChains, EveryFormGivesTheScalarStepsBits) {
         std::vector<float> out(static_cast<size_t>(count) * 32, -1.0f);
         std::vector<EnvelopeChain> chains;
         for (int k = 0; k < count; ++k) {
-          chains.push_back({&envelopes[static_cast<size_t>(k)], out.data() + 32 * k,
-                            0.9 - 0.03 * k, k % 3 == 0 ? 0.0 : 0.25 + 0.01 * k,
-                            std::ldexp(1.0, -(k % 20)) * 0.7});
+          chains.push_back({&envelopes[static_cast<size_t>(k)], out.data() + 32 * k, 0.9 - 0.03 * k,
+                            k % 3 == 0 ? 0.0 : 0.25 + 0.01 * k, std::ldexp(1.0, -(k % 20)) * 0.7});
         }
         const std::vector<EnvelopeChain> start = chains;
         RunChains(chains.data(), count, n);
@@ -293,8 +292,8 @@ TEST(EnvelopeChains, EveryFormGivesTheScalarStepsBits) {
             level += (target - level) * coef;
             ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(32 * k + i)]),
                       std::bit_cast<uint32_t>(static_cast<float>(level)))
-                << static_cast<int>(form) << " form, " << count
-                << " chains, n " << n << ", chain " << k << ", sample " << i;
+                << static_cast<int>(form) << " form, " << count << " chains, n " << n << ", chain "
+                << k << ", sample " << i;
           }
           ASSERT_EQ(std::bit_cast<uint32_t>(envelopes[static_cast<size_t>(k)].level),
                     std::bit_cast<uint32_t>(static_cast<float>(level)));

@@ -1,18 +1,18 @@
 // The filter measured from outside: magnitude responses of small sines, cutoff limits, the
 // modulation factors that must vanish, self-oscillation and the behaviour on silence.
-#include <gtest/gtest.h>
+#include "voice/filter.h"
 
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "platform/vector_width.h"
-#include "voice/filter.h"
 
 namespace tarsk {
 namespace {
@@ -53,7 +53,8 @@ double Gain(FilterRig& rig, double frequency) {
   constexpr int kSettle = 2 * kWindow;
   std::vector<float> x(kSettle + kWindow);
   for (size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(kAmplitude * std::sin(2.0 * kPi * frequency * static_cast<double>(i)));
+    x[i] =
+        static_cast<float>(kAmplitude * std::sin(2.0 * kPi * frequency * static_cast<double>(i)));
   }
   const std::vector<float> y = rig.Run(x);
   double s = 0.0, c = 0.0;
@@ -98,7 +99,8 @@ TEST(Filter, BandPassPeaksAtTheCutoff) {
     FilterRig rig(fc, kDamping, 1);
     const double peak = Gain(rig, fc);
     EXPECT_NEAR(peak, 1.0 / kDamping, 0.04);
-    for (double ratio : {0.5, 0.875, 1.125, 2.0}) EXPECT_LT(Gain(rig, fc * ratio), 0.8 * peak) << ratio;
+    for (double ratio : {0.5, 0.875, 1.125, 2.0})
+      EXPECT_LT(Gain(rig, fc * ratio), 0.8 * peak) << ratio;
   }
 }
 
@@ -176,14 +178,18 @@ TEST(Filter, CutoffIsHeldBetweenItsLimits) {
 
 TEST(Filter, ModeSelectsTheOutputAndUnknownModesGiveTheLowPass) {
   const std::vector<float> input = Noise(64, 8000.0f);
-  const auto lastBlock = [](const float* response) { return std::vector<float>(response, response + 8); };
-  for (int32_t mode : {0, 1, 2, 3, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+  const auto lastBlock = [](const float* response) {
+    return std::vector<float>(response, response + 8);
+  };
+  for (int32_t mode :
+       {0, 1, 2, 3, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
     SCOPED_TRACE(mode);
     FilterRig rig(0.05, kSqrt2, mode);
     const std::vector<float> y = rig.Run(input);
     const StateVariableFilter& f = rig.filter;
-    const std::vector<float> expected =
-        lastBlock(mode == 1 ? f.bandPass : mode == 2 ? f.highPass : f.lowPass);
+    const std::vector<float> expected = lastBlock(mode == 1   ? f.bandPass
+                                                  : mode == 2 ? f.highPass
+                                                              : f.lowPass);
     EXPECT_EQ(std::vector<float>(y.end() - 8, y.end()), expected);
   }
 }
@@ -265,8 +271,8 @@ TEST(Filter, RunningTogetherChangesNoBit) {
     double damping;
   };
   using platform::VectorForm;
-  const Case cases[] = {{VectorForm::k256, -0.04},   {VectorForm::k256, 1.4},
-                        {VectorForm::k128, -0.04},   {VectorForm::k128, 1.4},
+  const Case cases[] = {{VectorForm::k256, -0.04},    {VectorForm::k256, 1.4},
+                        {VectorForm::k128, -0.04},    {VectorForm::k128, 1.4},
                         {VectorForm::kScalar, -0.04}, {VectorForm::kScalar, 1.4}};
   for (const auto& [form, damping] : cases) {
     // The 256-bit form only where the processor has it.
@@ -320,11 +326,14 @@ TEST(Filter, RunningTogetherChangesNoBit) {
           FilterTogether(filters, runs, runLength, count);
         }
         for (int k = 0; k < count; ++k) {
-          SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", "
-                                          << "mode " << mode << ", " << count << " together, filter " << k);
+          SCOPED_TRACE(testing::Message()
+                       << "form " << static_cast<int>(form) << ", "
+                       << "mode " << mode << ", " << count << " together, filter " << k);
           EXPECT_EQ(std::memcmp(x[k].data(), y[k].data(), sizeof(float) * at), 0);
-          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band), std::bit_cast<uint64_t>(together[k]->band));
-          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->low), std::bit_cast<uint64_t>(together[k]->low));
+          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->band),
+                    std::bit_cast<uint64_t>(together[k]->band));
+          EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->low),
+                    std::bit_cast<uint64_t>(together[k]->low));
           EXPECT_EQ(std::bit_cast<uint64_t>(alone[k]->previousInput),
                     std::bit_cast<uint64_t>(together[k]->previousInput));
         }
@@ -346,8 +355,8 @@ TEST(Filter, ControlsPreparedTogetherAreThoseOfOneCallAtATime) {
     double envAmount;
     double cutoff;
   };
-  const Case cases[] = {{0.0, 0.0, 0.02}, {0.7, 0.0, 0.02}, {0.0, 2.0, 0.02},
-                        {0.7, 2.0, 0.02}, {0.7, 2.0, 0.4}};
+  const Case cases[] = {
+      {0.0, 0.0, 0.02}, {0.7, 0.0, 0.02}, {0.0, 2.0, 0.02}, {0.7, 2.0, 0.02}, {0.7, 2.0, 0.4}};
   for (const Case& k : cases) {
     FilterSettings settings;
     settings.cutoff.current = k.cutoff;
@@ -377,7 +386,8 @@ TEST(Filter, ControlsPreparedTogetherAreThoseOfOneCallAtATime) {
         SCOPED_TRACE(testing::Message() << "run " << run << " call " << c);
         EXPECT_EQ(std::bit_cast<uint64_t>(got[c].g), std::bit_cast<uint64_t>(expected[c].g));
         EXPECT_EQ(std::bit_cast<uint64_t>(got[c].gh), std::bit_cast<uint64_t>(expected[c].gh));
-        EXPECT_EQ(std::bit_cast<uint64_t>(got[c].twoRg), std::bit_cast<uint64_t>(expected[c].twoRg));
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[c].twoRg),
+                  std::bit_cast<uint64_t>(expected[c].twoRg));
         EXPECT_EQ(got[c].r, expected[c].r);
       }
     }

@@ -1,11 +1,10 @@
 // LFO values, their four-sample steps and the phase arithmetic the voice and filter rely on.
-#include <gtest/gtest.h>
+#include "voice/lfo.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
-
-#include "voice/lfo.h"
 
 namespace tarsk {
 namespace {
@@ -49,9 +48,9 @@ TEST_F(LfoTest, WaveValuesAtKeyPhases) {
     float value;
   };
   const Case cases[] = {
-      {1, 0u, 0.5f},           {2, 0u, -0.5f},        {1, 1u << 31, 0.0f},
-      {2, 1u << 31, 0.0f},     {0, 1u << 30, 0.5f},   {0, 3u << 30, -0.5f},
-      {0, 0u, 0.0f},           {1, 1u << 30, 0.25f},  {2, 3u << 30, 0.25f},
+      {1, 0u, 0.5f},       {2, 0u, -0.5f},       {1, 1u << 31, 0.0f},
+      {2, 1u << 31, 0.0f}, {0, 1u << 30, 0.5f},  {0, 3u << 30, -0.5f},
+      {0, 0u, 0.0f},       {1, 1u << 30, 0.25f}, {2, 3u << 30, 0.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "wave " << c.wave << " phase " << c.phase);
@@ -110,7 +109,8 @@ TEST_F(LfoTest, CallsOfWholeStepsJoinSeamlessly) {
         at += n;
       }
       EXPECT_EQ(lfo.phase, end) << wave;
-      for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], whole[i]) << "wave " << wave << " sample " << i;
+      for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(out[i], whole[i]) << "wave " << wave << " sample " << i;
     }
 
     const int spans[] = {8, 8, 3, 16};
@@ -172,7 +172,8 @@ TEST_F(LfoTest, UnknownWavesPlayTheSine) {
   lfo.phase = 0x9ABCDEF0u;
   lfo.Render(sine, 32);
   const float sinePoint = lfo.AdvanceAndValue(8);
-  for (int32_t wave : {3, -1, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+  for (int32_t wave :
+       {3, -1, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
     SCOPED_TRACE(wave);
     settings.wave = wave;
     lfo.phase = 0x9ABCDEF0u;

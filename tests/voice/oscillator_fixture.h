@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/patch_settings.h"
+#include "base/wave_table_set.h"
 #include "service/table_service.h"
 #include "voice/oscillator.h"
 #include "voice/oscillator_test_support.h"
 #include "wavetable/table_builder.h"
-#include "base/wave_table_set.h"
 
 namespace tarsk::oscillator_test {
 

@@ -1,17 +1,16 @@
 // The oscillator core's arithmetic: increments and their ceiling, the mip level a block reads,
 // the held value and its band-limited steps, the state of a fresh core, and the double.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 
-#include "voice/oscillator_fixture.h"
 #include "platform/vector_width.h"
+#include "voice/oscillator_fixture.h"
 
 namespace tarsk {
 namespace {
@@ -23,14 +22,18 @@ using oscillator_test::OscillatorFixture;
 constexpr uint32_t kOctaveUp = 2 * kUnitRatio;
 
 TEST(OscillatorIncrement, UnitRatioClearsTheLowFourBits) {
-  for (uint32_t base : {0u, 1u, 15u, 16u, 17u, 0x00012345u, 0x12345678u, 0x74198AB0u,
-                        0x74198ABFu}) {
+  for (uint32_t base :
+       {0u, 1u, 15u, 16u, 17u, 0x00012345u, 0x12345678u, 0x74198AB0u, 0x74198ABFu}) {
     EXPECT_EQ(OscillatorIncrement(base, kUnitRatio), (base >> 4) << 4) << std::hex << base;
   }
 }
 
 TEST(OscillatorIncrement, CeilingAt20kHz) {
-  struct Case { uint32_t base; uint32_t ratio; uint32_t expected; };
+  struct Case {
+    uint32_t base;
+    uint32_t ratio;
+    uint32_t expected;
+  };
   const Case cases[] = {
       {0x74198AB0u, kUnitRatio, 0x74198AB0u},   // the ceiling itself
       {0x74198AC0u, kUnitRatio, 0x74198AB0u},   // one step above it
@@ -76,11 +79,13 @@ int16_t LevelMarker(int level, int index) {
 }
 
 TEST_F(CoreTest, LevelAndShiftFollowTheIncrement) {
-  struct Case { uint32_t increment; int level; };
+  struct Case {
+    uint32_t increment;
+    int level;
+  };
   const Case cases[] = {
-      {0x00100000u, 0}, {(1u << 24) - 16, 0}, {1u << 24, 1}, {(1u << 25) - 16, 1},
-      {1u << 25, 2},    {1u << 28, 5},        {(1u << 30) - 16, 6}, {1u << 30, 7},
-      {kIncrementCeiling, 7},
+      {0x00100000u, 0}, {(1u << 24) - 16, 0}, {1u << 24, 1}, {(1u << 25) - 16, 1},   {1u << 25, 2},
+      {1u << 28, 5},    {(1u << 30) - 16, 6}, {1u << 30, 7}, {kIncrementCeiling, 7},
   };
   FillSet(set, LevelMarker);
   for (const Case& c : cases) {
@@ -181,7 +186,7 @@ protected:
     fresh.lastIndex = c.lastIndex;
     fresh.lastSample = c.from;
     std::fill_n(fresh.ring, 16, c.from * 256);  // held long enough for the ring to settle
-    fresh.ringPos = 11;                          // the correction wraps round the ring
+    fresh.ringPos = 11;                         // the correction wraps round the ring
     float out[32];
     RenderConstant(fresh, out, 32);
     ASSERT_EQ(fresh.phase, c.phaseAtChange + 31 * c.increment);
@@ -242,7 +247,7 @@ TEST_F(CoreTest, FreshCoreTreatsIndexZeroAsAlreadyRead) {
   float out[64];
   RenderConstant(core, out, 64);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(out[i], 0.0f) << i;  // phase still inside index 0
-  EXPECT_LT(out[24], -1000.0f);  // nine samples into the step
+  EXPECT_LT(out[24], -1000.0f);                               // nine samples into the step
   EXPECT_EQ(out[63], -2000.0f);
 }
 
@@ -313,9 +318,7 @@ TEST_F(CoreTest, VectorFormsGiveTheScalarFormsBits) {
 
 class DoubleTest : public OscillatorFixture, public ::testing::TestWithParam<double> {
 protected:
-  static int16_t Ramp(int level, int i) {
-    return static_cast<int16_t>((i << level) * 64 - 8192);
-  }
+  static int16_t Ramp(int level, int i) { return static_cast<int16_t>((i << level) * 64 - 8192); }
 };
 
 TEST_P(DoubleTest, RunsExactlyWhenItsFloatLevelIsNotZero) {
@@ -350,8 +353,8 @@ TEST_P(DoubleTest, RunsExactlyWhenItsFloatLevelIsNotZero) {
   if (w == 0.0f) {
     EXPECT_EQ(with.doubleCore.phase, 0u);
   } else {
-    EXPECT_EQ(with.doubleCore.phase, 128u * OscillatorIncrement(PhaseIncrement(PhaseScale * 663.5),
-                                                              kUnitRatio));
+    EXPECT_EQ(with.doubleCore.phase,
+              128u * OscillatorIncrement(PhaseIncrement(PhaseScale * 663.5), kUnitRatio));
   }
 }
 

@@ -1,9 +1,8 @@
 // The host thread's render path allocates nothing, even with every voice sounding and the shapes
 // drifting: with a worker building the tables, and without one, where the steps inside Render
 // take their sets from the service's pool.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/synth_machine.h"

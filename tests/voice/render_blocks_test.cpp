@@ -1,8 +1,7 @@
 // The machine renders its voices together (envelope chains side by side, filters in groups);
 // that must sound exactly like each voice rendering its own block alone.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/synth_machine.h"
@@ -20,7 +19,8 @@ SynthMachine& Machine(host::Host& h) { return *static_cast<SynthMachine*>(h.mach
 // What Render does before its voices: settings, every pending table, the voices' clocks.
 void Tick(SynthMachine& m, int n) {
   m.settings.SmoothingPass();
-  do m.service.ServiceStep(); while (m.service.HasPending());
+  do m.service.ServiceStep();
+  while (m.service.HasPending());
   for (int v = 0; v < kVoices; ++v) VoiceTick(*m.voices[v], n);
 }
 
@@ -44,7 +44,8 @@ void Patch(host::Host& h, int filterMode) {
 // Notes with trigger points inside blocks, releases that run into silence, retriggers.
 void Events(host::Host& h, int tick) {
   for (int v = 0; v < kVoices; ++v) {
-    if ((tick + v) % 5 == 0) h.Note(v, 16 * (2 + v % 5) + 1 + tick % 12, 100, (v * 37 + tick * 11) % 128);
+    if ((tick + v) % 5 == 0)
+      h.Note(v, 16 * (2 + v % 5) + 1 + tick % 12, 100, (v * 37 + tick * 11) % 128);
     if ((tick + v) % 7 == 3) h.Note(v, 255, 255, (v * 53) % 128);
   }
   h.Apply();
@@ -70,13 +71,15 @@ TEST(RenderPlan, SoundsExactlyLikeEachVoiceAlone) {
       {
         const platform::ForcedVectorForm narrow(platform::VectorForm::k128);
         Tick(a, n);
-        for (int v = 0; v < kVoices; ++v) expectedSounded[v] = a.voices[v]->VoiceRender(expected[v], n);
+        for (int v = 0; v < kVoices; ++v)
+          expectedSounded[v] = a.voices[v]->VoiceRender(expected[v], n);
       }
       Tick(b, n);
       bool sounded[kVoices];
       b.plan.RenderChunk(b.voices, kVoices, n, sounded);
       for (int v = 0; v < kVoices; ++v) {
-        ASSERT_EQ(sounded[v], expectedSounded[v]) << "mode " << mode << " call " << call << " voice " << v;
+        ASSERT_EQ(sounded[v], expectedSounded[v])
+            << "mode " << mode << " call " << call << " voice " << v;
         if (!sounded[v]) continue;
         anySound = true;
         ASSERT_EQ(std::memcmp(b.plan.Block(v), expected[v], sizeof(float) * n), 0)

@@ -1,7 +1,6 @@
 // A voice as a musician hears it, driven through the machine's own operations.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "machine/engine_seams.h"
@@ -20,7 +19,8 @@ using support::NoteByte;
 
 double NoteHz(int semitone) { return 8.1758 * std::pow(2.0, semitone / 12.0); }
 
-std::vector<float> RenderSamples(host::Host& h, int count, int block = 256, bool* anySound = nullptr) {
+std::vector<float> RenderSamples(host::Host& h, int count, int block = 256,
+                                 bool* anySound = nullptr) {
   std::vector<float> out(static_cast<size_t>(count));
   bool sound = false;
   for (int at = 0; at < count; at += block) {
@@ -102,7 +102,8 @@ TEST(Voice, TriggerDelayStartsTheNoteToTheSampleWhateverTheBlocks) {
       h.Note(0, NoteByte(60), 128, delay);
       h.Apply();
       const std::vector<float> out = RenderSamples(h, 6000, block);
-      EXPECT_EQ(FirstNonZero(out), delay * samplesPerTick / 128) << "block " << block << " delay " << delay;
+      EXPECT_EQ(FirstNonZero(out), delay * samplesPerTick / 128)
+          << "block " << block << " delay " << delay;
     }
   }
 }
@@ -162,7 +163,8 @@ TEST(Voice, GlideMovesThePitchFromTheOldNoteToTheNew) {
   float one[1];
   h.Render(one, 1);
   Voice& v = *Machine(h).voices[0];
-  EXPECT_NEAR(v.glideOffset, (1.0 + (49 - 45) / 32.0) * (1 - Machine(h).settings.glide.current), 1e-6);
+  EXPECT_NEAR(v.glideOffset, (1.0 + (49 - 45) / 32.0) * (1 - Machine(h).settings.glide.current),
+              1e-6);
   std::vector<float> out = RenderSamples(h, kRate);
   const double early = MeasureHz(out, 1000, 4000);
   EXPECT_GT(early, NoteHz(45) * 2);
@@ -224,7 +226,8 @@ TEST(Voice, FirstSampleOfAJumpAdvancesByTheOldPitch) {
     h.Render(one, 1);  // the cores still run at the old note's frequency in this call
     const double first = static_cast<uint32_t>(core.phase - before);
     const double ratio = std::fmin(std::exp2(-interval / 12.0), 8.0);
-    // Increments are whole numbers near 2^22 here, with their low bits cleared: 1e-5 is their grain.
+    // Increments are whole numbers near 2^22 here, with their low bits cleared: 1e-5 is their
+    // grain.
     EXPECT_NEAR(first / held / ratio, 1.0, 1e-5) << interval << " semitones";
   }
 }

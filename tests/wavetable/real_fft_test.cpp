@@ -1,14 +1,14 @@
 #include "wavetable/real_fft.h"
-#include "wavetable/ramp.h"
-#include "platform/vector_width.h"
 
-#include <gtest/gtest.h>
-
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <array>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
+
+#include "platform/vector_width.h"
+#include "wavetable/ramp.h"
 
 namespace tarsk {
 namespace {
@@ -67,8 +67,12 @@ TEST(RealFft, InverseOfSingleBins) {
   } cases[] = {
       {1, [](int n) { return 2.0 * std::cos(2 * std::numbers::pi * n / 256); }},
       {129, [](int n) { return 2.0 * std::sin(2 * std::numbers::pi * n / 256); }},
-      {64, [](int n) { return n % 4 == 0 ? 2.0 : n % 4 == 2 ? -2.0 : 0.0; }},
-      {192, [](int n) { return n % 4 == 1 ? 2.0 : n % 4 == 3 ? -2.0 : 0.0; }},
+      {64, [](int n) { return n % 4 == 0   ? 2.0
+                              : n % 4 == 2 ? -2.0
+                                           : 0.0; }},
+      {192, [](int n) { return n % 4 == 1   ? 2.0
+                               : n % 4 == 3 ? -2.0
+                                            : 0.0; }},
       {0, [](int) { return 1.0; }},
       {128, [](int n) { return n % 2 == 0 ? 1.0 : -1.0; }},
   };

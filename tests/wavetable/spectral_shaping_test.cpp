@@ -1,14 +1,13 @@
 #include "wavetable/spectral_shaping.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 
-#include "wavetable/real_fft.h"
 #include "wavetable/ramp.h"
+#include "wavetable/real_fft.h"
 #include "wavetable/table_builder.h"
 
 namespace tarsk {

@@ -58,7 +58,9 @@ inline bool Parse(const std::string& path, Script& script, std::string& error) {
     if (verb == "rate" || verb == "tick" || verb == "block") {
       int v = 0;
       if (!(words >> v) || v <= 0) return fail("a positive number");
-      (verb == "rate" ? script.sampleRate : verb == "tick" ? script.samplesPerTick : script.block) = v;
+      (verb == "rate"   ? script.sampleRate
+       : verb == "tick" ? script.samplesPerTick
+                        : script.block) = v;
       continue;
     }
     if (verb == "set") {

@@ -115,7 +115,8 @@ int Compare(const char* scriptPath, const char* dllPath1, const char* dllPath2) 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--coverage") == 0) return Coverage(argc - 2, argv + 2);
   if (argc == 4) return Compare(argv[1], argv[2], argv[3]);
-  std::fprintf(stderr, "usage: script_compare <script> <dll-run-1> <dll-run-2>\n"
-                       "       script_compare --coverage <script>...\n");
+  std::fprintf(stderr,
+               "usage: script_compare <script> <dll-run-1> <dll-run-2>\n"
+               "       script_compare --coverage <script>...\n");
   return 2;
 }

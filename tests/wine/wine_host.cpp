@@ -6,8 +6,6 @@
 //   wine_host.exe <dll> binary | lifecycle | play | pitch | formats <out-file> | speed
 //   wine_host.exe <dll> script <script-file> <out-file> | render <out-file>
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <windows.h>
 
 #include "tests/support/heavy_patch.h"
 #include "tests/wine/play_script.h"
@@ -84,19 +83,25 @@ public:
     auto* base = reinterpret_cast<uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0) return false;
-    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (auto* entry =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          entry->Name != 0; ++entry) {
-      if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "KERNEL32.dll") != 0) continue;
-      const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+      if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "KERNEL32.dll") != 0)
+        continue;
+      const auto* names =
+          reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
       auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
       for (; names->u1.AddressOfData != 0; ++names, ++slots) {
         if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        const auto* named =
+            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
         if (std::strcmp(reinterpret_cast<const char*>(named->Name), "Sleep") != 0) continue;
         DWORD protection = 0;
-        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) {
+        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                            &protection)) {
           return false;
         }
         slots->u1.Function = reinterpret_cast<uintptr_t>(&GatedSleep);
@@ -168,39 +173,72 @@ struct Expected {
 };
 // The host-visible parameter table: type (0 note, 2 byte, 3 word), name, max, default.
 constexpr Expected kParameters[67] = {
-    {2, "Osc1Mode", 128, 0},        {3, "Osc1Shape", 32767, 0},
-    {3, "Osc1ShapeFast", 32767, 16384}, {3, "Osc1ShapeSlow", 32767, 16384},
-    {3, "Osc1Strength", 32767, 0},  {3, "Osc1StrengthFast", 32767, 16384},
-    {3, "Osc1StrengthSlow", 32767, 16384}, {3, "Osc1Width", 32767, 32767},
-    {3, "Osc1Shift", 32767, 0},     {3, "Osc1Pitch", 32768, 16384},
-    {2, "Osc1Attack", 128, 0},      {2, "Osc1Decay", 128, 0},
-    {2, "Osc1Sustain", 128, 128},   {2, "Osc1Release", 128, 128},
-    {3, "Osc1Mix", 32767, 32767},   {2, "Osc2Mode", 128, 0},
-    {3, "Osc2Shape", 32767, 0},     {3, "Osc2ShapeFast", 32767, 16384},
-    {3, "Osc2ShapeSlow", 32767, 16384}, {3, "Osc2Strength", 32767, 0},
-    {3, "Osc2StrengthFast", 32767, 16384}, {3, "Osc2StrengthSlow", 32767, 16384},
-    {3, "Osc2Width", 32767, 32767}, {3, "Osc2Shift", 32767, 0},
-    {3, "Osc2Pitch", 32768, 16384}, {3, "Osc2Double", 32767, 0},
-    {3, "Osc2DblPitch", 32768, 16384}, {3, "Osc2DblPitchLin", 32768, 16384},
-    {2, "Osc2Attack", 128, 0},      {2, "Osc2Decay", 128, 0},
-    {2, "Osc2Sustain", 128, 128},   {2, "Osc2Release", 128, 128},
-    {3, "Osc2Mix", 32767, 0},       {3, "Filter1Cut", 32767, 32767},
-    {3, "Filter1Emph", 32767, 0},   {3, "Filter1Envelope", 32767, 16384},
-    {3, "Filter1KeyTrack", 32767, 16384}, {2, "Filter1Depth", 127, 0},
-    {2, "Filter1Speed", 127, 0},    {2, "Filter1LfoWave", 2, 0},
-    {2, "Filter1Mode", 2, 0},       {2, "FilterAttack", 128, 6},
-    {2, "FilterDecay", 128, 30},    {2, "FilterSustain", 128, 50},
-    {2, "FilterRelease", 128, 20},  {2, "PitchAttack", 128, 6},
-    {2, "PitchDecay", 128, 30},     {2, "PitchSustain", 128, 50},
-    {2, "PitchRelease", 128, 20},   {2, "PitchEnv", 128, 64},
-    {2, "PitchDepth", 127, 0},      {2, "PitchSpeed", 127, 0},
-    {2, "PitchWave", 2, 0},         {2, "PitchGlide", 128, 0},
-    {2, "Attack", 128, 6},          {2, "Decay", 128, 30},
-    {2, "Sustain", 128, 50},        {2, "Release", 128, 20},
-    {2, "AmpDepth", 127, 0},        {2, "AmpSpeed", 127, 0},
-    {2, "AmpWave", 2, 0},           {2, "LFO1Depth", 127, 0},
-    {2, "LFO1Speed", 127, 0},       {2, "LFO1Wave", 2, 0},
-    {0, "Note", 156, 0},            {2, "Velocity", 128, 128},
+    {2, "Osc1Mode", 128, 0},
+    {3, "Osc1Shape", 32767, 0},
+    {3, "Osc1ShapeFast", 32767, 16384},
+    {3, "Osc1ShapeSlow", 32767, 16384},
+    {3, "Osc1Strength", 32767, 0},
+    {3, "Osc1StrengthFast", 32767, 16384},
+    {3, "Osc1StrengthSlow", 32767, 16384},
+    {3, "Osc1Width", 32767, 32767},
+    {3, "Osc1Shift", 32767, 0},
+    {3, "Osc1Pitch", 32768, 16384},
+    {2, "Osc1Attack", 128, 0},
+    {2, "Osc1Decay", 128, 0},
+    {2, "Osc1Sustain", 128, 128},
+    {2, "Osc1Release", 128, 128},
+    {3, "Osc1Mix", 32767, 32767},
+    {2, "Osc2Mode", 128, 0},
+    {3, "Osc2Shape", 32767, 0},
+    {3, "Osc2ShapeFast", 32767, 16384},
+    {3, "Osc2ShapeSlow", 32767, 16384},
+    {3, "Osc2Strength", 32767, 0},
+    {3, "Osc2StrengthFast", 32767, 16384},
+    {3, "Osc2StrengthSlow", 32767, 16384},
+    {3, "Osc2Width", 32767, 32767},
+    {3, "Osc2Shift", 32767, 0},
+    {3, "Osc2Pitch", 32768, 16384},
+    {3, "Osc2Double", 32767, 0},
+    {3, "Osc2DblPitch", 32768, 16384},
+    {3, "Osc2DblPitchLin", 32768, 16384},
+    {2, "Osc2Attack", 128, 0},
+    {2, "Osc2Decay", 128, 0},
+    {2, "Osc2Sustain", 128, 128},
+    {2, "Osc2Release", 128, 128},
+    {3, "Osc2Mix", 32767, 0},
+    {3, "Filter1Cut", 32767, 32767},
+    {3, "Filter1Emph", 32767, 0},
+    {3, "Filter1Envelope", 32767, 16384},
+    {3, "Filter1KeyTrack", 32767, 16384},
+    {2, "Filter1Depth", 127, 0},
+    {2, "Filter1Speed", 127, 0},
+    {2, "Filter1LfoWave", 2, 0},
+    {2, "Filter1Mode", 2, 0},
+    {2, "FilterAttack", 128, 6},
+    {2, "FilterDecay", 128, 30},
+    {2, "FilterSustain", 128, 50},
+    {2, "FilterRelease", 128, 20},
+    {2, "PitchAttack", 128, 6},
+    {2, "PitchDecay", 128, 30},
+    {2, "PitchSustain", 128, 50},
+    {2, "PitchRelease", 128, 20},
+    {2, "PitchEnv", 128, 64},
+    {2, "PitchDepth", 127, 0},
+    {2, "PitchSpeed", 127, 0},
+    {2, "PitchWave", 2, 0},
+    {2, "PitchGlide", 128, 0},
+    {2, "Attack", 128, 6},
+    {2, "Decay", 128, 30},
+    {2, "Sustain", 128, 50},
+    {2, "Release", 128, 20},
+    {2, "AmpDepth", 127, 0},
+    {2, "AmpSpeed", 127, 0},
+    {2, "AmpWave", 2, 0},
+    {2, "LFO1Depth", 127, 0},
+    {2, "LFO1Speed", 127, 0},
+    {2, "LFO1Wave", 2, 0},
+    {0, "Note", 156, 0},
+    {2, "Velocity", 128, 128},
     {2, "Delay", 127, 0},
 };
 
@@ -232,23 +270,32 @@ public:
     const void* fn = PointerAt(table, slot * 4);
     std::vector<uint32_t> a(args);
     int32_t delta = 0;
-    const uint32_t r = CallThiscall(fn, self_, a.data(), static_cast<int>(a.size()), misalign, &delta);
+    const uint32_t r =
+        CallThiscall(fn, self_, a.data(), static_cast<int>(a.size()), misalign, &delta);
     char what[64];
     std::snprintf(what, sizeof what, "stack balanced after slot %d", slot);
     Check(delta == 0, what, delta, 0);
     return r;
   }
 
-  uint8_t* GlobalBlock() const { return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 4))); }
-  uint8_t* TrackBlock() const { return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 8))); }
+  uint8_t* GlobalBlock() const {
+    return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 4)));
+  }
+  uint8_t* TrackBlock() const {
+    return static_cast<uint8_t*>(const_cast<void*>(PointerAt(self_, 8)));
+  }
 
   void Initialize() { Call(1, {0}); }
   void Apply() { Call(2, {}); }
   bool Render(float* buffer, int count) {
     return (Call(3, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)),
-                     static_cast<uint32_t>(count), 1}) & 0xFF) != 0;
+                     static_cast<uint32_t>(count), 1}) &
+            0xFF) != 0;
   }
-  void Destroy() { Call(0, {1}); self_ = nullptr; }
+  void Destroy() {
+    Call(0, {1});
+    self_ = nullptr;
+  }
 
   // Writes every global parameter's "no value" code and clears the notes.
   // Renders 40 blocks of silence with a pause after each, so that the worker delivers every core's
@@ -308,13 +355,16 @@ int CheckBinary(const Plugin& plugin) {
   const void* info = plugin.getInfo();
   Check(info != nullptr && info == plugin.getInfo(), "GetInfo returns one pointer");
   const int32_t fields[] = {1, 15, 0, 1, 20, 64, 3};
-  for (int i = 0; i < 7; ++i) Check(Int32At(info, 4 * i) == fields[i], "description field", Int32At(info, 4 * i), fields[i]);
+  for (int i = 0; i < 7; ++i)
+    Check(Int32At(info, 4 * i) == fields[i], "description field", Int32At(info, 4 * i), fields[i]);
   Check(Int32At(info, 32) == 0 && PointerAt(info, 36) == nullptr, "no attributes");
   Check(std::strcmp(static_cast<const char*>(PointerAt(info, 40)), "kx tarsk") == 0, "name");
   Check(std::strcmp(static_cast<const char*>(PointerAt(info, 44)), "tarsk") == 0, "short name");
   Check(std::strcmp(static_cast<const char*>(PointerAt(info, 48)), "Quennick") == 0, "author");
-  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 52)), "About kx tarsk...") == 0, "commands");
-  for (int offset = 56; offset < 64; offset += 4) Check(Int32At(info, offset) == 0, "zero bytes up to 64");
+  Check(std::strcmp(static_cast<const char*>(PointerAt(info, 52)), "About kx tarsk...") == 0,
+        "commands");
+  for (int offset = 56; offset < 64; offset += 4)
+    Check(Int32At(info, offset) == 0, "zero bytes up to 64");
 
   const void* table = PointerAt(info, 28);
   for (int i = 0; i < 67; ++i) {
@@ -343,7 +393,8 @@ int CheckBinary(const Plugin& plugin) {
   m.Initialize();
   m.Apply();
   float buffer[256];
-  for (int misalign = 0; misalign < 16; misalign += 4) m.Call(3, {reinterpret_cast<uintptr_t>(buffer), 256, 0}, misalign);
+  for (int misalign = 0; misalign < 16; misalign += 4)
+    m.Call(3, {reinterpret_cast<uintptr_t>(buffer), 256, 0}, misalign);
   Check((m.Call(4, {1, 2, 3, 4}) & 0xFF) == 0, "slot 4 returns false");
   m.Call(5, {});
   m.Call(6, {7});
@@ -437,7 +488,8 @@ int CheckPlay(const Plugin& plugin) {
   for (float v : tail) peak = std::fmax(peak, std::fabs(v));
   Check(peak > 1000 && peak < 32768, "note level", static_cast<long long>(peak), 8000);
   const double f = MeasureFrequency(tail, 44100);
-  Check(std::fabs(f / 220.00003 - 1) < 0.002, "note pitch (Hz x 1000)", static_cast<long long>(f * 1000), 220000);
+  Check(std::fabs(f / 220.00003 - 1) < 0.002, "note pitch (Hz x 1000)",
+        static_cast<long long>(f * 1000), 220000);
 
   // A chord on three tracks, then release everything.
   m.WriteNoValues();
@@ -449,7 +501,8 @@ int CheckPlay(const Plugin& plugin) {
     m.Render(block.data(), 256);
     for (float v : block) chordPeak = std::fmax(chordPeak, std::fabs(v));
   }
-  Check(chordPeak > peak, "a chord is louder than one note", static_cast<long long>(chordPeak), static_cast<long long>(peak));
+  Check(chordPeak > peak, "a chord is louder than one note", static_cast<long long>(chordPeak),
+        static_cast<long long>(peak));
   m.WriteNoValues();
   m.Call(5, {});  // release all
   bool silent = false;
@@ -502,7 +555,9 @@ class ScriptHost {
 public:
   explicit ScriptHost(Machine& m) : m_(m) {}
   bool Set(const std::string& name, int value) { return m_.SetParameter(name.c_str(), value); }
-  void Note(int track, int note, int velocity, int delay) { m_.SetNote(track, note, velocity, delay); }
+  void Note(int track, int note, int velocity, int delay) {
+    m_.SetNote(track, note, velocity, delay);
+  }
   void Apply() {
     m_.Apply();
     m_.WriteNoValues();
@@ -625,7 +680,9 @@ int WriteRender(const Plugin& plugin, const char* path) {
       const int tick = b / (kTick / kBlock);
       m.WriteNoValues();
       for (int t = 0; t < kTracks; ++t) {
-        if ((tick + t) % 6 == 0) m.SetNote(t, tarsk::support::NoteByte(tarsk::support::BenchSemitone((t + tick) % 30)), 100);
+        if ((tick + t) % 6 == 0)
+          m.SetNote(t, tarsk::support::NoteByte(tarsk::support::BenchSemitone((t + tick) % 30)),
+                    100);
         if ((tick + t) % 6 == 4) m.SetNote(t, 255, 100);
       }
       m.Apply();
@@ -666,7 +723,9 @@ int WriteFormats(void* self, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: wine_host <dll> binary|lifecycle|play|pitch|formats <file>|speed|script <file> <out>|render <file>\n");
+    std::printf(
+        "usage: wine_host <dll> binary|lifecycle|play|pitch|formats <file>|speed|script <file> "
+        "<out>|render <file>\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -674,8 +733,10 @@ int main(int argc, char** argv) {
     std::printf("FAIL: cannot load %s\n", argv[1]);
     return 1;
   }
-  Plugin plugin{reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetInfo"))),
-                reinterpret_cast<CreateMachineFn>(reinterpret_cast<void*>(GetProcAddress(module, "CreateMachine")))};
+  Plugin plugin{
+      reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetInfo"))),
+      reinterpret_cast<CreateMachineFn>(
+          reinterpret_cast<void*>(GetProcAddress(module, "CreateMachine")))};
   if (plugin.getInfo == nullptr || plugin.createMachine == nullptr) {
     std::printf("FAIL: exports missing\n");
     return 1;
@@ -687,14 +748,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   int result = 1;
-  if (std::strcmp(check, "binary") == 0) result = CheckBinary(plugin);
-  else if (std::strcmp(check, "lifecycle") == 0) result = CheckLifecycle(plugin);
-  else if (std::strcmp(check, "play") == 0) result = CheckPlay(plugin);
-  else if (std::strcmp(check, "formats") == 0 && argc > 3) result = WriteFormats(plugin.createMachine(), argv[3]);
-  else if (std::strcmp(check, "speed") == 0) result = MeasureSpeed(plugin);
-  else if (std::strcmp(check, "pitch") == 0) result = CheckHeldLowPitch(plugin);
-  else if (std::strcmp(check, "script") == 0 && argc > 4) result = PlayScript(plugin, argv[3], argv[4]);
-  else if (std::strcmp(check, "render") == 0 && argc > 3) result = WriteRender(plugin, argv[3]);
+  if (std::strcmp(check, "binary") == 0)
+    result = CheckBinary(plugin);
+  else if (std::strcmp(check, "lifecycle") == 0)
+    result = CheckLifecycle(plugin);
+  else if (std::strcmp(check, "play") == 0)
+    result = CheckPlay(plugin);
+  else if (std::strcmp(check, "formats") == 0 && argc > 3)
+    result = WriteFormats(plugin.createMachine(), argv[3]);
+  else if (std::strcmp(check, "speed") == 0)
+    result = MeasureSpeed(plugin);
+  else if (std::strcmp(check, "pitch") == 0)
+    result = CheckHeldLowPitch(plugin);
+  else if (std::strcmp(check, "script") == 0 && argc > 4)
+    result = PlayScript(plugin, argv[3], argv[4]);
+  else if (std::strcmp(check, "render") == 0 && argc > 3)
+    result = WriteRender(plugin, argv[3]);
   FreeLibrary(module);
   std::printf("%s: %s\n", check, result == 0 ? "ok" : "FAILED");
   return result == 0 ? 0 : 1;

@@ -56,7 +56,8 @@ void Host::Apply() {
   uint8_t* g = machine_->globalValues;
   for (int i = 0; i < kGlobalParameterCount; ++i) {
     const ParameterInfo& p = *info.parameters[i];
-    const int v = pending_[static_cast<size_t>(i)] >= 0 ? pending_[static_cast<size_t>(i)] : p.noValue;
+    const int v =
+        pending_[static_cast<size_t>(i)] >= 0 ? pending_[static_cast<size_t>(i)] : p.noValue;
     StoreParameterValue(g, i, v);
     pending_[static_cast<size_t>(i)] = -1;
   }

@@ -12,11 +12,14 @@ uint8_t MachineVelocity(uint8_t midiVelocity) noexcept {
 }
 
 // Octave * 16 + note 1..12; key 0 is C-0, key 60 (middle C) is C-5 = 0x51.
-uint8_t NoteByte(uint8_t key) noexcept { return static_cast<uint8_t>((key / 12) * 16 + key % 12 + 1); }
+uint8_t NoteByte(uint8_t key) noexcept {
+  return static_cast<uint8_t>((key / 12) * 16 + key % 12 + 1);
+}
 
 }  // namespace
 
-NoteAllocator::NoteAllocator(int trackCount) noexcept : trackCount_(std::clamp(trackCount, 1, kMaxTracks)) {}
+NoteAllocator::NoteAllocator(int trackCount) noexcept
+    : trackCount_(std::clamp(trackCount, 1, kMaxTracks)) {}
 
 void NoteAllocator::Reset() noexcept {
   tick_ = 0;
@@ -44,7 +47,9 @@ std::span<const NoteWrite> NoteAllocator::TakeOutput() noexcept {
 void NoteAllocator::CloseTick() noexcept {
   for (int t = 0; t < trackCount_; ++t) {
     const Pending& p = now_[static_cast<size_t>(t)];
-    if (p.used) output_[static_cast<size_t>(outputSize_++)] = NoteWrite{tick_, p.offset, t, p.note, p.velocity};
+    if (p.used)
+      output_[static_cast<size_t>(outputSize_++)] =
+          NoteWrite{tick_, p.offset, t, p.note, p.velocity};
   }
   now_ = next_;
   next_ = {};
@@ -79,7 +84,8 @@ std::span<const NoteWrite> NoteAllocator::Finish() noexcept {
 
 std::span<const NoteWrite> NoteAllocator::Push(const NoteInput& input) noexcept {
   outputSize_ = 0;
-  MoveTo(std::max<int64_t>(input.tick, 0));  // an earlier tick than the current one counts as the current one
+  MoveTo(std::max<int64_t>(input.tick,
+                           0));  // an earlier tick than the current one counts as the current one
   const int offset = std::clamp(input.offset, 0, 127);
   const uint8_t kind = input.status & 0xF0, channel = input.status & 0x0F;
   const auto key = static_cast<uint8_t>(input.data1 & 0x7F);
@@ -136,9 +142,11 @@ void NoteAllocator::Release(int track, int offset) noexcept {
   }
 }
 
-void NoteAllocator::Place(int track, int offset, uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
+void NoteAllocator::Place(int track, int offset, uint8_t channel, uint8_t key,
+                          uint8_t velocity) noexcept {
   const auto t = static_cast<size_t>(track);
-  now_[t] = Pending{true, offset, NoteByte(static_cast<uint8_t>(keys_[key])), MachineVelocity(velocity)};
+  now_[t] =
+      Pending{true, offset, NoteByte(static_cast<uint8_t>(keys_[key])), MachineVelocity(velocity)};
   voices_[t] = Voice{true, false, channel, key, sequence_++, voices_[t].released};
   ++counters_.played;
 }

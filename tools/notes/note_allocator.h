@@ -45,10 +45,10 @@ struct NoteInput {
 // One track's entry of one tick, as the machine's track value block takes it.
 struct NoteWrite {
   int64_t tick = 0;
-  int offset = 0;         // the delay byte, 0..127
-  int track = 0;          // 0..trackCount-1
-  uint8_t note = 0;       // octave * 16 + note (1..156) for a note-on, 255 for a release
-  uint8_t velocity = 0;   // 0..128 for a note-on; 255 ("no new value") for a release
+  int offset = 0;        // the delay byte, 0..127
+  int track = 0;         // 0..trackCount-1
+  uint8_t note = 0;      // octave * 16 + note (1..156) for a note-on, 255 for a release
+  uint8_t velocity = 0;  // 0..128 for a note-on; 255 ("no new value") for a release
   bool operator==(const NoteWrite&) const = default;
 };
 
@@ -113,8 +113,8 @@ private:
     bool sounding = false;  // a note is on and not released
     bool held = false;      // its key is up, the pedal keeps it
     uint8_t channel = 0, key = 0;
-    int64_t started = 0;    // sequence number of its note-on: smaller is older
-    int64_t released = 0;   // sequence number of its release: smaller has been silent longer
+    int64_t started = 0;   // sequence number of its note-on: smaller is older
+    int64_t released = 0;  // sequence number of its release: smaller has been silent longer
   };
   struct Pending {
     bool used = false;
@@ -133,8 +133,8 @@ private:
   std::span<const NoteWrite> TakeOutput() noexcept;
 
   int trackCount_;
-  int64_t tick_ = 0;        // the tick whose writes are being gathered
-  bool started_ = false;    // a message has arrived since construction or Reset
+  int64_t tick_ = 0;      // the tick whose writes are being gathered
+  bool started_ = false;  // a message has arrived since construction or Reset
   int64_t sequence_ = 0;
   std::array<Voice, kMaxTracks> voices_{};
   std::array<Pending, kMaxTracks> now_{};   // writes of tick_
@@ -146,7 +146,8 @@ private:
   }
   std::array<int16_t, 128> keys_ = [] {
     std::array<int16_t, 128> keys{};
-    for (int k = 0; k < 128; ++k) keys[static_cast<size_t>(k)] = static_cast<int16_t>(k <= kHighestKey ? k : -1);
+    for (int k = 0; k < 128; ++k)
+      keys[static_cast<size_t>(k)] = static_cast<int16_t>(k <= kHighestKey ? k : -1);
     return keys;
   }();
   // A call closes at most two ticks with writes (the current one and the deferred releases).

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,8 +20,8 @@ inline InputError OptionError(const std::string& option, const std::string& mess
 // Parses argv into `app`'s options. Returns false when it printed the usage text or the version
 // (the tool then ends with status 0); the words that are no option go to `positional`. Throws
 // InputError naming the option.
-inline bool ParseCommandLine(CLI::App& app, const char* name, const char* usage, int argc, char** argv,
-                             std::vector<std::string>& positional) {
+inline bool ParseCommandLine(CLI::App& app, const char* name, const char* usage, int argc,
+                             char** argv, std::vector<std::string>& positional) {
   app.set_help_flag();
   // As with most programs, an option given twice takes its last value.
   for (CLI::Option* option : app.get_options()) {
@@ -43,9 +42,11 @@ inline bool ParseCommandLine(CLI::App& app, const char* name, const char* usage,
     if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
       throw OptionError(option, "expects a value");
     }
-    if (what.find("At Most 1") != std::string::npos) throw OptionError(option, "given more than once");
+    if (what.find("At Most 1") != std::string::npos)
+      throw OptionError(option, "given more than once");
     if (const size_t excludes = what.find(" excludes "); excludes != std::string::npos) {
-      throw OptionError(what.substr(0, excludes), "cannot be combined with " + what.substr(excludes + 10));
+      throw OptionError(what.substr(0, excludes),
+                        "cannot be combined with " + what.substr(excludes + 10));
     }
     throw OptionError("", what);
   }

@@ -1,17 +1,16 @@
 #include "tools/render/files.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,9 @@ namespace tarsk::tools {
 
 namespace {
 
-std::string Failure(const std::string& path, int error) { return "cannot write " + path + ": " + std::strerror(error); }
+std::string Failure(const std::string& path, int error) {
+  return "cannot write " + path + ": " + std::strerror(error);
+}
 
 std::atomic<bool> stopRequested{false};
 
@@ -79,7 +80,8 @@ int MakeTemporary(std::string& pattern) {
 
 TemporaryFile::TemporaryFile(const std::string& target) : target_(FollowLinks(target)) {
   const size_t slash = target_.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = directory + "." + base + ".XXXXXX";
   fd_ = MakeTemporary(pattern);
@@ -103,7 +105,9 @@ TemporaryFile TemporaryFile::Scratch(const std::string& purpose) {
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)), path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)),
+    : target_(std::move(other.target_)),
+      path_(std::exchange(other.path_, {})),
+      fd_(std::exchange(other.fd_, -1)),
       slot_(std::exchange(other.slot_, -1)) {}
 
 TemporaryFile::~TemporaryFile() {
@@ -119,13 +123,14 @@ void TemporaryFile::Commit() {
   // A replaced file keeps what its owner gave it. The owner first: changing it may clear the
   // set-user and set-group bits, which the mode then restores. Only a privileged process may
   // give a file away, so a failed chown leaves the new file the process's own.
-  struct stat existing{};
+  struct stat existing {};
   if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     if (chown(path_.c_str(), existing.st_uid, existing.st_gid) != 0) {
       // Not permitted: the group alone, which the owner may set to one of its groups.
       (void)!chown(path_.c_str(), static_cast<uid_t>(-1), existing.st_gid);
     }
-    if (chmod(path_.c_str(), existing.st_mode & 07777) != 0) throw OutputError(Failure(target_, errno));
+    if (chmod(path_.c_str(), existing.st_mode & 07777) != 0)
+      throw OutputError(Failure(target_, errno));
   }
   if (std::rename(path_.c_str(), target_.c_str()) != 0) throw OutputError(Failure(target_, errno));
   path_.clear();
@@ -151,7 +156,8 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) noexcept {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -160,20 +166,21 @@ std::string FollowLinks(const std::string& path) {
   std::string at = path;
   // As many links as the system itself follows in one path.
   for (int links = 0; links < 40; ++links) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     const ssize_t n = readlink(at.c_str(), target.data(), target.size());
     if (n < 0) throw OutputError(Failure(path, errno));
     target.resize(static_cast<size_t>(n));
     const size_t slash = at.rfind('/');
-    at = target.starts_with('/') || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    at = target.starts_with('/') || slash == std::string::npos ? target
+                                                               : at.substr(0, slash + 1) + target;
   }
   throw OutputError(Failure(path, ELOOP));
 }
 
 int OpenSpecialOutput(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return -1;
   for (;;) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -218,27 +225,40 @@ bool CopyToDescriptor(const std::string& path, int fd, const std::string& name) 
 }
 
 void HandleTerminatingSignals() {
-  struct sigaction stop{};
+  struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = 0;  // no SA_RESTART: a blocking open or write returns, and the tool looks up
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                SIGPROF, SIGPOLL,
+  for (int s : {
+           SIGHUP,
+           SIGINT,
+           SIGQUIT,
+           SIGTERM,
+           SIGPIPE,
+           SIGALRM,
+           SIGUSR1,
+           SIGUSR2,
+           SIGXCPU,
+           SIGXFSZ,
+           SIGVTALRM,
+           SIGPROF,
+           SIGPOLL,
 #ifdef SIGPWR
-                SIGPWR,
+           SIGPWR,
 #endif
 #ifdef SIGSTKFLT
-                SIGSTKFLT,
+           SIGSTKFLT,
 #endif
-               }) {
+       }) {
     sigaction(s, &stop, nullptr);
   }
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &stop, nullptr);
-  struct sigaction fault{};
+  struct sigaction fault {};
   fault.sa_sigaction = OnFault;
   sigemptyset(&fault.sa_mask);
   fault.sa_flags = SA_SIGINFO;
-  for (size_t i = 0; i < kFaults.size(); ++i) sigaction(kFaults[i], &fault, &previousFaultActions[i]);
+  for (size_t i = 0; i < kFaults.size(); ++i)
+    sigaction(kFaults[i], &fault, &previousFaultActions[i]);
 }
 
 bool StopRequested() noexcept { return stopRequested.load(std::memory_order_relaxed); }

@@ -3,9 +3,6 @@
 // Exit status: 0 written, 1 the output could not be written, 2 bad input or options (nothing
 // written), 3 written but clipped with --strict, 130 interrupted (nothing written).
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -14,6 +11,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -97,29 +96,37 @@ struct Options {
   bool toStandardOutput() const { return output == "-"; }
 };
 
-double ParseNumber(const std::string& option, const std::string& text, double min, double max, const char* unit) {
+double ParseNumber(const std::string& option, const std::string& text, double min, double max,
+                   const char* unit) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < min || value > max) {
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < min ||
+      value > max) {
     char range[64];
     std::snprintf(range, sizeof range, "%g..%g", min, max);
-    throw OptionError(option, std::string("expected ") + unit + " " + range + ", found \"" + text + "\"");
+    throw OptionError(option,
+                      std::string("expected ") + unit + " " + range + ", found \"" + text + "\"");
   }
   return value;
 }
 
 ControllerMap ParseControllerMap(const std::string& text) {
   const size_t equals = text.find('=');
-  if (equals == std::string::npos) throw OptionError("--cc", "expected N=Parameter, found \"" + text + "\"");
+  if (equals == std::string::npos)
+    throw OptionError("--cc", "expected N=Parameter, found \"" + text + "\"");
   const int controller = IntegerOption("--cc", text.substr(0, equals), 0, 127);
   if (controller == 64 || controller == 120 || controller == 121 || controller == 123) {
-    throw OptionError("--cc", "controller " + std::to_string(controller) +
-                                  " is the note logic's own (sustain pedal, all sound off, reset, all notes off)");
+    throw OptionError(
+        "--cc",
+        "controller " + std::to_string(controller) +
+            " is the note logic's own (sustain pedal, all sound off, reset, all notes off)");
   }
   const std::string name = text.substr(equals + 1);
   if (IsTrackParameter(name)) {
-    throw OptionError("--cc", name + " is one of a track's own values, which the file's notes set; a controller "
-                              "can drive a global parameter only, such as Filter1Cut");
+    throw OptionError(
+        "--cc", name +
+                    " is one of a track's own values, which the file's notes set; a controller "
+                    "can drive a global parameter only, such as Filter1Cut");
   }
   try {
     return {controller, GlobalParameterIndex(name)};
@@ -190,7 +197,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     o.spreadBy = spreadBy == "key" ? SpreadBy::Key : SpreadBy::Alternate;
   }
   if (!tempo.empty()) o.tempo = IntegerOption("--tempo", tempo, kMinTempo, kMaxTempo);
-  if (!ticks.empty()) o.ticksPerBeat = IntegerOption("--ticks-per-beat", ticks, 1, kMaxTicksPerBeat);
+  if (!ticks.empty())
+    o.ticksPerBeat = IntegerOption("--ticks-per-beat", ticks, 1, kMaxTicksPerBeat);
   if (!tracks.empty()) o.tracks = IntegerOption("--tracks", tracks, 1, NoteAllocator::kMaxTracks);
   if (!channels.empty()) {
     try {
@@ -204,17 +212,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   if (!bendRange.empty()) {
     const size_t colon = bendRange.find(':');
     x.bendUpSemitones = ParseNumber("--bend-range", bendRange.substr(0, colon), 0, 48, "semitones");
-    x.bendDownSemitones = colon == std::string::npos
-                              ? x.bendUpSemitones
-                              : ParseNumber("--bend-range", bendRange.substr(colon + 1), 0, 48, "semitones");
+    x.bendDownSemitones =
+        colon == std::string::npos
+            ? x.bendUpSemitones
+            : ParseNumber("--bend-range", bendRange.substr(colon + 1), 0, 48, "semitones");
   }
-  if (!wheelDepth.empty()) x.wheelDepthSemitones = ParseNumber("--wheel-depth", wheelDepth, 0, 12, "semitones");
+  if (!wheelDepth.empty())
+    x.wheelDepthSemitones = ParseNumber("--wheel-depth", wheelDepth, 0, 12, "semitones");
   if (!wheelRate.empty()) x.wheelRateHz = ParseNumber("--wheel-rate", wheelRate, 0, 20, "Hz");
   if (!pressureCutoff.empty()) {
     x.pressureToCutoffOctaves = ParseNumber("--pressure-cutoff", pressureCutoff, -4, 4, "octaves");
   }
-  if (!pressureLevel.empty()) x.pressureToLevelDb = ParseNumber("--pressure-level", pressureLevel, -40, 12, "decibels");
-  if (!timbreCutoff.empty()) x.timbreToCutoffOctaves = ParseNumber("--timbre-cutoff", timbreCutoff, -4, 4, "octaves");
+  if (!pressureLevel.empty())
+    x.pressureToLevelDb = ParseNumber("--pressure-level", pressureLevel, -40, 12, "decibels");
+  if (!timbreCutoff.empty())
+    x.timbreToCutoffOctaves = ParseNumber("--timbre-cutoff", timbreCutoff, -4, 4, "octaves");
   if (!mpe.empty()) {
     if (mpe == "off") {
       x.mpe = MpeMode::Off;
@@ -226,18 +238,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       throw OptionError("--mpe", "expected off, lower or upper, found \"" + mpe + "\"");
     }
   }
-  o.expressionSet = !(bendRange.empty() && wheelDepth.empty() && wheelRate.empty() && pressureCutoff.empty() &&
-                      pressureLevel.empty() && timbreCutoff.empty() && mpe.empty() && o.tuning.empty() &&
-                      o.keymap.empty());
-  if (!o.keymap.empty() && o.tuning.empty()) throw OptionError("--keymap", "needs a scale (--tuning FILE.scl)");
+  o.expressionSet = !(bendRange.empty() && wheelDepth.empty() && wheelRate.empty() &&
+                      pressureCutoff.empty() && pressureLevel.empty() && timbreCutoff.empty() &&
+                      mpe.empty() && o.tuning.empty() && o.keymap.empty());
+  if (!o.keymap.empty() && o.tuning.empty())
+    throw OptionError("--keymap", "needs a scale (--tuning FILE.scl)");
 
   if (positional.empty()) throw OptionError("", "no input file (see --help)");
-  if (positional.size() > 1) throw OptionError(positional[1], "only one input file can be rendered at a time");
+  if (positional.size() > 1)
+    throw OptionError(positional[1], "only one input file can be rendered at a time");
   o.input = positional[0];
   if (o.output.empty()) {
     const size_t slash = o.input.rfind('/');
     const size_t dot = o.input.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     o.output = (hasExtension ? o.input.substr(0, dot) : o.input) + ".wav";
   }
   return true;
@@ -262,28 +277,34 @@ public:
   void Update(int64_t done, int64_t songFrames) {
     if (!enabled_) return;
     const auto now = Clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - last_ < std::chrono::milliseconds(100))
+      return;
     last_ = now;
     shown_ = true;
     winsize size{};
-    const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const int columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     char text[64];
-    const double fraction = songFrames > 0 ? std::min(1.0, static_cast<double>(done) / songFrames) : 1.0;
+    const double fraction =
+        songFrames > 0 ? std::min(1.0, static_cast<double>(done) / songFrames) : 1.0;
     if (done <= songFrames) {
       std::snprintf(text, sizeof text, " %3d%%  %.1f / %.1f s", static_cast<int>(fraction * 100),
                     static_cast<double>(done) / rate_, static_cast<double>(songFrames) / rate_);
     } else {
-      std::snprintf(text, sizeof text, " tail %.1f s", static_cast<double>(done - songFrames) / rate_);
+      std::snprintf(text, sizeof text, " tail %.1f s",
+                    static_cast<double>(done - songFrames) / rate_);
     }
     // One column stays free: a line that fills the last column wraps on some terminals.
     std::string line(text);
     const int width = std::min(30, columns - 1 - static_cast<int>(line.size()) - 2);
     if (width >= 5) {
       const int filled = static_cast<int>(fraction * width);
-      line = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') +
-             "]" + line;
+      line = "[" + std::string(static_cast<size_t>(filled), '#') +
+             std::string(static_cast<size_t>(width - filled), '-') + "]" + line;
     }
-    if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
+    if (static_cast<int>(line.size()) > columns - 1)
+      line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
   }
@@ -317,8 +338,11 @@ std::string Decibels(double ratio) {
 class ProcessingSink final : public SampleSink {
 public:
   ProcessingSink(SampleSink& next, int sampleRate, int channels, bool dcBlock, double gain)
-      : next_(next), blockers_{DcBlocker(sampleRate), DcBlocker(sampleRate)}, channels_(channels),
-        dcBlock_(dcBlock), gain_(static_cast<float>(gain)) {}
+      : next_(next),
+        blockers_{DcBlocker(sampleRate), DcBlocker(sampleRate)},
+        channels_(channels),
+        dcBlock_(dcBlock),
+        gain_(static_cast<float>(gain)) {}
   void Write(const float* samples, int count) override {
     if (!dcBlock_ && gain_ == 1.0f) {
       next_.Write(samples, count);
@@ -328,9 +352,11 @@ public:
     if (dcBlock_) {
       channel_.resize(static_cast<size_t>(count));
       for (int c = 0; c < channels_; ++c) {
-        for (int i = 0; i < count; ++i) channel_[static_cast<size_t>(i)] = buffer_[static_cast<size_t>(i * channels_ + c)];
+        for (int i = 0; i < count; ++i)
+          channel_[static_cast<size_t>(i)] = buffer_[static_cast<size_t>(i * channels_ + c)];
         blockers_[c].Process(channel_.data(), count);
-        for (int i = 0; i < count; ++i) buffer_[static_cast<size_t>(i * channels_ + c)] = channel_[static_cast<size_t>(i)];
+        for (int i = 0; i < count; ++i)
+          buffer_[static_cast<size_t>(i * channels_ + c)] = channel_[static_cast<size_t>(i)];
       }
     }
     if (gain_ != 1.0f) {
@@ -348,15 +374,20 @@ private:
   std::vector<float> buffer_, channel_;
 };
 
-void Warn(const std::string& text) { std::fprintf(stderr, "tarsk-render: warning: %s\n", text.c_str()); }
+void Warn(const std::string& text) {
+  std::fprintf(stderr, "tarsk-render: warning: %s\n", text.c_str());
+}
 
 // What became of a MIDI file's notes and of everything else it says: warnings on stderr, the
 // rest into the summary.
-void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song, std::vector<std::string>& summary) {
-  for (const std::string& damage : midi.damage) Warn(o.input + ": damaged, rendered what could be read: " + damage);
+void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song,
+                std::vector<std::string>& summary) {
+  for (const std::string& damage : midi.damage)
+    Warn(o.input + ": damaged, rendered what could be read: " + damage);
   const NoteCounters& n = midi.notes;
   char line[256];
-  std::snprintf(line, sizeof line, "notes: %lld in the file, %lld played, %lld stolen, %lld dropped",
+  std::snprintf(line, sizeof line,
+                "notes: %lld in the file, %lld played, %lld stolen, %lld dropped",
                 static_cast<long long>(midi.notesInFile), static_cast<long long>(n.played),
                 static_cast<long long>(n.stolen), static_cast<long long>(n.dropped + n.outOfRange));
   summary.emplace_back(line);
@@ -365,11 +396,13 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     const uint16_t left = midi.channelsWithNotes & static_cast<uint16_t>(~chosen);
     std::string text = std::to_string(midi.skippedNotes) + " notes on channel" +
                        (std::has_single_bit(left) ? " " : "s ") + ChannelList(left) + " left out";
-    if (!o.channels && (left & (1u << kDrumChannel)) != 0) text += " (channel 10 holds drums; --channels all plays it)";
+    if (!o.channels && (left & (1u << kDrumChannel)) != 0)
+      text += " (channel 10 holds drums; --channels all plays it)";
     summary.push_back(text);
   }
   std::vector<std::string> expressed;
-  for (const auto& [count, what] : {std::pair{midi.pitchBends, "pitch bends"}, std::pair{midi.aftertouch, "pressure values"}}) {
+  for (const auto& [count, what] :
+       {std::pair{midi.pitchBends, "pitch bends"}, std::pair{midi.aftertouch, "pressure values"}}) {
     if (count > 0) expressed.push_back(std::to_string(count) + " " + what);
   }
   if (!expressed.empty()) {
@@ -398,13 +431,16 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
     std::snprintf(at, sizeof at, "%.2f s", midi.firstDropSeconds);
     std::vector<std::string> causes;
     if (midi.droppedAtOnce > 0) {
-      const std::string beyond = allTracks ? "the machine's 20 voices"
-                                           : "the " + std::to_string(tracks) +
-                                                 " tracks; --tracks 20 gives the machine all its voices";
-      causes.push_back(std::to_string(midi.mostAtOnce) + " notes struck at one instant, more than " + beyond);
+      const std::string beyond = allTracks
+                                     ? "the machine's 20 voices"
+                                     : "the " + std::to_string(tracks) +
+                                           " tracks; --tracks 20 gives the machine all its voices";
+      causes.push_back(std::to_string(midi.mostAtOnce) +
+                       " notes struck at one instant, more than " + beyond);
     }
     if (midi.droppedAtOnce < n.dropped) {
-      std::string crowd = "more notes struck within one tick than there are tracks (" + std::to_string(tracks) + ")";
+      std::string crowd = "more notes struck within one tick than there are tracks (" +
+                          std::to_string(tracks) + ")";
       if (song.ticksPerBeat < kMaxTicksPerBeat) {
         crowd += "; a finer grid keeps them apart: --ticks-per-beat " +
                  std::to_string(std::min(song.ticksPerBeat * 2, kMaxTicksPerBeat));
@@ -412,19 +448,22 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
       if (!allTracks && midi.droppedAtOnce == 0) crowd += ", or --tracks 20";
       causes.push_back(crowd);
     }
-    std::string text = o.input + ": " + std::to_string(n.dropped) + " of " + std::to_string(midi.notesInFile) +
-                       " notes dropped, the first at " + at + ": ";
+    std::string text = o.input + ": " + std::to_string(n.dropped) + " of " +
+                       std::to_string(midi.notesInFile) + " notes dropped, the first at " + at +
+                       ": ";
     for (size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : "; and ") + causes[i];
     Warn(text);
   }
   if (n.stolen > 0) {
     Warn(o.input + ": " + std::to_string(n.stolen) + " notes cut another note short: more than " +
          std::to_string(song.trackCount) + " sounded at once" +
-         (song.trackCount < NoteAllocator::kMaxTracks ? "; --tracks 20 gives the machine all its voices"
-                                                      : " (the machine has 20 voices)"));
+         (song.trackCount < NoteAllocator::kMaxTracks
+              ? "; --tracks 20 gives the machine all its voices"
+              : " (the machine has 20 voices)"));
   }
   if (n.outOfRange > 0) {
-    Warn(o.input + ": " + std::to_string(n.outOfRange) + " notes above key 119 (B-9), the machine's highest, not played");
+    Warn(o.input + ": " + std::to_string(n.outOfRange) +
+         " notes above key 119 (B-9), the machine's highest, not played");
   }
 }
 
@@ -434,9 +473,11 @@ int Run(int argc, char** argv) {
   // Every message goes to stderr when the WAV file goes to standard output.
   std::FILE* const summaryStream = o.toStandardOutput() ? stderr : stdout;
   // Never write over what is read, however the two paths are spelled or linked.
-  for (const auto& [path, what] : {std::pair{o.input, "the input"}, std::pair{o.preset, "the preset"}}) {
+  for (const auto& [path, what] :
+       {std::pair{o.input, "the input"}, std::pair{o.preset, "the preset"}}) {
     if (!path.empty() && !o.toStandardOutput() && (path == o.output || SameFile(path, o.output))) {
-      throw OptionError(o.output, std::string("is ") + what + (path == o.output ? "" : " (" + path + ")") +
+      throw OptionError(o.output, std::string("is ") + what +
+                                      (path == o.output ? "" : " (" + path + ")") +
                                       ": choose another output with -o");
     }
   }
@@ -478,28 +519,36 @@ int Run(int argc, char** argv) {
     if (!o.tuning.empty()) {
       try {
         const Scale scale = ParseScale(ReadFile(o.tuning), o.tuning);
-        const KeyboardMap map = o.keymap.empty() ? DefaultKeyboardMap() : ParseKeyboardMap(ReadFile(o.keymap), o.keymap);
+        const KeyboardMap map = o.keymap.empty() ? DefaultKeyboardMap()
+                                                 : ParseKeyboardMap(ReadFile(o.keymap), o.keymap);
         tuning = MakeTuning(scale, map, o.keymap);
       } catch (const TuningError& e) {
         throw InputError("", 0, e.what());
       }
-      for (const std::string& w : tuning.warnings) std::fprintf(stderr, "tarsk-render: warning: %s\n", w.c_str());
+      for (const std::string& w : tuning.warnings)
+        std::fprintf(stderr, "tarsk-render: warning: %s\n", w.c_str());
       import.tuning = &tuning;
     }
     song = ImportMidi(bytes, o.input, import, &midi);
     ReportMidi(o, midi, song, summary);
   } else {
-    const char* midiOnly = o.tracks > 0 ? "--tracks" : o.channels ? "--channels" : !o.controllers.empty() ? "--cc"
-                           : o.lenient ? "--lenient" : o.expressionSet ? "an expression option" : nullptr;
+    const char* midiOnly = o.tracks > 0             ? "--tracks"
+                           : o.channels             ? "--channels"
+                           : !o.controllers.empty() ? "--cc"
+                           : o.lenient              ? "--lenient"
+                           : o.expressionSet        ? "an expression option"
+                                                    : nullptr;
     if (midiOnly != nullptr) {
       throw OptionError(midiOnly, std::string("applies to MIDI files only; ") + o.input +
-                                      " is a song file" + (o.tracks > 0 ? " (it sets its own \"tracks = N\")" : ""));
+                                      " is a song file" +
+                                      (o.tracks > 0 ? " (it sets its own \"tracks = N\")" : ""));
     }
     song = ParseSong(bytes, o.input);
     if (o.tempo > 0) song.tempo = o.tempo;
     if (o.ticksPerBeat > 0) song.ticksPerBeat = o.ticksPerBeat;
     const double seconds = static_cast<double>(song.ticks) *
-                           SamplesPerTick(o.render.sampleRate, song.tempo, song.ticksPerBeat) / o.render.sampleRate;
+                           SamplesPerTick(o.render.sampleRate, song.tempo, song.ticksPerBeat) /
+                           o.render.sampleRate;
     if (seconds > kMaxSongSeconds) throw InputError(o.input, 0, "the song " + TooLong(seconds));
   }
 
@@ -540,14 +589,16 @@ int Run(int argc, char** argv) {
     first.emplace(std::move(target), rate, o.format, channels, maxFrames);
   }
   // The preset's own level, then --gain on top of it.
-  const double gainDb = o.gainDb.value_or(0.0) + (o.normalizeDbfs ? 0.0 : preset.volumeDb.value_or(0.0));
+  const double gainDb =
+      o.gainDb.value_or(0.0) + (o.normalizeDbfs ? 0.0 : preset.volumeDb.value_or(0.0));
   const double gain = gainDb != 0.0 ? std::pow(10.0, gainDb / 20) : 1.0;
   ProcessingSink processing(*first, rate, channels, o.dcBlock, gain);
   ProgressBar bar(!o.quiet, rate);
-  const RenderResult result = RenderSong(song, overrides, o.render, processing, [&](int64_t done, int64_t total) {
-    bar.Update(done, total);
-    return keepGoing();
-  });
+  const RenderResult result =
+      RenderSong(song, overrides, o.render, processing, [&](int64_t done, int64_t total) {
+        bar.Update(done, total);
+        return keepGoing();
+      });
   bar.Clear();
   if (result.cancelled) return stop();
 
@@ -570,7 +621,8 @@ int Run(int argc, char** argv) {
   }
   if (direct >= 0) {
     written->Close();
-    if (!keepGoing() || !CopyToDescriptor(written->temporaryPath(), direct, outputName)) return stop();
+    if (!keepGoing() || !CopyToDescriptor(written->temporaryPath(), direct, outputName))
+      return stop();
   } else {
     if (!keepGoing()) return stop();
     written->Commit();
@@ -580,26 +632,31 @@ int Run(int argc, char** argv) {
   if (clipped) {
     const double over = 20 * std::log10(written->peak());
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s: %lld samples beyond full scale, peak %+.1f dBFS%s; --normalize=-1 or --gain=%.1f keeps "
-                  "them in range",
-                  outputName.c_str(), static_cast<long long>(written->clipped()), over,
-                  o.format == SampleFormat::Pcm16 ? " (clamped to 16 bits)" : " (kept in the float file)",
-                  -std::ceil((over + 0.1) * 10) / 10);
+    std::snprintf(
+        text, sizeof text,
+        "%s: %lld samples beyond full scale, peak %+.1f dBFS%s; --normalize=-1 or --gain=%.1f "
+        "keeps "
+        "them in range",
+        outputName.c_str(), static_cast<long long>(written->clipped()), over,
+        o.format == SampleFormat::Pcm16 ? " (clamped to 16 bits)" : " (kept in the float file)",
+        -std::ceil((over + 0.1) * 10) / 10);
     Warn(text);
   }
   if (!o.quiet) {
     for (const std::string& line : summary) std::fprintf(summaryStream, "%s\n", line.c_str());
     std::string extras;
-    if (o.normalizeDbfs || o.gainDb || preset.volumeDb) extras += ", gain " + Decibels(appliedGain) + " dB";
+    if (o.normalizeDbfs || o.gainDb || preset.volumeDb)
+      extras += ", gain " + Decibels(appliedGain) + " dB";
     if (o.render.stereoOutput) extras += ", stereo";
     if (o.dcBlock) extras += ", DC blocked";
-    std::fprintf(summaryStream, "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
-                 outputName.c_str(), Seconds(written->frames(), rate).c_str(),
-                 Seconds(result.songFrames, rate).c_str(), Seconds(result.tailFrames, rate).c_str(),
-                 result.tailCut ? ", cut at --tail" : "", rate,
-                 o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", extras.c_str(),
-                 Decibels(written->peak()).c_str(), static_cast<long long>(written->clipped()));
+    std::fprintf(
+        summaryStream,
+        "wrote %s: %s (%s song + %s tail%s), %d Hz %s%s, peak %s dBFS, %lld clipped samples\n",
+        outputName.c_str(), Seconds(written->frames(), rate).c_str(),
+        Seconds(result.songFrames, rate).c_str(), Seconds(result.tailFrames, rate).c_str(),
+        result.tailCut ? ", cut at --tail" : "", rate,
+        o.format == SampleFormat::Float32 ? "32-bit float" : "16-bit PCM", extras.c_str(),
+        Decibels(written->peak()).c_str(), static_cast<long long>(written->clipped()));
   }
   return clipped && o.strict ? 3 : 0;
 }

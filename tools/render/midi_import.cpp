@@ -1,16 +1,15 @@
 #include "tools/render/midi_import.h"
 
-#include <glib.h>
-#include <smf.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <span>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <glib.h>
 #include <map>
 #include <memory>
+#include <smf.h>
+#include <span>
 #include <vector>
 
 namespace tarsk::tools {
@@ -21,7 +20,13 @@ namespace {
 // and its low byte, and the RPN selection.
 bool IsExpressionController(uint8_t controller) noexcept {
   switch (controller) {
-    case 1: case 33: case 74: case 6: case 38: case 100: case 101: return true;
+    case 1:
+    case 33:
+    case 74:
+    case 6:
+    case 38:
+    case 100:
+    case 101: return true;
     default: return false;
   }
 }
@@ -80,8 +85,9 @@ std::string ChunkLayoutError(std::string_view bytes, bool lenient) {
     }
     const uint32_t length = Big32(bytes, at + 4);
     if (length > left - 8) {
-      return "truncated: chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) + ") declares " +
-             std::to_string(length) + " bytes, " + std::to_string(left - 8) + " follow";
+      return "truncated: chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) +
+             ") declares " + std::to_string(length) + " bytes, " + std::to_string(left - 8) +
+             " follow";
     }
     if (chunk == 1 && length < 6) return "the header chunk is shorter than 6 bytes";
     at += 8 + length;
@@ -90,7 +96,8 @@ std::string ChunkLayoutError(std::string_view bytes, bool lenient) {
 }
 
 uint16_t Big16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]));
+  return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) |
+                               static_cast<uint8_t>(bytes[at + 1]));
 }
 
 std::string Hex(int byte) {
@@ -101,12 +108,12 @@ std::string Hex(int byte) {
 
 // Where a track stops making sense, and what stood there.
 struct TrackDamage {
-  size_t goodLength = 0;   // bytes of the track's body before the damaged event
+  size_t goodLength = 0;  // bytes of the track's body before the damaged event
   size_t bodyLength = 0;
-  size_t fileOffset = 0;   // of the damage, from the start of the file
-  int notesBefore = 0;     // note-ons read before it
+  size_t fileOffset = 0;        // of the damage, from the start of the file
+  int notesBefore = 0;          // note-ons read before it
   bool keptEndOfTrack = false;  // the good part ends with the track's own End-of-Track
-  std::string what;        // "expected ..., found ..."
+  std::string what;             // "expected ..., found ..."
 };
 
 // libsmf keeps an event's time in pulses as an int.
@@ -123,7 +130,8 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
   int running = 0, notes = 0;
   uint64_t pulses = 0;
   auto fail = [&](size_t eventStart, size_t where, std::string what) {
-    damage = {eventStart, body.size(), bodyOffset + where, notes, damage.keptEndOfTrack, std::move(what)};
+    damage = {eventStart, body.size(),           bodyOffset + where,
+              notes,      damage.keptEndOfTrack, std::move(what)};
     return false;
   };
   auto byte = [&](size_t i) { return static_cast<uint8_t>(body[i]); };
@@ -142,32 +150,39 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
     const size_t eventStart = at;
     uint32_t delta = 0;
     if (!variable(delta)) {
-      return fail(eventStart, eventStart, "expected a delta time of at most 4 bytes, found " +
-                                              std::string(at >= body.size() ? "the chunk's end" : "a longer one"));
+      return fail(eventStart, eventStart,
+                  "expected a delta time of at most 4 bytes, found " +
+                      std::string(at >= body.size() ? "the chunk's end" : "a longer one"));
     }
     pulses += delta;
     if (pulses > kMaxPulses) {
-      return fail(eventStart, eventStart, "the track's time runs past pulse " + std::to_string(kMaxPulses));
+      return fail(eventStart, eventStart,
+                  "the track's time runs past pulse " + std::to_string(kMaxPulses));
     }
     const std::string_view deltaBytes = body.substr(eventStart, at - eventStart);
-    if (at >= body.size()) return fail(eventStart, at, "expected an event after a delta time, found the chunk's end");
+    if (at >= body.size())
+      return fail(eventStart, at, "expected an event after a delta time, found the chunk's end");
     const uint8_t lead = byte(at);
     if (lead == 0xFF || lead == 0xF0 || lead == 0xF7) {
       const size_t lengthAt = at + (lead == 0xFF ? 2 : 1);
-      if (lengthAt > body.size()) return fail(eventStart, at, "expected a meta event's type, found the chunk's end");
+      if (lengthAt > body.size())
+        return fail(eventStart, at, "expected a meta event's type, found the chunk's end");
       const int type = lead == 0xFF ? byte(at + 1) : -1;
       const size_t eventAt = at;
       at = lengthAt;
       uint32_t length = 0;
-      if (!variable(length)) return fail(eventStart, lengthAt, "expected a length of at most 4 bytes");
+      if (!variable(length))
+        return fail(eventStart, lengthAt, "expected a length of at most 4 bytes");
       const char* kind = lead == 0xFF ? "meta event" : "system-exclusive message";
       if (length > body.size() - at) {
-        return fail(eventStart, lengthAt, "a " + std::string(kind) + " of " + std::to_string(length) +
-                                              " bytes, but only " + std::to_string(body.size() - at) +
-                                              " are left in the chunk");
+        return fail(eventStart, lengthAt,
+                    "a " + std::string(kind) + " of " + std::to_string(length) +
+                        " bytes, but only " + std::to_string(body.size() - at) +
+                        " are left in the chunk");
       }
       if (type == 0x51 && length != 3) {
-        return fail(eventStart, lengthAt, "a tempo event of " + std::to_string(length) + " bytes, expected 3");
+        return fail(eventStart, lengthAt,
+                    "a tempo event of " + std::to_string(length) + " bytes, expected 3");
       }
       at += length;
       running = 0;  // meta events and system-exclusive messages end running status
@@ -180,8 +195,9 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
       if (type == 0x2F) {
         if (at != body.size()) {
           damage.keptEndOfTrack = true;
-          return fail(at, at, "expected the chunk to end at its End-of-Track, found " +
-                                  std::to_string(body.size() - at) + " more bytes");
+          return fail(at, at,
+                      "expected the chunk to end at its End-of-Track, found " +
+                          std::to_string(body.size() - at) + " more bytes");
         }
         return true;
       }
@@ -189,7 +205,8 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
     }
     int status = running;
     if (lead >= 0x80) {
-      if (lead >= 0xF0) return fail(eventStart, at, "expected a channel message, found status " + Hex(lead));
+      if (lead >= 0xF0)
+        return fail(eventStart, at, "expected a channel message, found status " + Hex(lead));
       status = lead;
       running = lead;
       ++at;
@@ -199,8 +216,10 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
     const int kind = status & 0xF0;
     const int count = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
     for (int i = 0; i < count; ++i, ++at) {
-      if (at >= body.size()) return fail(eventStart, at, "expected a data byte, found the chunk's end");
-      if (byte(at) >= 0x80) return fail(eventStart, at, "expected a data byte (below 0x80), found " + Hex(byte(at)));
+      if (at >= body.size())
+        return fail(eventStart, at, "expected a data byte, found the chunk's end");
+      if (byte(at) >= 0x80)
+        return fail(eventStart, at, "expected a data byte (below 0x80), found " + Hex(byte(at)));
     }
     if (kind == 0x90 && byte(at - 1) > 0) ++notes;
     clean += body.substr(eventStart, at - eventStart);
@@ -212,16 +231,22 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
 // clean body (see WalkTrack); with lenient, a damaged track ends with an End-of-Track where its
 // damage begins, and a chunk that declares more bytes than the file holds is read as far as the
 // file goes. Chunks of other kinds are left out.
-std::string CheckTracks(std::string_view bytes, const std::string& fileName, bool lenient, MidiImportReport& report) {
+std::string CheckTracks(std::string_view bytes, const std::string& fileName, bool lenient,
+                        MidiImportReport& report) {
   const int format = Big16(bytes, 8), division = Big16(bytes, 12);
   if (format > 1) {
-    throw InputError(fileName, 0, "MIDI file of type " + std::to_string(format) + ": only types 0 and 1 are supported");
+    throw InputError(
+        fileName, 0,
+        "MIDI file of type " + std::to_string(format) + ": only types 0 and 1 are supported");
   }
   if ((division & 0x8000) != 0) {
-    throw InputError(fileName, 0, "the MIDI file counts time in SMPTE frames, which is not supported (only pulses "
-                                  "per quarter note)");
+    throw InputError(
+        fileName, 0,
+        "the MIDI file counts time in SMPTE frames, which is not supported (only pulses "
+        "per quarter note)");
   }
-  if (division == 0) throw InputError(fileName, 0, "not a readable Standard MIDI File (0 pulses per quarter note)");
+  if (division == 0)
+    throw InputError(fileName, 0, "not a readable Standard MIDI File (0 pulses per quarter note)");
   std::string checked;
   int track = 0, chunk = 2;
   size_t at = 8 + Big32(bytes, 4);
@@ -233,8 +258,9 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
     // With lenient, a chunk that declares more bytes than the file holds is read to the file's end.
     std::string cut;
     if (length < declared) {
-      cut = "chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) + ") declares " +
-            std::to_string(declared) + " bytes, " + std::to_string(length) + " follow";
+      cut = "chunk " + std::to_string(chunk) + " (" + std::string(bytes.substr(at, 4)) +
+            ") declares " + std::to_string(declared) + " bytes, " + std::to_string(length) +
+            " follow";
     }
     at += 8 + length;
     if (!isTrack) {
@@ -246,13 +272,16 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
     std::string clean;
     const bool whole = WalkTrack(body, at - length, damage, clean);
     if (whole && !cut.empty()) {
-      report.damage.push_back("track " + std::to_string(track) + " (" + cut + "): read to the file's end");
+      report.damage.push_back("track " + std::to_string(track) + " (" + cut +
+                              "): read to the file's end");
     }
     if (!whole) {
-      const std::string where = "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
+      const std::string where =
+          "track " + std::to_string(track) + " at byte " + std::to_string(damage.fileOffset);
       if (!lenient) {
-        throw InputError(fileName, 0, "damaged MIDI file: " + where + ": " + damage.what +
-                                          " (--lenient renders what can be read)");
+        throw InputError(fileName, 0,
+                         "damaged MIDI file: " + where + ": " + damage.what +
+                             " (--lenient renders what can be read)");
       }
       if (!damage.keptEndOfTrack) clean += std::string_view("\x00\xFF\x2F\x00", 4);
       if (cut.empty()) {
@@ -266,12 +295,13 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
       }
     }
     checked += "MTrk";
-    for (int shift = 24; shift >= 0; shift -= 8) checked += static_cast<char>((clean.size() >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      checked += static_cast<char>((clean.size() >> shift) & 0xFF);
     checked += clean;
   }
   if (at < bytes.size()) {
-    report.damage.push_back("the file ends inside the header of chunk " + std::to_string(chunk) + ": its " +
-                            std::to_string(bytes.size() - at) + " bytes skipped");
+    report.damage.push_back("the file ends inside the header of chunk " + std::to_string(chunk) +
+                            ": its " + std::to_string(bytes.size() - at) + " bytes skipped");
   }
   if (track == 0) throw InputError(fileName, 0, "no notes: the MIDI file holds no track");
   // The header libsmf reads: 6 bytes (a longer header's extra bytes mean nothing to a reader of
@@ -291,8 +321,8 @@ std::string CheckTracks(std::string_view bytes, const std::string& fileName, boo
 
 bool LooksLikeMidi(std::string_view bytes) noexcept { return bytes.substr(0, 4) == "MThd"; }
 
-Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiImportOptions& options,
-                MidiImportReport* report) {
+Song ImportMidi(std::string_view bytes, const std::string& fileName,
+                const MidiImportOptions& options, MidiImportReport* report) {
   if (!LooksLikeMidi(bytes)) {
     throw InputError(fileName, 0, "not a Standard MIDI File (it does not begin with \"MThd\")");
   }
@@ -315,8 +345,9 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     damaged = log.critical();
   }
   if (!smf || damaged) {
-    throw InputError(fileName, 0, "not a readable Standard MIDI File" +
-                                      (reason.empty() ? std::string() : " (" + reason + ")"));
+    throw InputError(fileName, 0,
+                     "not a readable Standard MIDI File" +
+                         (reason.empty() ? std::string() : " (" + reason + ")"));
   }
 
   Song song;
@@ -333,7 +364,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
 
   std::array<int, 128> mapped;
   mapped.fill(-1);
-  for (const ControllerMap& m : options.controllers) mapped[static_cast<size_t>(m.controller & 127)] = m.parameter;
+  for (const ControllerMap& m : options.controllers)
+    mapped[static_cast<size_t>(m.controller & 127)] = m.parameter;
 
   // The file's length (its last event, End-of-Track or not) is held to the renderer's limit
   // before anything is built for it.
@@ -349,7 +381,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     if (smf_event_is_eot(e)) counts.endSeconds = std::max(counts.endSeconds, e->time_seconds);
     if (smf_event_is_metadata(e) || smf_event_is_sysex(e) || e->midi_buffer_length < 2) continue;
     const uint8_t status = e->midi_buffer[0], kind = status & 0xF0;
-    const uint8_t data1 = e->midi_buffer[1], data2 = e->midi_buffer_length > 2 ? e->midi_buffer[2] : 0;
+    const uint8_t data1 = e->midi_buffer[1],
+                  data2 = e->midi_buffer_length > 2 ? e->midi_buffer[2] : 0;
     const int channel = status & 0x0F;
     const bool noteOn = kind == 0x90 && data2 > 0;
     if (noteOn) {
@@ -363,7 +396,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     switch (kind) {
       case 0xE0: ++counts.pitchBends; break;
       case 0xC0: ++counts.programChanges; continue;
-      case 0xA0: case 0xD0: ++counts.aftertouch; break;
+      case 0xA0:
+      case 0xD0: ++counts.aftertouch; break;
       case 0xB0:
         if (data1 != 64 && data1 != 120 && data1 != 121 && data1 != 123 && mapped[data1] < 0 &&
             !IsExpressionController(data1)) {
@@ -429,8 +463,10 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
       row.expression.resize(tracks);
       for (size_t t = 0; t < tracks; ++t) {
         const NoteAllocator::TrackNote note = allocator.Track(static_cast<int>(t));
-        last[t] = expression.For(options.expression, note.channel, note.key, note.sounding, last[t]);
-        row.expression[t] = {static_cast<float>(last[t].semitones / 32.0), static_cast<float>(last[t].cutoffFactor),
+        last[t] =
+            expression.For(options.expression, note.channel, note.key, note.sounding, last[t]);
+        row.expression[t] = {static_cast<float>(last[t].semitones / 32.0),
+                             static_cast<float>(last[t].cutoffFactor),
                              static_cast<float>(last[t].level)};
       }
     }
@@ -449,13 +485,15 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     const int parameter = (e.status & 0xF0) == 0xB0 ? mapped[e.data1 & 127] : -1;
     if (parameter >= 0) {
       const ParameterRange range = RangeOf(parameter);
-      const int value = range.min + static_cast<int>((int64_t{e.data2} * (range.max - range.min) + 63) / 127);
+      const int value =
+          range.min + static_cast<int>((int64_t{e.data2} * (range.max - range.min) + 63) / 127);
       rowAt(tick).changes.push_back({parameter, value});
       ++counts.mappedValues;
       continue;
     }
     const uint8_t kind = e.status & 0xF0;
-    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0 || (kind == 0xB0 && IsExpressionController(e.data1))) {
+    if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0 ||
+        (kind == 0xB0 && IsExpressionController(e.data1))) {
       if (!expressive) {
         expressive = true;
         expressed = 0;
@@ -468,7 +506,8 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     const int64_t droppedBefore = allocator.counters().dropped;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));
     if (allocator.counters().dropped > droppedBefore) {
-      if (droppedBefore == 0) counts.firstDropSeconds = static_cast<double>(e.sample) / options.sampleRate;
+      if (droppedBefore == 0)
+        counts.firstDropSeconds = static_cast<double>(e.sample) / options.sampleRate;
       if (onsetsAtInstant > song.trackCount) ++counts.droppedAtOnce;
     }
   }
@@ -481,21 +520,25 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName, const MidiI
     if (counts.damage.empty()) return InputError(fileName, 0, message);
     std::string skipped;
     for (const std::string& d : counts.damage) skipped += (skipped.empty() ? "" : "; ") + d;
-    return InputError(fileName, 0, "nothing playable is left of the damaged file (" + reason +
-                                       "): --lenient skipped " + skipped);
+    return InputError(fileName, 0,
+                      "nothing playable is left of the damaged file (" + reason +
+                          "): --lenient skipped " + skipped);
   };
   if (counts.notesInFile == 0) {
-    throw noNotes("no notes: the MIDI file holds no note-on events", "no note-on events before the damage");
+    throw noNotes("no notes: the MIDI file holds no note-on events",
+                  "no note-on events before the damage");
   }
   if (counts.notes.seen == 0) {
-    const std::string where = "the file's notes are on channels " + ChannelList(counts.channelsWithNotes);
+    const std::string where =
+        "the file's notes are on channels " + ChannelList(counts.channelsWithNotes);
     throw noNotes("no notes on the chosen channels (" + where + "; see --channels)", where);
   }
   if (counts.notes.played == 0) {
-    throw noNotes(options.tuning != nullptr
-                      ? "no notes the machine can play (every key is above 119 or unmapped by the tuning)"
-                      : "no notes the machine can play (every key is above 119)",
-                  "every key read is above 119");
+    throw noNotes(
+        options.tuning != nullptr
+            ? "no notes the machine can play (every key is above 119 or unmapped by the tuning)"
+            : "no notes the machine can play (every key is above 119)",
+        "every key read is above 119");
   }
   // The song lasts until the file's end, whole ticks, and at least until its last write.
   const auto endSample = static_cast<int64_t>(std::llround(counts.endSeconds * options.sampleRate));
@@ -533,8 +576,8 @@ uint16_t ParseChannelList(std::string_view text) {
   size_t at = 0;
   auto channel = [&](std::string_view item, std::string_view number) {
     if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-      throw LineError("expected channels 1..16 and ranges such as 1,3-5, or \"all\", found \"" + std::string(item) +
-                      "\"");
+      throw LineError("expected channels 1..16 and ranges such as 1,3-5, or \"all\", found \"" +
+                      std::string(item) + "\"");
     }
     return ParseInteger(number, 1, 16, "channel");
   };
@@ -545,8 +588,8 @@ uint16_t ParseChannelList(std::string_view text) {
     const int first = channel(item, item.substr(0, dash));
     const int last = dash == std::string_view::npos ? first : channel(item, item.substr(dash + 1));
     if (last < first) {
-      throw LineError("the range " + std::string(item) + " runs backwards (write " + std::to_string(last) + "-" +
-                      std::to_string(first) + ")");
+      throw LineError("the range " + std::string(item) + " runs backwards (write " +
+                      std::to_string(last) + "-" + std::to_string(first) + ")");
     }
     for (int c = first; c <= last; ++c) channels |= static_cast<uint16_t>(1u << (c - 1));
     at = comma + 1;

@@ -18,17 +18,20 @@ constexpr int kSettlingPasses = 256;
 constexpr double kTailFadeSeconds = 0.010;
 
 int64_t TailLimit(const RenderOptions& options) noexcept {
-  return static_cast<int64_t>(std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
+  return static_cast<int64_t>(
+      std::llround(std::max(options.tailSeconds, 0.0) * options.sampleRate));
 }
 
 }  // namespace
 
 int64_t MaxFrames(const Song& song, const RenderOptions& options) noexcept {
-  return song.ticks * SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat) + TailLimit(options);
+  return song.ticks * SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat) +
+         TailLimit(options);
 }
 
-RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
-                        SampleSink& sink, const ProgressCallback& progress) {
+RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides,
+                        const RenderOptions& options, SampleSink& sink,
+                        const ProgressCallback& progress) {
   const int samplesPerTick = SamplesPerTick(options.sampleRate, song.tempo, song.ticksPerBeat);
   host::Host host(options.sampleRate, samplesPerTick, options.scheduling);
   host.SetTrackCount(song.trackCount);
@@ -65,15 +68,16 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
     if (row != song.rows.end() && row->tick == tick) {
       for (size_t t = 0; t < row->cells.size(); ++t) {
         const Cell& cell = row->cells[t];
-        if (cell.note != kNoNote) host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
+        if (cell.note != kNoNote)
+          host.Note(static_cast<int>(t), cell.note, cell.velocity, cell.delay);
       }
       for (size_t t = 0; t < row->expression.size(); ++t) {
         // A note that starts in this tick takes its values from its first sample.
         const Cell& cell = t < row->cells.size() ? row->cells[t] : Cell{};
         const bool starts = cell.note != kNoNote && cell.note != kNoteOff;
         const VoiceTarget& x = row->expression[t];
-        SetVoiceExpression(host.machine(), static_cast<int>(t), {x.pitchUnits, x.cutoffFactor, x.level},
-                           starts ? 0 : samplesPerTick);
+        SetVoiceExpression(host.machine(), static_cast<int>(t),
+                           {x.pitchUnits, x.cutoffFactor, x.level}, starts ? 0 : samplesPerTick);
       }
       for (const Assignment& a : row->changes) host.Set(a.index, a.value);
       ++row;
@@ -97,15 +101,18 @@ RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrid
   // The last 10 ms before the bound fade out linearly to zero, so that a cut tail ends without a
   // click. Whether the machine would still sound is known only at the bound, so a tail that
   // falls silent inside those 10 ms is faded too: it is nearly silent there anyway.
-  const int64_t fadeFrames = std::min<int64_t>(tailLimit, std::llround(kTailFadeSeconds * options.sampleRate));
+  const int64_t fadeFrames =
+      std::min<int64_t>(tailLimit, std::llround(kTailFadeSeconds * options.sampleRate));
   while (result.tailFrames < tailLimit) {
-    const int n = static_cast<int>(std::min<int64_t>(options.blockSize, tailLimit - result.tailFrames));
+    const int n =
+        static_cast<int>(std::min<int64_t>(options.blockSize, tailLimit - result.tailFrames));
     if (!render(n)) return result;
     for (int i = 0; i < n; ++i) {
       const int64_t after = tailLimit - (result.tailFrames + i) - 1;  // frames after this one
       if (after >= fadeFrames) continue;
       for (int c = 0; c < channels; ++c) {
-        buffer[static_cast<size_t>(i * channels + c)] *= static_cast<float>(after) / static_cast<float>(fadeFrames);
+        buffer[static_cast<size_t>(i * channels + c)] *=
+            static_cast<float>(after) / static_cast<float>(fadeFrames);
       }
     }
     sink.Write(buffer.data(), n);

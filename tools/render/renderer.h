@@ -12,8 +12,8 @@ namespace tarsk::tools {
 
 struct RenderOptions {
   int sampleRate = 44100;
-  int blockSize = 256;       // samples per Render call (a tick's last block may be shorter)
-  double tailSeconds = 10.0; // longest tail after the last row
+  int blockSize = 256;        // samples per Render call (a tick's last block may be shorter)
+  double tailSeconds = 10.0;  // longest tail after the last row
   host::Scheduling scheduling = host::Scheduling::Deterministic;
   // Two channels, the voices placed by `stereo`; otherwise the mono machine, one channel.
   bool stereoOutput = false;
@@ -30,10 +30,10 @@ public:
 };
 
 struct RenderResult {
-  int64_t songFrames = 0;   // ticks * samples per tick
-  int64_t tailFrames = 0;   // after the last row, until the machine fell silent or the bound
-  bool tailCut = false;     // the tail reached tailSeconds while the machine still sounded
-  bool cancelled = false;   // the progress callback asked to stop
+  int64_t songFrames = 0;  // ticks * samples per tick
+  int64_t tailFrames = 0;  // after the last row, until the machine fell silent or the bound
+  bool tailCut = false;    // the tail reached tailSeconds while the machine still sounded
+  bool cancelled = false;  // the progress callback asked to stop
 };
 
 // The most samples RenderSong writes for this song: its ticks and the longest tail.
@@ -47,7 +47,8 @@ using ProgressCallback = std::function<bool(int64_t done, int64_t songFrames)>;
 // first tick; then the song's ticks, each writing its row if it has one; then every track is
 // released and the tail rendered until the machine reports silence, at most tailSeconds; the
 // last 10 ms before that bound fade out.
-RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides, const RenderOptions& options,
-                        SampleSink& sink, const ProgressCallback& progress = {});
+RenderResult RenderSong(const Song& song, const std::vector<Assignment>& overrides,
+                        const RenderOptions& options, SampleSink& sink,
+                        const ProgressCallback& progress = {});
 
 }  // namespace tarsk::tools

@@ -34,8 +34,10 @@ std::string Located(const std::string& file, int line, const std::string& messag
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -139,7 +141,8 @@ constexpr std::array<HeaderKey, 3> kHeaderKeys{{
 bool IsAssignmentLine(std::string_view line) {
   size_t i = 0;
   if (i >= line.size() || !std::isalpha(static_cast<unsigned char>(line[i]))) return false;
-  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-')) ++i;
+  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-'))
+    ++i;
   while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
   return i < line.size() && line[i] == '=' && line.find('|') == std::string_view::npos;
 }
@@ -171,18 +174,23 @@ void ForEachLine(std::string_view text, const std::string& fileName, Visit visit
 
 InputError::InputError(const std::string& file, int line, const std::string& message)
     : std::runtime_error(Located(file, line, message)),
-      file_(file), line_(line), message_(message) {}
+      file_(file),
+      line_(line),
+      message_(message) {}
 
 const Row* Song::RowAt(int64_t tick) const noexcept {
-  const auto at = std::lower_bound(rows.begin(), rows.end(), tick, [](const Row& r, int64_t t) { return r.tick < t; });
+  const auto at = std::lower_bound(rows.begin(), rows.end(), tick,
+                                   [](const Row& r, int64_t t) { return r.tick < t; });
   return at != rows.end() && at->tick == tick ? &*at : nullptr;
 }
 
 std::string TooLong(double seconds) {
   char text[128];
   const auto whole = static_cast<long long>(std::min(seconds, 1e15));
-  std::snprintf(text, sizeof text, "lasts %lld:%02lld:%02lld (h:mm:ss), longer than the renderer's limit of %.0f hours",
-                whole / 3600, whole / 60 % 60, whole % 60, kMaxSongSeconds / 3600);
+  std::snprintf(
+      text, sizeof text,
+      "lasts %lld:%02lld:%02lld (h:mm:ss), longer than the renderer's limit of %.0f hours",
+      whole / 3600, whole / 60 % 60, whole % 60, kMaxSongSeconds / 3600);
   return text;
 }
 
@@ -200,11 +208,12 @@ int ParseInteger(std::string_view text, int min, int max, std::string_view what)
   long long value = 0;
   const char* end = text.data() + text.size();
   const auto [at, error] = std::from_chars(text.data(), end, value);
-  const bool digitsOnly =
-      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digitsOnly || (error != std::errc() && error != std::errc::result_out_of_range) || at != end) {
-    throw LineError((what.empty() ? std::string() : std::string(what) + ": ") + "expected a whole number " + range +
-                    ", found " + Quote(text));
+  const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+  if (!digitsOnly || (error != std::errc() && error != std::errc::result_out_of_range) ||
+      at != end) {
+    throw LineError((what.empty() ? std::string() : std::string(what) + ": ") +
+                    "expected a whole number " + range + ", found " + Quote(text));
   }
   if (error == std::errc::result_out_of_range || value < min || value > max) {
     throw LineError((what.empty() ? std::string() : std::string(what) + " ") + std::string(text) +
@@ -223,8 +232,8 @@ int ParseNoteName(std::string_view text) {
     const bool sharp = text[1] == '#';
     // E# and B# would leave their octave's note numbering; the host has no such names.
     const bool sharpable = letter != 'E' && letter != 'B';
-    if (at != std::string_view::npos && (text[1] == '-' || (sharp && sharpable)) && text[2] >= '0' &&
-        text[2] <= '9') {
+    if (at != std::string_view::npos && (text[1] == '-' || (sharp && sharpable)) &&
+        text[2] >= '0' && text[2] <= '9') {
       const int note = kSemitones[at] + (sharp ? 1 : 0) + 1;  // 1..12
       return (text[2] - '0') * 16 + note;
     }
@@ -259,7 +268,8 @@ Cell ParseCell(std::string_view text) {
   bool velocitySeen = false, delaySeen = false;
   for (size_t i = 1; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
-    const char kind = token.empty() ? 0 : static_cast<char>(std::tolower(static_cast<unsigned char>(token[0])));
+    const char kind =
+        token.empty() ? 0 : static_cast<char>(std::tolower(static_cast<unsigned char>(token[0])));
     if (kind == 'v' && !velocitySeen) {
       cell.velocity = ParseInteger(token.substr(1), 0, kMaxVelocity, "velocity");
       velocitySeen = true;
@@ -267,12 +277,14 @@ Cell ParseCell(std::string_view text) {
       cell.delay = ParseInteger(token.substr(1), 0, kMaxDelay, "delay");
       delaySeen = true;
     } else {
-      throw LineError("unexpected " + Quote(token) +
-                      " in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), each once");
+      throw LineError(
+          "unexpected " + Quote(token) +
+          " in a track cell: expected vN (velocity 0..128) or dN (delay 0..127), each once");
     }
   }
   if (cell.note == kNoNote && (velocitySeen || delaySeen)) {
-    throw LineError(Quote(Trim(text)) + " has no note: velocity and delay go with a note or \"off\"");
+    throw LineError(Quote(Trim(text)) +
+                    " has no note: velocity and delay go with a note or \"off\"");
   }
   return cell;
 }
@@ -284,7 +296,8 @@ int GlobalParameterIndex(std::string_view name) {
   }
   if (index >= 0) return index;
   const std::string hint = Closest(name, GlobalNames());
-  throw LineError("unknown parameter " + Quote(name) + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
+  throw LineError("unknown parameter " + Quote(name) +
+                  (hint.empty() ? "" : " (did you mean " + hint + "?)"));
 }
 
 bool IsTrackParameter(std::string_view name) {
@@ -305,7 +318,8 @@ Assignment ParseAssignment(std::string_view text) {
   Assignment assignment;
   assignment.index = GlobalParameterIndex(name);
   const ParameterInfo& info = Info(assignment.index);
-  assignment.value = ParseInteger(Trim(text.substr(equals + 1)), info.minValue, info.maxValue, info.name);
+  assignment.value =
+      ParseInteger(Trim(text.substr(equals + 1)), info.minValue, info.maxValue, info.name);
   return assignment;
 }
 
@@ -315,7 +329,8 @@ double ParseDecimal(std::string_view text, double min, double max, std::string_v
   const std::string copy(text);
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < min || value > max) {
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < min ||
+      value > max) {
     char range[64];
     std::snprintf(range, sizeof range, "%g..%g", min, max);
     throw LineError(std::string(what) + " must be a number " + range + ", found " + Quote(text));
@@ -329,8 +344,10 @@ PresetFile ParsePresetFile(std::string_view text, const std::string& fileName) {
   PresetFile preset;
   ForEachLine(text, fileName, [&](std::string_view line) {
     const size_t equals = line.find('=');
-    const std::string_view key = Trim(line.substr(0, equals == std::string_view::npos ? 0 : equals));
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+    const std::string_view key =
+        Trim(line.substr(0, equals == std::string_view::npos ? 0 : equals));
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
     if (key == "name") {
       preset.name = value;
     } else if (key == "category") {
@@ -365,12 +382,14 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       const auto header = std::find_if(kHeaderKeys.begin(), kHeaderKeys.end(),
                                        [&](const HeaderKey& h) { return h.name == key; });
       if (song.ticks > 0) {
-        throw LineError(Quote(key) + " after the first row: header and patch lines come first "
+        throw LineError(Quote(key) +
+                        " after the first row: header and patch lines come first "
                         "(change a parameter mid-song in a row's last cell, as Name=value)");
       }
       // Parameter names are PascalCase; a lower-case word can only be meant as a header.
       if (header == kHeaderKeys.end() && std::islower(static_cast<unsigned char>(key[0]))) {
-        throw LineError("unknown header " + Quote(key) + " (expected tempo, ticks-per-beat or tracks)");
+        throw LineError("unknown header " + Quote(key) +
+                        " (expected tempo, ticks-per-beat or tracks)");
       }
       if (header != kHeaderKeys.end()) {
         song.*(header->field) = ParseInteger(Trim(line.substr(line.find('=') + 1)), header->min,
@@ -389,12 +408,15 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
     const std::vector<std::string_view> parts = Split(line, '|');
     const size_t tracks = static_cast<size_t>(song.trackCount);
     const size_t cells = std::min(parts.size(), tracks);
-    const bool cellHoldsChange = std::any_of(parts.begin(), parts.begin() + static_cast<long>(cells),
-                                             [](std::string_view p) { return p.find('=') != p.npos; });
+    const bool cellHoldsChange =
+        std::any_of(parts.begin(), parts.begin() + static_cast<long>(cells),
+                    [](std::string_view p) { return p.find('=') != p.npos; });
     auto wrongCellCount = [&](size_t found) {
-      return LineError("expected " + std::to_string(tracks) + " track cell" + (tracks == 1 ? "" : "s") +
-                       " separated by \"|\" (then optionally Name=value changes after one more \"|\"), "
-                       "found " + std::to_string(found));
+      return LineError(
+          "expected " + std::to_string(tracks) + " track cell" + (tracks == 1 ? "" : "s") +
+          " separated by \"|\" (then optionally Name=value changes after one more \"|\"), "
+          "found " +
+          std::to_string(found));
     };
     if (parts.size() < tracks || parts.size() > tracks + 1 || cellHoldsChange) {
       size_t found = 0;
@@ -416,7 +438,8 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
       for (char c : parts[tracks]) {
         const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
         if (c == '=') {
-          while (!changes.empty() && std::isspace(static_cast<unsigned char>(changes.back()))) changes.pop_back();
+          while (!changes.empty() && std::isspace(static_cast<unsigned char>(changes.back())))
+            changes.pop_back();
           changes += '=';
         } else if (!(space && !changes.empty() && changes.back() == '=')) {
           changes += c;
@@ -438,7 +461,8 @@ Song ParseSong(std::string_view text, const std::string& fileName) {
 
 std::string ReadFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw InputError(path, 0, std::string("cannot read: ") + std::strerror(errno));
+  if (file == nullptr)
+    throw InputError(path, 0, std::string("cannot read: ") + std::strerror(errno));
   std::string content;
   char buffer[65536];
   size_t got;

@@ -48,7 +48,7 @@ inline constexpr int kNoNote = 0;
 inline constexpr int kNoteOff = 255;
 inline constexpr int kNoVelocity = 255;  // keep the voice's previous velocity
 inline constexpr int kMaxVelocity = 128;
-inline constexpr int kMaxDelay = 127;    // in 1/128 of a tick
+inline constexpr int kMaxDelay = 127;  // in 1/128 of a tick
 
 // One track's entry of one tick.
 struct Cell {
@@ -75,21 +75,21 @@ struct VoiceTarget {
 };
 
 struct Row {
-  int64_t tick = 0;                  // the host tick it is written in, from 0
-  std::vector<Cell> cells;           // one per track
-  std::vector<Assignment> changes;   // written in this tick, in the order given
+  int64_t tick = 0;                 // the host tick it is written in, from 0
+  std::vector<Cell> cells;          // one per track
+  std::vector<Assignment> changes;  // written in this tick, in the order given
   // One per track, reached across the tick (from the start of a note that starts in it); empty
   // when every voice is at rest.
   std::vector<VoiceTarget> expression = {};
 };
 
 struct Song {
-  int tempo = 125;                   // beats per minute
+  int tempo = 125;  // beats per minute
   int ticksPerBeat = 4;
-  int trackCount = 1;                // 1..20
-  std::vector<Assignment> patch;     // the song's own patch, applied before the first tick
-  int64_t ticks = 0;                 // length in host ticks
-  std::vector<Row> rows;             // in tick order, at most one per tick, each before `ticks`
+  int trackCount = 1;             // 1..20
+  std::vector<Assignment> patch;  // the song's own patch, applied before the first tick
+  int64_t ticks = 0;              // length in host ticks
+  std::vector<Row> rows;          // in tick order, at most one per tick, each before `ticks`
 
   // The row written in this tick, or nullptr when the tick writes nothing.
   const Row* RowAt(int64_t tick) const noexcept;

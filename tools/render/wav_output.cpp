@@ -1,13 +1,12 @@
 #include "tools/render/wav_output.h"
 
-#include <fcntl.h>
-#include <sndfile.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarsk::tools {
@@ -65,7 +64,9 @@ WavWriter::WavWriter(TemporaryFile file, int sampleRate, SampleFormat format, in
   info.samplerate = sampleRate;
   info.channels = channels;
   const int subtype = format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
-  const int container = !riff ? SF_FORMAT_RF64 : format == SampleFormat::Float32 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+  const int container = !riff                             ? SF_FORMAT_RF64
+                        : format == SampleFormat::Float32 ? SF_FORMAT_WAVEX
+                                                          : SF_FORMAT_WAV;
   info.format = container | subtype;
   const int fd = file_.TakeDescriptor();
   sound_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
@@ -103,7 +104,8 @@ void WavWriter::Write(const float* samples, int frames) {
     for (int i = 0; i < count; ++i) {
       const float x = samples[i];
       peak_ = std::max(peak_, static_cast<double>(std::fabs(x)) / kFullScale);
-      const long rounded = std::lrint(std::isfinite(x) ? std::fmax(std::fmin(x, 1e9f), -1e9f) : 0.0f);
+      const long rounded =
+          std::lrint(std::isfinite(x) ? std::fmax(std::fmin(x, 1e9f), -1e9f) : 0.0f);
       const long clamped = std::clamp<long>(rounded, -32768, 32767);
       if (clamped != rounded || !std::isfinite(x)) ++clipped_;
       shorts_[static_cast<size_t>(i)] = static_cast<int16_t>(clamped);
@@ -118,7 +120,8 @@ void WavWriter::Close() {
   if (sound_ == nullptr) return;
   const int closed = sf_close(std::exchange(sound_, nullptr));
   if (closed != 0) throw OutputError(Failure(file_.target(), sf_error_number(closed)));
-  if (rf64_ && !ClearPeakTime(file_.path())) throw OutputError(Failure(file_.target(), std::strerror(errno)));
+  if (rf64_ && !ClearPeakTime(file_.path()))
+    throw OutputError(Failure(file_.target(), std::strerror(errno)));
 }
 
 void WavWriter::Commit() {
@@ -129,7 +132,8 @@ void WavWriter::Commit() {
 WavReader::WavReader(const std::string& path) : path_(path) {
   SF_INFO info{};
   sound_ = sf_open(path.c_str(), SFM_READ, &info);
-  if (sound_ == nullptr) throw OutputError("cannot read back " + path + ": " + sf_strerror(nullptr));
+  if (sound_ == nullptr)
+    throw OutputError("cannot read back " + path + ": " + sf_strerror(nullptr));
   channels_ = info.channels;
 }
 

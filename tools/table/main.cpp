@@ -2,7 +2,6 @@
 //
 // Exit status: 0 written, 1 the output could not be written, 2 bad input or options.
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,10 +80,12 @@ int Run(int argc, char** argv) {
   for (int f = 0; f < 5; ++f) {
     if (shapeTexts[f].empty()) continue;
     // The range of the machine's own parameter, e.g. Osc1Shape.
-    const ParameterInfo& info = *TheMachineInfo().parameters[FindParameter((std::string("Osc1") + kShapeNames[f]).c_str())];
+    const ParameterInfo& info =
+        *TheMachineInfo().parameters[FindParameter((std::string("Osc1") + kShapeNames[f]).c_str())];
     std::string option = std::string("--") + kShapeNames[f];
     for (char& c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    explicitValues.emplace_back(f, IntegerOption(option, shapeTexts[f], info.minValue, info.maxValue));
+    explicitValues.emplace_back(f,
+                                IntegerOption(option, shapeTexts[f], info.minValue, info.maxValue));
   }
   // The picture is SVG and nothing else: a name promising another format would mislead.
   if (!output.empty() && (output.size() < 4 || output.substr(output.size() - 4) != ".svg")) {
@@ -101,8 +102,11 @@ int Run(int argc, char** argv) {
   }
   WriteFileAtomically(output, svg);
   if (!quiet) {
-    std::printf("wrote %s: wave table set of Mode %d, Shape %d, Strength %d, Width %d, Shift %d (level %d large)\n",
-                output.c_str(), values.mode, values.shape, values.strength, values.width, values.shift, level);
+    std::printf(
+        "wrote %s: wave table set of Mode %d, Shape %d, Strength %d, Width %d, Shift %d (level %d "
+        "large)\n",
+        output.c_str(), values.mode, values.shape, values.strength, values.width, values.shift,
+        level);
   }
   return 0;
 }

@@ -95,25 +95,25 @@ TEST(Presets, TheFactoryPresetsAreTheExampleFiles) {
   EXPECT_TRUE(factory[0].values.empty());
   size_t files = 0;
   for (const char* folder : {TARSK_PRESET_DIR, TARSK_BANK_DIR}) {
-   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".preset") continue;
-    ++files;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    // The bank's files name themselves; the examples take their file's name.
-    std::string name = PresetName(entry.path().string());
-    const std::string all = text.str();
-    if (all.rfind("name = ", 0) == 0) name = all.substr(7, all.find('\n') - 7);
-    const auto match = std::find_if(factory.begin(), factory.end(),
-                                    [&](const Preset& p) { return p.name == name; });
-    ASSERT_NE(match, factory.end()) << name;
-    EXPECT_EQ(match->values, FromRenderer(text.str())) << name;
-    std::string error;
-    const auto ours = ParsePresetText(text.str(), error);
-    ASSERT_TRUE(ours) << name << ": " << error;
-    EXPECT_EQ(*ours, match->values) << name;
-   }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".preset") continue;
+      ++files;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      // The bank's files name themselves; the examples take their file's name.
+      std::string name = PresetName(entry.path().string());
+      const std::string all = text.str();
+      if (all.rfind("name = ", 0) == 0) name = all.substr(7, all.find('\n') - 7);
+      const auto match = std::find_if(factory.begin(), factory.end(),
+                                      [&](const Preset& p) { return p.name == name; });
+      ASSERT_NE(match, factory.end()) << name;
+      EXPECT_EQ(match->values, FromRenderer(text.str())) << name;
+      std::string error;
+      const auto ours = ParsePresetText(text.str(), error);
+      ASSERT_TRUE(ours) << name << ": " << error;
+      EXPECT_EQ(*ours, match->values) << name;
+    }
   }
   EXPECT_EQ(factory.size(), files + 1);
 }
