@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and testing need on Debian 12, and nothing when it is all there.
 #   scripts/install-deps.sh            everything `make test` needs
 #   scripts/install-deps.sh --tools    only what the native tools need (`make demo`)
@@ -16,7 +17,7 @@ plugin_build=(python3 dpf-source patch lv2-dev liblilv-dev googletest libgtest-d
               libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev)
 # The package's dependencies come from dpkg-shlibdeps; lintian checks the package.
 deb_extra=(dpkg-dev lintian)
-packages=("${tools[@]}" clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+packages=("${tools[@]}" clang clang-format libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libfftw3-dev g++-mingw-w64-i686 wine python3 binutils-mingw-w64-i686 g++-multilib)
 # The plug-ins and the hosts they are tested in (JACK with jalv, Ardour, Qtractor's scanner;
 # lv2ls for the install tests; valgrind for the CLAP state test), and a virtual display with
