@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Thin wrapper around the CMake presets.
 #   make test   install what is missing, build every tree, run every test (Wine tests included),
 #               the ThreadSanitizer stress tests and a minute of fuzzing

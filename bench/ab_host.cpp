@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk_ab_host A.so B.so [rounds] [blocks]: two builds' engines (bench/ab_probe.cpp) in one
 // process, rendered in turns of `blocks` host blocks on one thread; the order within a round
 // alternates. Processes on this kind of machine run up to half slower or faster than the one

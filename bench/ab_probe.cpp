@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The heavy patch on 20 voices behind two C functions, built into a shared object once per build
 // under comparison (scripts/ab-probe.sh), so that tarsk_ab_host can render two builds in one
 // process. It uses only what every build since the benchmarks has: the test host and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks' patches and notes (shared with the tests), and their clocks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the filters' sample recursion alone, as the machine runs it: a chunk's four 8-sample
 // calls for every voice, the voices' filters stepped side by side in groups of kFilterGroup.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a machine costs besides rendering: the table service's build rate and the memory creation
 // and initialization allocate. The worker's CPU use is measured by a paced host, in
 // paced_worker_bench.cpp.

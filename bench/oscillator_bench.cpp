@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one oscillator core's sample loop alone: 32-sample blocks, as a voice renders them, at
 // a low, a middle and a high note, each with its pitch swept by a slow vibrato so that the ratio
 // changes every sample and the table index moves in the irregular pattern a real voice sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker as a host sees it: a host thread that renders a block every block's duration, in
 // real time, with notes that start at staggered times, so that the worker's CPU share is what a
 // musician's meter would show rather than what a flat-out benchmark loop makes of a polling

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reduces the benchmarks' results to a short table of figures with their targets and verdicts,
 also written as JSON (one object per figure: name, value, unit).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Feeds bench/reduce.py a small fixture of every kind of input and checks the figures it derives
 and the verdicts it gives against their targets."""
 import json

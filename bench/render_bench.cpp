@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Render cost per voice and sample and the cost of a voice's tail after its release. The worker's
 // own figures come from the paced host in paced_worker_bench.cpp.
 #include <algorithm>

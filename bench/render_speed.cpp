@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The heavy patch's render cost on 20 voices without Google Benchmark, in each vector form the
 // processor has, measured as the DLL's stand-in host measures it: for the native 32-bit build,
 // which shows what the 32-bit code costs apart from Wine, and for the rounds that alternate the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the second bus costs: the heavy patch's 20 voices rendered mono and spread across two
 // channels, in turns in one process, so that the machine's changes of speed fall on both alike.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the interface's view of the voices costs the audio thread: one ReadSoundingVoices after a
 // render call of 20 drifting voices, against that render call itself.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one wave table build and of the 256-point transform, the transform side by side with
 // FFTW's single-precision real transforms of the same size (plans measured once).
 #include <algorithm>

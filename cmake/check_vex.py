@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fails when a VEX- or EVEX-encoded instruction lies outside the 256-bit functions.
 
 The 256-bit kernels live in namespaces named avx2 and nothing else may use the wider encodings: a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The documents every install carries, and the Debian package that `make deb` builds with CPack's
 # DEB generator from the same install rules as `make install`.
 include(GNUInstallDirs)

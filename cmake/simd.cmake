@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarsk_avx2_sources(<files>...): sources of the 256-bit forms, compiled for AVX2. Their
 # kernels run only where platform::ActiveVectorForm names that form, and they live in namespaces
 # named avx2: a test (cmake/check_vex.py) checks that no VEX-encoded instruction lies anywhere

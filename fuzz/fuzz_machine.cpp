@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer harness: each input becomes one machine's life, driven only through the host's table
 // of operations. The first eight bytes choose the sample rate (8000..192000) and the tick length
 // (1..2^20 samples) for the whole run; the rest is a sequence of operations, each an opcode byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer harness over the renderer's readers: the song and preset parsers and the MIDI import.
 // The first byte chooses the import's options (ticks per beat, track count, lenient or strict, a
 // mapped controller); the rest is the file. Every input goes through all three readers, since a

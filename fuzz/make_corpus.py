@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpus of the machine fuzzer into fuzz/corpus/.
 
 Each seed is an input in the harness's format (see fuzz_machine.cpp): eight bytes of timing, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpus of the readers' fuzzer into fuzz/readers/corpus/.
 
 Each seed is one byte of import options (see fuzz_readers.cpp), then a file: small song files and

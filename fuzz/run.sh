@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the fuzzers of a build tree side by side: tarsk_fuzz (the machine through the host's
 # interface) and tarsk_fuzz_readers (the song, preset and MIDI readers). Each first runs every
 # reproducer of its regressions folder (each must now pass), then fuzzes for the given number of

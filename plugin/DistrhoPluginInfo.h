@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the plug-in framework needs to know at compile time: two outputs (left, right), MIDI in,
 // programs (the machine's state is its parameters: the framework saves them, no full state),
 // latency, and the interface in plugin/ui.

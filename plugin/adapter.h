@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine inside a plug-in: one adapter for every format, driving the machine only through
 // CreateMachine and its table of operations, as the native host does.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns preset files into a C++ table of programs.
 
     gen_presets.py OUTPUT PRESET...

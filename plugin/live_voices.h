@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sounding voices, handed from a plug-in's audio thread to its interface in the same process
 // without a lock: a sequence counter, odd while a write is under way, around the values. The
 // writer never waits; a reader that sees the counter move tries again, and gives up after a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-ins' parameters: the machine's 64 global parameters in the machine's own index order
 // (LV2 port symbols, CLAP ids and VST3 ids derive from it, so it never changes), then the
 // extras that only the plug-ins have, appended so that the machine's keep their ids.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framework's plug-in class: descriptions, programs and the audio call, each handed to the
 // format-independent Adapter.
 #include <cstring>

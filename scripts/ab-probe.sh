@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/ab-probe.sh <source dir> <build dir> <probe.so>: builds the engine of a source tree (this
 # one or another build's, such as a commit before a change) as position-independent code with
 # hidden symbols, and links bench/ab_probe.cpp of this repository against it into one shared

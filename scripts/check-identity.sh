@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the demo song and a heavy variant of it deterministically and prints the digests of
 # their samples (the WAV files' data chunks, so that a change of header leaves them alone). A
 # change meant to leave the sound as it was must leave them as they were.

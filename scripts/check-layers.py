@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that every include follows the layers of the engine and prints each one that does not.
 
 In src/, a folder includes only itself and the folders below it:

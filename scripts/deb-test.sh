@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the package `make deb` built: lintian finds no error in it; dpkg installs it into a
 # throw-away root whose package database is a copy of this system's (so its dependencies are
 # checked against what this Debian has installed, and met by this system's libraries when it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Formats the C++ sources with clang-format (.clang-format at the root: 100 columns): the engine,
 # its tests, the tools, the plug-ins and the benchmarks, kernels' .inc files included. Generated
 # tables are left as their generators write them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the benchmark binary of a build tree with repetitions, and the other programs that measure
 # the machine, then hands their output to bench/reduce.py, which reduces it to a short table of
 # figures with their targets, also written as JSON (one object per figure: name, value, unit).

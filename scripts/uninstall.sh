@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Removes what an install listed in its manifest (one absolute path a line, as CMake writes it,
 # without DESTDIR), then every folder of ours that this leaves empty: a folder whose name starts
 # with kx-tarsk (the bundles, share/kx-tarsk, share/doc/kx-tarsk) and the folders inside it.

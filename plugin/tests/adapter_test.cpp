@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The adapter on its own, without a plug-in format: the velocity gain, the DC filter, a rate
 // per instance, and the parameters' descriptions.
 #include "plugin/adapter.h"

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- A measuring processor for the Ardour session test: after the synthesizer on its track it
 -- counts rising zero crossings (with a small hysteresis), samples and the peak, in shared
 -- memory that the session script reads.

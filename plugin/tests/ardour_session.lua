@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Ardour session test, run by ardour_test.sh in ardour7-lua on the dummy backend.
 --   TARSK_KIND     lv2 or vst3
 --   TARSK_SESSION  folder of the session

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Ardour plays the plug-in on a MIDI track (Ardour's Lua session on the dummy backend): a note
 # at the pitch and level the native renderer gives it, with a non-default parameter value, and
 # the same again after the session was saved and opened anew.

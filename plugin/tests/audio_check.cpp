@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio checks of the plug-in tests: the scripted sequence through the native renderer, and
 // what the JACK clients recorded.
 //

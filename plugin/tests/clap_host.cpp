@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small CLAP host on the framework's CLAP headers: plays the scripted sequence through the
 // plug-in, checks it against the LV2 build's output bit for bit, and saves the plug-in's state
 // into a second instance that must then play the same without being told the patch. Three more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the allocations a thread makes while a CountAllocations lives on it. The program that
 // includes counting_allocator.cpp replaces malloc and friends for every library it loads, so a
 // plug-in's operator new is counted as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's expression through the adapter, as a listener hears it: pitch bend at its ranges
 // (parameters and RPN), Reset All Controllers, the wheel's vibrato, pressure and timbre on the
 // level and the cutoff, and MPE zones with per-note bend, master bend and released notes.

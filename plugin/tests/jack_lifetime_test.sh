@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The JACK program's end, on JACK servers of its own with the dummy backend:
 #   - its server killed outright, then stopped in order: the program says so and exits with a
 #     non-zero status within 2 s;

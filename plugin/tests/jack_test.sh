@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A JACK client of the plug-in plays notes from jack_midiseq into jack_rec, on a JACK server of
 # its own with the dummy backend (no sound card, no real-time rights needed).
 #   jack_test.sh lv2 BIN_DIR AUDIO_CHECK     jalv hosting the LV2 bundle

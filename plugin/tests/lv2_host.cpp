@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small LV2 host on lilv: loads the bundle, plays the scripted sequence through the plug-in at
 // several host block sizes, and checks that every block size gives the same bits, that the
 // plug-in reports its latency and that its audio call allocates nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch of a plug-in's output, as the host tests measure it.
 #pragma once
 

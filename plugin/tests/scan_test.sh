@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The hosts' own scanners read the bundles: Ardour's VST3 scanner the VST3 class and its buses,
 # Qtractor's scanner the CLAP plug-in with its ports and its 79 parameters.
 #   scan_test.sh BIN_DIR

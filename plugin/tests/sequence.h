@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted performance every plug-in host test plays: a patch of non-default values whose
 // shapes drift, and MIDI notes with chords, one-sample offsets, the sustain pedal and an
 // all-notes-off, at 48000 Hz.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A VST3 host of just enough to save and restore the plug-in's state, on the framework's VST3
 // headers. A VST3 stream, like a CLAP one, may move fewer bytes than asked for: a state written
 // 1, 2, 7 and 100 bytes at a time must be the state written at once, and a state read back that

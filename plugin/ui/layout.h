@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where everything sits in the interface, in base units: the window at scale 1 is kWidth by
 // kHeight, and every size scales with it. The sections follow the machine: the two oscillators,
 // the filter with its LFO and envelope, pitch, amplitude, the oscillators' envelopes, and in a

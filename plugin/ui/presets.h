@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presets as the renderer reads them: `Name = value` lines of the machine's parameter names and
 // raw values, `#` starting a comment. The factory presets are examples/presets, built in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's own interface: every parameter in the machine's sections, the live wave tables
 // of both oscillators (each sounding voice's own, or the patch's when nothing sounds) and a
 // preset browser. Drawn with NanoVG in base units scaled to the window, so that it is sharp at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the live view draws: a wave table set rebuilt in the interface's thread with the
 // machine's own builder from the five shape values a voice (or the patch) gives, the waveform
 // of one mip level and its first harmonics in dB.

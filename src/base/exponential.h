@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exponentials the audio path takes several times per block and voice: the pitch ratios, the
 // filter's LFO and envelope factors. The C library's where it is fast; on 32-bit Windows, whose
 // runtime computes them with x87 instructions (control-word changes, f2xm1, fscale: about a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Michael-Scott queue with counted links over a Treiber-stack pool of nodes.
 //
 // Memory ordering: every compare-and-exchange is acq_rel on success and acquire on failure, and

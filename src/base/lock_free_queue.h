@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bounded multi-producer, multi-consumer FIFO of pointers without locks: the Michael-Scott queue
 // with counted (tagged) links, over a Treiber-stack pool of nodes filled at creation. Enqueue and
 // Dequeue never allocate, never block and make no system call; a full queue refuses the value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converted parameter state every voice reads. The host's raw values only ever set a
 // `target`; the smoothing pass at the start of each render call moves `current`, which is
 // what the signal chain reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A thin layer over the compiler's vector types, so that a kernel is written once and compiled
 // once per instruction set: the same source built for SSE2 splits a 256-bit value into two
 // registers, built for AVX2 it keeps one. Every operation works lane by lane exactly as the scalar

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the voices of a stereo render sit: read by the native builds' two buses (the voice
 // layer) and set through the machine's native seams.
 #pragma once

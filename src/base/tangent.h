@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tangent the filter takes for every new cutoff, several times per block and voice. The C
 // library's where it is fast; on 32-bit Windows, whose runtime computes it in x87 arithmetic
 // (about a hundred cycles), our own, in SSE2 double arithmetic. Either is within about one unit in

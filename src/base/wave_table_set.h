@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One oscillator shape as eight band-limited mip levels of signed 16-bit samples.
 #pragma once
 

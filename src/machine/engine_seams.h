@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the native tools and the plug-ins may set on a machine beyond the host's table of
 // operations. The DLL's host never reaches these; a machine left alone behaves as the host knows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Value texts the host shows next to each parameter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the host sees of a machine: its header fields and the timing record it reads.
 #pragma once
 

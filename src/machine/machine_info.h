@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The static description the host reads through GetInfo: machine record and parameter table.
 // The layouts are the host's and binding on 32-bit Windows.
 #pragma once

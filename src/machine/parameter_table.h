@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every parameter of the machine in one row: what the host sees (type, name, range, no-value
 // code, default), how its value reads as text, and which setting it writes with which conversion.
 // GetInfo's records, the value-block layout, ApplyParameters and FormatValue all read this table;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One instance of the synthesizer inside the host: value blocks, patch settings, 20 voices, the
 // table builder and service with its worker thread.
 #pragma once

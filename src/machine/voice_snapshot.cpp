@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The native seam that lets an interface see the sounding voices. The DLL is built without this
 // file, so its code and its bits know nothing of it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host boundary: the two exported functions, the table of operations and the load hook.
 #include <new>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's table of operations. The host calls each slot by position, with the argument count
 // fixed per slot; on 32-bit Windows every slot is __thiscall (this in ECX, the callee pops its
 // stack arguments), and slot 0 is a scalar deleting destructor taking one flags word.

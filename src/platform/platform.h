@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few operating-system services the machine needs: processor count, one worker thread with a
 // bounded wait for its end, yielding a time slice, and the About box.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The width of the vector registers the engine's kernels run on. The processor is asked once, here
 // and nowhere else; every kernel with a 128-bit and a 256-bit form takes its choice from
 // ActiveVectorForm at each call, so that a test can force either form for a while.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the table service is asked for: a request is the asking oscillator core's shape request,
 // read whole when its set is built, not when it was asked for. The core embeds it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns oscillator cores' requests into wave table sets, one build per step, and frees the sets
 // the cores hand back. Steps run on the machine's worker thread, or inside Render on a computer
 // with one processor; the host thread and the steps meet only through lock-free queues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attack-decay-release envelope: a one-pole level chasing 1.0 for a fixed number of samples, then
 // the sustain level (which is simply the decay's target), then 0 after note-off. It renders blocks
 // of up to 32 samples and tells the caller when it has fallen silent, so silent work is skipped.

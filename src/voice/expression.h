@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the native plug-ins and tools play on a voice from outside the patch: a pitch offset (pitch
 // bend, per-note bend, the mod wheel's vibrato), a factor on the filter's cutoff and a level
 // (pressure, timbre). Only the native build has it; the module's voices are as the host knows them.

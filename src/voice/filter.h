@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resonant state-variable filter: two trapezoidal integrators solved exactly per sample, giving
 // low-pass, band-pass and high-pass at once; the patch picks one. The cutoff follows the note,
 // the filter envelope and the filter's own LFO, all evaluated once per call (the voice calls it

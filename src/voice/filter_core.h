@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One sample of the filter, written once for a lone double and for every width of simd::Doubles:
 // filter.cpp's Run and the kernel that steps many filters side by side (filter_passes.inc) share
 // it, so that each lane goes through exactly the operations of a lone filter. Only those files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry points of the voice's kernels in each of their forms. Each kernel is written once, in
 // a *_passes.inc file, and compiled three times inside a namespace of its own: sse2 (128-bit
 // registers, which every build has), avx2 (256-bit registers, where the processor and the system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Low-frequency oscillator: a free-running 32-bit phase accumulator (2^32 = one cycle) read as a
 // sine from a small table or as a falling or rising ramp. Block output changes once every four
 // samples; the filter instead takes one point value per call.

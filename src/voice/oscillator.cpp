@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The oscillator's sample loop. A core keeps the next 16 output samples in a ring scaled by 256;
 // whenever the phase reaches a new table sample, the change of held value is spread over those
 // 16 samples along the band-limited step, so the output is the held value with each jump

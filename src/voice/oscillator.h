@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Band-limited wavetable oscillator: an integer phase accumulator reads one mip level of a
 // WaveTableSet, holds each table sample until the phase reaches the next, and smooths every
 // change of held value with a band-limited step spread over the next 16 output samples.

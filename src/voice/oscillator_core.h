@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the oscillator core's forms share: the step taps as the vector forms read them, the block
 // the first pass hands to the second, and the entry points of the forms compiled per instruction
 // set (oscillator_passes.inc). Only oscillator.cpp and the two files of the vector forms include

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the oscillator core, kept out of the oscillator's own header: the core with one
 // of its parts broken on purpose, and its scalar reference form. The engine never calls these.
 #pragma once

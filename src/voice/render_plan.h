@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The only driver of a voice's phases (Voice::PlanEnvelopes, Begin, Finish): the machine renders
 // all its voices at once, so that their envelope chains run side by side, their filters run in
 // groups and each voice's state is asked for one voice ahead; a voice rendered alone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core's side of the table traffic, run once per render call on the host thread before any
 // sample is rendered.
 #include "base/patch_settings.h"

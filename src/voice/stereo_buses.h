@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The native builds' second bus: the voices of a render plan mixed into a left and a right
 // channel, each voice placed across the field with an equal-power law. The module's build
 // compiles none of this (TARSK_STEREO_BUSES); its host hears one channel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One voice per host track: note triggering with a sub-tick delay, glide, and the signal chain
 // from envelopes and LFOs through two wavetable oscillators and the filter to the amplitude stage.
 #pragma once

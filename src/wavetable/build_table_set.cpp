@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavetable/build_table_set.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One wave table set from its five inputs, in one call: the steps every caller of the builder
 // takes (write the inputs, point it at the set and a queue, build, take the set back).
 #pragma once

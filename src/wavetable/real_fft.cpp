@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform's scalar form, one butterfly at a time, and the choice of form per call. The
 // vector forms (real_fft_passes.inc) compute what this form computes, lane by lane.
 #include "wavetable/real_fft.h"

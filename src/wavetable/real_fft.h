@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 256-point transform of one cycle of real samples to its cosine and sine sums and back, by
 // radix-2 decimation in time on real data only: every intermediate block of M values is itself
 // the packed spectrum of M samples, so no complex numbers are ever formed.

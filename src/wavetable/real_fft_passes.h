@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform's entry points per instruction set, and what the forms share. The passes
 // themselves are in real_fft_passes.inc, compiled once for SSE2 and once for AVX2.
 #pragma once

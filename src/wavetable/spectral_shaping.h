@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three shaping steps of a wave table build, as pure functions on 256-point waveforms and
 // packed spectra (layout in real_fft.h):
 //   Width, Shape  ApplyTiltAndPhase  geometric roll-off and pseudo-random phases of harmonics

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's one spectral builder: turns an oscillator's five shape values into a
 // WaveTableSet of eight band-limited mip levels and delivers it on the requester's reply queue.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own exponentials, which the 32-bit build's audio path calls, against the C library's.
 #include "base/exponential.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own tangent, which the 32-bit build's filter takes for every new cutoff, against the C
 // library's and against the exact value.
 #include "base/tangent.h"

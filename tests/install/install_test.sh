@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make install DESTDIR=...` as a packager runs it, then `make uninstall DESTDIR=...`: every file
 # in its place with its mode and nothing else, the manifest naming exactly what was installed,
 # lv2ls finding the plug-in in the installed folder, the installed renderer playing the installed

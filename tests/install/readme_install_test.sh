@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's install lines for one user, word for word, run as a new account would run them:
 # an empty HOME, the source folder as the working folder. Then lv2ls, with no LV2_PATH, finds
 # the plug-in in ~/.lv2; the VST3 and CLAP are in ~/.vst3 and ~/.clap; the renderer is called by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voices' expression seam as a listener hears it: a pitch offset moves the note by exactly its
 // interval and is there by the end of the call in which it arrived, a cutoff factor moves the
 // filter's cutoff by that factor, a level scales the voice, and a step of level ramps instead of

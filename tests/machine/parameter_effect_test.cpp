@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every parameter proven by what it does to the sound. Each row sets one parameter through the
 // value block to a telling value, plays a note through the machine's table of operations and
 // measures what a listener hears change: a pitch, a level, a cutoff, a spectrum, a time constant,

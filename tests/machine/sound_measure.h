@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurements of rendered sound for the parameter tests: the amplitude of one frequency, the
 // frequency of the strongest component in a band, a sine's amplitude over short windows, and the
 // times at which a signal crosses a level. All take samples in 16-bit scale at `rate` Hz.

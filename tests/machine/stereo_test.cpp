@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two buses: a stereo render against the mono machine playing the same notes, by the level
 // of each channel.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine in each vector form the processor has against its scalar reference, as a host
 // drives it: every kernel together (the table builder's FFT at every update while the shapes
 // drift, the oscillator cores, envelope chains side by side, filter groups, the voice's loops and

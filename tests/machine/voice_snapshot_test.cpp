@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seam an interface reads the sounding voices through: which voices sound, the shape values
 // at their drift points and the mip level each plays.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // After long silence no state that a voice's recursions read back holds a subnormal number: those
 // cost dozens of times an ordinary operation on x86, and the machine must not switch the
 // processor to flushing them (the host's floating-point state is not ours).

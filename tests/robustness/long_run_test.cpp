@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ten minutes of audio from 20 voices retriggered throughout, while every global parameter in turn
 // sweeps from 0 to the largest value a host can send (past its declared maximum) and back. Every
 // sample is checked against the bound derived from the signal chain, and the number of live wave

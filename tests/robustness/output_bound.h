@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The largest magnitude a machine's output sample can reach, derived stage by stage from the
 // signal chain. The fuzzer and the long-run tests check every rendered sample against it.
 //

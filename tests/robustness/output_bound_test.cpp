@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stage bounds the long runs and the fuzzer rely on, checked where they are tight: one
 // oscillator core playing the most violent tables, and the filter self-oscillating on the loudest
 // input the oscillators can deliver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the long-run tests: value limits of every parameter, a seeded generator, and the
 // per-block checks against the derived output bound.
 #pragma once

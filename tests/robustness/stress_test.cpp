@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs against the real worker thread; the ThreadSanitizer build runs every test named Stress.
 #include <gtest/gtest.h>
 #include <string>

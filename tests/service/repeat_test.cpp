@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests whose set would repeat the last one delivered to their core are served without a
 // build. Through a whole machine: in shadow mode every such request is built anyway and compared
 // with the set the core was given, and the one-processor and deterministic paths give the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table service on its worker thread and on the one-processor path, through a machine.
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replaces the global operator new and delete of the executable that links it with versions
 // that count. Every block carries a 16-byte header in front of it (the heap's own address and the
 // requested size), so that delete knows the size whichever form of delete the caller used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counters kept by a replaced global operator new and delete, in every executable that links
 // tarsk_allocation_counter (the benchmarks, the tests of the render path's allocations).
 #pragma once

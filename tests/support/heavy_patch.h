@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The heavy patch as plain parameter values, so that the native benchmarks and tests, the LV2
 // host and the DLL's measurement under Wine play exactly the same thing: both oscillators, the
 // double, filter envelope and LFO, pitch and amplitude LFOs, glide, with shapes away from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The patches, notes and clocks of time that the benchmarks and the tests play: the default, the
 // heavy patch and the heavy patch with its shapes drifting, on held notes two semitones apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers on wave table sets for the tests.
 #pragma once
 

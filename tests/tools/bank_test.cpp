@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bank's measurements on signals whose figures are known: a sine's loudness by BS.1770,
 // where its power sits, its centroid, the envelope's level and the distance of two spectra.
 #include "tools/bank/bank.h"

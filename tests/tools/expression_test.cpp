@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's expression as the MIDI messages define it: which channels an MPE zone takes, whose
 // range a member's RPN 0 sets, what a configuration message resets, in semitones of bend.
 #include "notes/expression.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The safety limiter in blocks of 128, as the plug-ins run it: the ceiling, the gain's ramps and
 // recovery, and silence from it where nothing reaches the ceiling.
 #include "notes/limiter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk-render against files made to hurt it: songs far longer than anyone means, and damaged
 // MIDI files, each refused or read in part with a clear word, never a crash.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard MIDI Files written byte by byte, so that tests know exactly what the file says.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk-render as musicians use it: MIDI files of the kinds real ones are, levels, and files
 // that are never lost or overwritten.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where tarsk-render's output lands: special files written to directly, links written through,
 // replaced files keeping their mode, and no temporary file left by any signal that would end it.
 #include <chrono>

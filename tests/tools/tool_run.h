@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the tools as a user would, in a scratch directory of their own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scala tunings as a listener hears them through the renderer, every mapped key within half a
 // cent, unmapped keys silent; and each fault of a malformed file named with its file and line.
 #include "notes/tuning.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WAV writer's container: RIFF WAV while the file fits 32-bit sizes, RF64 past 4 GiB.
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a listener hears of the band limiting: a band-limited sawtooth played one note per octave
 // from 8 Hz to 8 kHz, with the energy that lands between the harmonics (aliasing) measured
 // against the harmonic energy. The same measurement is shown to fail for a reader without the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The band-limited step against reference values. The table is generated
 // (tools/gen_blep_table.py); a few points of it are exact by construction, the rest may lie
 // within +-9 of the reference: the windowed sinc's integral fixes the shape, not every last unit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope's stages as the voice sees them: where the attack ends, where silence begins, and
 // that note events never make the level jump.
 #include "voice/envelope.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The filter measured from outside: magnitude responses of small sines, cutoff limits, the
 // modulation factors that must vanish, self-oscillation and the behaviour on silence.
 #include "voice/filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LFO values, their four-sample steps and the phase arithmetic the voice and filter rely on.
 #include "voice/lfo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the oscillator tests: settings, a stand-in table service, and helpers that
 // give a core an exact phase increment.
 #pragma once

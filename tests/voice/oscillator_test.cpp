@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The oscillator core's arithmetic: increments and their ceiling, the mip level a block reads,
 // the held value and its band-limited steps, the state of a fresh core, and the double.
 #include <algorithm>

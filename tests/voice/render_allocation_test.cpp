@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host thread's render path allocates nothing, even with every voice sounding and the shapes
 // drifting: with a worker building the tables, and without one, where the steps inside Render
 // take their sets from the service's pool.

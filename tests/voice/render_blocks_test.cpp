@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine renders its voices together (envelope chains side by side, filters in groups);
 // that must sound exactly like each voice rendering its own block alone.
 #include <cstring>

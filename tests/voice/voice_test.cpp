@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A voice as a musician hears it, driven through the machine's own operations.
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The builder's starting waveform, shared by the transform and shaping tests.
 #pragma once
 

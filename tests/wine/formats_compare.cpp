@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compares the value texts the DLL produced under Wine with the native build's.
 #include <cstdio>
 #include <cstring>

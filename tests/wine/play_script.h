@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A play script: a few lines of text that say what a host does to the machine, tick by tick. The
 // Wine host plays it through the DLL and the native build plays it through its own host, so that
 // the two outputs can be compared sample by sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a script natively and compares the result with what the DLL played under Wine:
 //
 //   script_compare <script> <dll-run-1> <dll-run-2>   the two DLL runs are the same bits, and

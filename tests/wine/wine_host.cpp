@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the music host, built for 32-bit Windows and run under Wine. It knows the
 // plug-in only by its file name and its binary interface: the records GetInfo returns, byte by
 // byte, and the 19-slot table of __thiscall operations, each called with exactly its argument

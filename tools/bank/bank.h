@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factory bank: its categories, the standard phrase every preset plays, and what is
 // measured of it (loudness, peak, envelope, spectrum), so that the bank can be designed and
 // checked without anyone listening.

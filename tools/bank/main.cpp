@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk-bank: measures, checks and renders the factory bank (a folder of presets).
 //
 //   tarsk-bank report FOLDER                  each preset's loudness, peak and target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host of our own for native tools and tests: it drives a machine only through the exported
 // functions and the table of operations, as the music host does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-pole high-pass that takes a signal's mean away: y[n] = x[n] - x[n-1] + r * y[n-1].
 //
 // The machine's waveforms carry their own mean (a pulse of unequal halves, a shifted shape), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's hands beyond the keys: pitch bend with its ranges (the plug-ins' Bend up and Bend
 // down, or RPN 0 per channel), the mod wheel's vibrato, channel and key pressure, CC 74 timbre
 // and MPE zones, turned into what each track's voice adds to its note: a pitch offset, a cutoff

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A peak limiter for outputs that go straight to a sound card: no sample leaves above its
 // ceiling, and the gain moves in ramps rather than steps.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's note logic: MIDI channel messages in, the machine's per-track note writes out.
 //
 // The machine has one voice per track and takes, per tick, one note byte, one velocity byte and

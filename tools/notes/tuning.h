@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Microtuning from Scala files: a scale (.scl: a description, a count of degrees, then each
 // degree's pitch in cents, with a decimal point, or as a ratio a/b or a whole number, the last
 // being the period) and a keyboard mapping (.kbm: the map's size, the first and last key it

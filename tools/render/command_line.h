@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tools' command lines, parsed alike: GNU-style options through CLI11 (`--opt value` and
 // `--opt=value`, `-h`/`--help`, `--version`), messages in the tools' own form, "OPTION: what
 // is wrong", and exit status 2 for every mistake.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File helpers shared by the tools: outputs that appear whole or not at all, the checks that
 // keep an output from landing on an input, and the signals that stop a tool without leaving a
 // temporary file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk-render: renders a song file or a Standard MIDI File with the machine to a WAV file.
 //
 // Exit status: 0 written, 1 the output could not be written, 2 bad input or options (nothing

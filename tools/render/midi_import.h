@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard MIDI Files (type 0 and 1) as songs. Each track's bytes are checked first by a walk of
 // its own (libsmf loads what it can of a damaged track without saying so); libsmf then gives
 // the tempo map and every event's time. The note allocator shared with the plug-ins turns the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a Song on a machine through the native host, tick by tick, and hands the samples on.
 #pragma once
 

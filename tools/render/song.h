@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer's input model and its text formats.
 //
 // A Song is what the host does tick by tick: a length in host ticks and a list of rows, each

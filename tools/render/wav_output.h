@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WAV output that appears whole or not at all: samples go to a TemporaryFile beside the target,
 // which Commit renames over it. A writer destroyed before Commit removes its temporary file, so
 // a failed or interrupted render leaves nothing behind.

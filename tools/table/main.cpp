@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarsk-table: draws the wave table set that five shape values produce, as an SVG file.
 //
 // Exit status: 0 written, 1 the output could not be written, 2 bad input or options.

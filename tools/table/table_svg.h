@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of wave table sets: the machine's own builder makes the set from five shape values,
 // and the picture shows each level's waveform and harmonic magnitudes.
 #pragma once

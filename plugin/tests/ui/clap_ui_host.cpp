@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small CLAP host that shows the plug-in's interface in a floating window: it processes silent
 // calls of 256 frames (where the framework hands the interface's edits to the plug-in), drives
 // the plug-in's timer, sets the interface's scale and reads parameters back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small LV2 host with the plug-in's own interface shown: the plug-in runs on lilv, silent, in
 // calls of 256 frames; the interface is shown in a window of its own (the show interface) with
 // the plug-in instance handed over (instance and data access). It tells every value the interface

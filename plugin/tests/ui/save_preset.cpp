@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a factory preset as the interface's Save does (every machine parameter's raw value, in
 // the renderer's format), so that a test can render the saved file and hold it to the plug-in.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the interface costs: the JACK program on a virtual display, the processor time of its
 # interface over 10 s open and idle, then over 10 s of a drifting chord (Scatter pad, three notes
 # held), as a percentage of one core; the rest of the process (audio and tables) beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface's pieces without a window: the layout's controls, the presets it reads and
 // writes (held to the renderer's reader), the harmonics it draws and the hand-over of the
 // sounding voices from the audio thread.

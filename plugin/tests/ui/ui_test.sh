@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
 #   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
 #                                                 its picture, a factory preset from the browser
