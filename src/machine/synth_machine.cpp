@@ -62,14 +62,28 @@ void SynthMachine::ApplyParameters() noexcept {
   }
 }
 
-bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexcept {
+void SynthMachine::BeginCall(int32_t count) noexcept {
   rendered = true;
   settings.SmoothingPass();
   if (!workerRunning) service.ServiceStep();
   const int32_t ticked = count > 0 ? count : 0;
   for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
   if (workerRunning) service.WakeWorker();
+}
 
+void SynthMachine::EndCall() noexcept {
+  if (serviceMode == ServiceMode::Deterministic) {
+    // One step per pending request, and one more to collect and recycle: bounded, so a set that
+    // cannot be allocated leaves its request pending for the next call instead of spinning here.
+    for (int step = 0; step <= kMaxPendingRequests; ++step) {
+      service.ServiceStep();
+      if (!service.HasPending()) break;
+    }
+  }
+}
+
+bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexcept {
+  BeginCall(count);
   bool result = false;
   if (count > 0) {
     struct Voices {
@@ -83,27 +97,14 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
     } all{plan, voices, trackCount};
     result = MixVoices(buffer, count, trackCount, all);
   }
-
-  if (serviceMode == ServiceMode::Deterministic) {
-    // One step per pending request, and one more to collect and recycle: bounded, so a set that
-    // cannot be allocated leaves its request pending for the next call instead of spinning here.
-    for (int step = 0; step <= kMaxPendingRequests; ++step) {
-      service.ServiceStep();
-      if (!service.HasPending()) break;
-    }
-  }
+  EndCall();
   return result;
 }
 
 #if TARSK_STEREO_BUSES
 bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexcept {
   // Render's steps, with the voices mixed into two buses instead of one.
-  rendered = true;
-  settings.SmoothingPass();
-  if (!workerRunning) service.ServiceStep();
-  const int32_t ticked = count > 0 ? count : 0;
-  for (int v = 0; v < trackCount; ++v) VoiceTick(*voices[v], ticked);
-  if (workerRunning) service.WakeWorker();
+  BeginCall(count);
 
   bool result = false;
   if (count > 0) {
@@ -117,13 +118,7 @@ bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexce
     }
     result = MixStereo(plan, voices, trackCount, gains, left, right, count);
   }
-
-  if (serviceMode == ServiceMode::Deterministic) {
-    for (int step = 0; step <= kMaxPendingRequests; ++step) {
-      service.ServiceStep();
-      if (!service.HasPending()) break;
-    }
-  }
+  EndCall();
   return result;
 }
 #endif

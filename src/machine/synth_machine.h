@@ -79,6 +79,10 @@ public:
   bool rendered = false;  // Render has been called
 
 private:
+  // A render call's steps before the voices are mixed (smoothing, a service step without a
+  // worker, the voices' updates, the worker's wake) and after (the deterministic service's run).
+  void BeginCall(int32_t count) noexcept;
+  void EndCall() noexcept;
   void StartWorker() noexcept;
   void StopWorker() noexcept;
 };
