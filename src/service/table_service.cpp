@@ -189,7 +189,8 @@ void TableService::RecordDelivery(const ShapeRequest& core, const SetInputs& inp
 bool TableService::BuildAndDeliver(ShapeRequest& core, const SetInputs& inputs,
                                    WaveTableSet* set) noexcept {
   BuildTableSet(*builder, inputs, *set, handOff_);
-  // A refused delivery (a full reply queue) leaves the set in tableSets, freed with the machine.
+  // A refused delivery (a full reply queue) leaves an allocated set in tableSets, freed with the
+  // machine; ServeOldest returns a pooled one to the pool.
   return core.replyQueue.Enqueue(set);
 }
 
@@ -218,8 +219,11 @@ TableService::Served TableService::ServeOldest(bool mayAllocate) noexcept {
   if (tableSets_.size() == tableSets_.capacity()) {
     // Only reachable if sets pile up beyond every queue's capacity; growing here allocates, so
     // only where the step may.
+    if (!mayAllocate) {
+      ReleaseSet(set);
+      return Served::kNoMemory;
+    }
     try {
-      if (!mayAllocate) throw std::bad_alloc();
       tableSets_.reserve(tableSets_.capacity() * 2);
     } catch (...) {
       ReleaseSet(set);
@@ -232,6 +236,11 @@ TableService::Served TableService::ServeOldest(bool mayAllocate) noexcept {
 #if TARSK_SERVICE_SEAMS
     ReportServed(core, *set, clock, false);
 #endif
+  } else if (IsPooled(set)) {
+    // Refused: a pooled set goes back to the pool at once rather than waiting for the machine's
+    // end, which would shrink the pool by one for good.
+    tableSets_.pop_back();
+    ReleaseSet(set);
   }
   pending.erase(pending.begin());
   return Served::kBuilt;

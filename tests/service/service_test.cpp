@@ -176,6 +176,8 @@ TEST_F(ServiceFixture, ARefusedDeliveryIsBuiltAgain) {
   settings.shape.current = 5000;
   Ask(core);
   EXPECT_TRUE(service.ServiceStep());  // built, and refused by the full queue
+  // The refused set is no longer live: a pooled one goes straight back to the pool.
+  EXPECT_EQ(tableSets.size(), 15u);
   EXPECT_EQ(Delivered(core), 15);
   Ask(core);
   EXPECT_TRUE(service.ServiceStep());
