@@ -55,6 +55,7 @@ void Adapter::Start(double sampleRate) {
   phase_ = 0;
   started_ = false;
   dc_ = DcBlocker(sampleRate_);
+  volumeStarted_ = false;
   dcRight_ = DcBlocker(sampleRate_);
   limiter_ = PeakLimiter(sampleRate_);
   std::memset(readyRight_, 0, sizeof readyRight_);
@@ -248,13 +249,22 @@ void Adapter::FinishOutput() noexcept {
     dcRight_.Reset();
   }
   const float volumeDb = values_[kVolume].load(std::memory_order_relaxed);
-  if (volumeDb != 0.0f) {
-    const auto gain =
-        static_cast<float>(std::pow(10.0, std::clamp(volumeDb, -60.0f, 12.0f) / 20.0));
+  const float gain =
+      volumeDb != 0.0f
+          ? static_cast<float>(std::pow(10.0, std::clamp(volumeDb, -60.0f, 12.0f) / 20.0))
+          : 1.0f;
+  // A new volume ramps across the call from the last one (no step in the output); a steady one
+  // multiplies every sample by itself exactly. The first call after Start starts at its volume.
+  if (!volumeStarted_) volumeGain_ = gain;
+  volumeStarted_ = true;
+  if (gain != 1.0f || volumeGain_ != 1.0f) {
+    const float from = volumeGain_, step = (gain - from) / kGrid;
     for (int i = 0; i < kGrid; ++i) {
-      ready_[i] *= gain;
-      readyRight_[i] *= gain;
+      const float g = from + step * static_cast<float>(i + 1);
+      ready_[i] *= g;
+      readyRight_[i] *= g;
     }
+    volumeGain_ = gain;
   }
   if (values_[kSafetyLimiter].load(std::memory_order_relaxed) >= 0.5f) {
     limiter_.Process(ready_, readyRight_, kGrid);

@@ -111,6 +111,8 @@ private:
   DcBlocker dc_{44100.0};
   DcBlocker dcRight_{44100.0};
   PeakLimiter limiter_{44100.0};
+  float volumeGain_ = 1.0f;     // the volume's gain at the end of the last call
+  bool volumeStarted_ = false;  // a call has been finished since Start
 };
 
 }  // namespace tarsk::plugin

@@ -155,6 +155,34 @@ TEST(Adapter, VolumeScalesBothChannelsAfterTheDcFilter) {
   }
 }
 
+// A volume turned down while a note holds glides across one grid call: no sample steps further
+// than the note itself moves from one sample to the next, and the new level is reached.
+TEST(Adapter, AVolumeChangeRampsInsteadOfStepping) {
+  Adapter a(kRate, true);
+  a.SetParameter(kReproducible, 1.0f);
+  a.SetParameter(FindParameter("Osc1Width"), 0.0f);  // a sine: its own steps are small
+  a.Start(kRate);
+  std::vector<float> left(24000), right(24000);
+  const uint8_t on[3] = {0x90, 69, 100};
+  const MidiView event{0, 3, on};
+  a.Run(left.data(), right.data(), 12000, &event, 1);
+  a.SetParameter(kVolume, -40.0f);
+  a.Run(left.data() + 12000, right.data() + 12000, 12000, nullptr, 0);
+  const auto largestStep = [&](size_t from, size_t to) {
+    double step = 0.0;
+    for (size_t i = from + 1; i < to; ++i)
+      step = std::max(step, std::fabs(double{left[i]} - left[i - 1]));
+    return step;
+  };
+  const double before = largestStep(6000, 12000);
+  ASSERT_GT(before, 0.0);
+  EXPECT_LE(largestStep(12000, 12600), 1.05 * before);
+  EXPECT_NEAR(
+      20 * std::log10(Rms(left, 18000) /
+                      Rms(std::vector<float>(left.begin() + 6000, left.begin() + 12000), 0)),
+      -40.0, 0.1);
+}
+
 TEST(Adapter, SafetyLimiterHoldsTheChordUnderTheCeilingAndOffChangesNothing) {
   const Stereo plain = PlayChord({});
   ASSERT_GT(Peak(plain.left), 1.0) << "the chord must pass full scale for this test";
