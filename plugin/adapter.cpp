@@ -19,12 +19,8 @@ constexpr int kSettlingPasses = 256;
 
 Adapter::Adapter(double sampleRate, bool withMachine, bool standalone)
     : sampleRate_(sampleRate), withMachine_(withMachine) {
-  for (int i = 0; i < kParameterCount; ++i) {
-    values_[i].store(i < kGlobalParameterCount
-                         ? static_cast<float>(TheMachineInfo().parameters[i]->defaultValue)
-                         : DefaultValue(i, standalone),
-                     std::memory_order_relaxed);
-  }
+  for (int i = 0; i < kParameterCount; ++i)
+    values_[i].store(DefaultValue(i, standalone), std::memory_order_relaxed);
 }
 
 Adapter::~Adapter() { DestroyTheMachine(); }

@@ -1,35 +1,114 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-ins' parameters: the machine's 64 global parameters in the machine's own index order
-// (LV2 port symbols, CLAP ids and VST3 ids derive from it, so it never changes), then the
-// extras that only the plug-ins have, appended so that the machine's keep their ids.
+// (LV2 port symbols, CLAP ids and VST3 ids derive from it, so it never changes), then the rows
+// of the plug-ins' own, appended so that the machine's keep their ids. Every parameter is one
+// row (ParameterDescription) and everything here reads the rows; a new parameter of the
+// plug-ins' own is one more row at the end of kOwnRows, and a name for its index below if the
+// adapter reads it.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine_info.h"
 
 namespace tarsk::plugin {
 
-inline constexpr int kVelocitySensitivity = kGlobalParameterCount;  // 0..100 %
-inline constexpr int kDcFilter = kGlobalParameterCount + 1;         // off / on
-inline constexpr int kReproducible = kGlobalParameterCount + 2;     // off / on
-// The player's expression (tools/notes/expression.h).
-inline constexpr int kBendUp = kGlobalParameterCount + 3;             // 0..48 semitones
-inline constexpr int kBendDown = kGlobalParameterCount + 4;           // 0..48 semitones
-inline constexpr int kWheelVibratoDepth = kGlobalParameterCount + 5;  // semitones at full wheel
-inline constexpr int kWheelVibratoRate = kGlobalParameterCount + 6;   // Hz
-inline constexpr int kPressureToCutoff = kGlobalParameterCount + 7;   // octaves at full pressure
-inline constexpr int kPressureToLevel = kGlobalParameterCount + 8;    // dB at full pressure
-inline constexpr int kTimbreToCutoff = kGlobalParameterCount + 9;     // octaves at CC 74 = 127
-inline constexpr int kMpe = kGlobalParameterCount + 10;               // off, lower zone, upper zone
-// The output stage's: placement of the voices, then the level and its limiter.
-inline constexpr int kStereoSpread = kMpe + 1;   // 0..100 %
-inline constexpr int kSpreadBy = kMpe + 2;       // 0 key, 1 alternate
-inline constexpr int kVolume = kMpe + 3;         // -60..+12 dB
-inline constexpr int kSafetyLimiter = kMpe + 4;  // off / on
-inline constexpr int kParameterCount = kMpe + 5;
+namespace rows {
+
+using namespace parameter_flags;
+
+inline constexpr ParameterWord kOffOn[] = {{0, "off"}, {1, "on"}};
+inline constexpr ParameterWord kMpeZones[] = {
+    {0, "off"}, {1, "lower zone of 15"}, {2, "upper zone of 15"}};
+inline constexpr ParameterWord kSpreadWords[] = {{0, "key"}, {1, "alternate"}};
+
+constexpr ParameterDescription Number(const char* name, const char* symbol, const char* label,
+                                      float min, float max, float def, const char* unit,
+                                      uint32_t flags = 0) {
+  return {name, symbol, label, min, max, def, flags, unit, {}};
+}
+constexpr ParameterDescription Switch(const char* name, const char* symbol, const char* label,
+                                      uint32_t flags = 0) {
+  return {name, symbol, label, 0.0f, 1.0f, 0.0f, kInteger | kSwitch | kSelector | flags,
+          "",   kOffOn};
+}
+constexpr ParameterDescription Selector(const char* name, const char* symbol, const char* label,
+                                        std::span<const ParameterWord> words) {
+  return {name,
+          symbol,
+          label,
+          static_cast<float>(words.front().value),
+          static_cast<float>(words.back().value),
+          static_cast<float>(words.front().value),
+          kInteger | kSelector,
+          "",
+          words};
+}
+
+}  // namespace rows
+
+// The plug-ins' own, in their order after the machine's: the name hosts show, the symbol (LV2
+// port and saved state), the interface's short label, range, default, unit and hints.
+inline constexpr ParameterDescription kOwnRows[] = {
+    // A note's gain is 1 - s + s * velocity / 128, taken when it starts.
+    rows::Number("Velocity sensitivity", "VelocitySensitivity", "Velocity", 0, 100, 0, "%"),
+    rows::Switch("DC filter", "DcFilter", "DC filter"),
+    rows::Switch("Reproducible tables (export)", "Reproducible", "Reproducible"),
+    // The player's expression (tools/notes/expression.h).
+    rows::Number("Bend up", "BendUp", "Bend up", 0, 48, 2, "semitones", rows::kInteger),
+    rows::Number("Bend down", "BendDown", "Bend down", 0, 48, 2, "semitones", rows::kInteger),
+    rows::Number("Wheel vibrato depth", "WheelVibratoDepth", "Wheel depth", 0, 12, 0.5f,
+                 "semitones"),
+    rows::Number("Wheel vibrato rate", "WheelVibratoRate", "Wheel rate", 0, 20, 5.5f, "Hz"),
+    rows::Number("Pressure to cutoff", "PressureToCutoff", "Press. cutoff", -4, 4, 1, "octaves"),
+    rows::Number("Pressure to level", "PressureToLevel", "Press. level", -40, 12, 0, "dB"),
+    rows::Number("Timbre to cutoff", "TimbreToCutoff", "Timbre", -4, 4, 2, "octaves"),
+    rows::Selector("MPE", "Mpe", "MPE", rows::kMpeZones),
+    // The output stage's: placement of the voices, then the level and its limiter.
+    rows::Number("Stereo spread", "StereoSpread", "Spread", 0, 100, 0, "%"),
+    rows::Selector("Spread by", "SpreadBy", "Spread by", rows::kSpreadWords),
+    rows::Number("Volume", "Volume", "Volume", -60, 12, 0, "dB"),
+    // On in the JACK program, which plays straight to a sound card; off in a host's mix.
+    rows::Switch("Safety limiter", "SafetyLimiter", "Limiter", rows::kOnInStandalone),
+};
+
+inline constexpr int kParameterCount =
+    kGlobalParameterCount + static_cast<int>(std::size(kOwnRows));
+
+// The index of one of the plug-ins' own by its symbol; a symbol that has no row does not compile.
+consteval int OwnParameter(std::string_view symbol) {
+  for (size_t i = 0; i < std::size(kOwnRows); ++i) {
+    if (symbol == kOwnRows[i].symbol) return kGlobalParameterCount + static_cast<int>(i);
+  }
+  throw "no such parameter";
+}
+
+inline constexpr int kVelocitySensitivity = OwnParameter("VelocitySensitivity");
+inline constexpr int kDcFilter = OwnParameter("DcFilter");
+inline constexpr int kReproducible = OwnParameter("Reproducible");
+inline constexpr int kBendUp = OwnParameter("BendUp");
+inline constexpr int kBendDown = OwnParameter("BendDown");
+inline constexpr int kWheelVibratoDepth = OwnParameter("WheelVibratoDepth");
+inline constexpr int kWheelVibratoRate = OwnParameter("WheelVibratoRate");
+inline constexpr int kPressureToCutoff = OwnParameter("PressureToCutoff");
+inline constexpr int kPressureToLevel = OwnParameter("PressureToLevel");
+inline constexpr int kTimbreToCutoff = OwnParameter("TimbreToCutoff");
+inline constexpr int kMpe = OwnParameter("Mpe");
+inline constexpr int kStereoSpread = OwnParameter("StereoSpread");
+inline constexpr int kSpreadBy = OwnParameter("SpreadBy");
+inline constexpr int kVolume = OwnParameter("Volume");
+inline constexpr int kSafetyLimiter = OwnParameter("SafetyLimiter");
+
+// The row of any parameter, the machine's or the plug-ins' own; null outside 0..kParameterCount.
+const ParameterDescription* Row(int index) noexcept;
+
+// The index of the parameter with this symbol, or -1.
+int FindSymbol(std::string_view symbol) noexcept;
 
 struct ValueText {
   int value;

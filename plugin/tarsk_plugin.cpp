@@ -69,11 +69,14 @@ protected:
   }
 
   void initParameter(uint32_t index, Parameter& parameter) override {
+    namespace flags = tarsk::parameter_flags;
     const tarsk::plugin::ParameterSpec spec =
         tarsk::plugin::DescribeParameter(static_cast<int>(index), IsStandalone());
-    parameter.hints = kParameterIsAutomatable;
+    const tarsk::ParameterDescription& row = *tarsk::plugin::Row(static_cast<int>(index));
+    parameter.hints = row.Has(flags::kNotAutomatable) ? 0 : kParameterIsAutomatable;
     if (spec.integer) parameter.hints |= kParameterIsInteger;
     if (spec.boolean) parameter.hints |= kParameterIsBoolean;
+    if (row.Has(flags::kLogarithmic)) parameter.hints |= kParameterIsLogarithmic;
     parameter.name = spec.name.c_str();
     parameter.shortName = spec.symbol.c_str();
     parameter.symbol = spec.symbol.c_str();

@@ -2,7 +2,6 @@
 #include "plugin/ui/layout.h"
 
 #include <array>
-#include <string>
 #include <vector>
 
 #include "plugin/parameters.h"
@@ -11,10 +10,10 @@ namespace tarsk::plugin::ui {
 
 namespace {
 
+// A machine parameter by its symbol, with its label inside its section.
 struct Cell {
-  int parameter;
+  const char* symbol;
   const char* label;
-  ControlKind kind = ControlKind::Dial;
 };
 
 struct SectionPlan {
@@ -23,90 +22,89 @@ struct SectionPlan {
   std::vector<Cell> rows[2];
 };
 
-constexpr ControlKind kSelector = ControlKind::Selector;
+// A selector wherever the parameter has only words.
+ControlKind KindOf(int index) {
+  return Row(index)->Has(parameter_flags::kSelector) ? ControlKind::Selector : ControlKind::Dial;
+}
 
-// Two rows of controls per section. The indices are the machine's parameter order.
+// Two rows of controls per section.
 const std::vector<SectionPlan>& Plans() {
   static const std::vector<SectionPlan> plans = {
       {"Oscillator 1",
        6,
-       {{{0, "Mode"},
-         {1, "Shape"},
-         {2, "Shape fast"},
-         {3, "Shape slow"},
-         {7, "Width"},
-         {8, "Shift"}},
-        {{4, "Strength"}, {5, "Str. fast"}, {6, "Str. slow"}, {9, "Pitch"}, {14, "Mix"}}}},
+       {{{"Osc1Mode", "Mode"},
+         {"Osc1Shape", "Shape"},
+         {"Osc1ShapeFast", "Shape fast"},
+         {"Osc1ShapeSlow", "Shape slow"},
+         {"Osc1Width", "Width"},
+         {"Osc1Shift", "Shift"}},
+        {{"Osc1Strength", "Strength"},
+         {"Osc1StrengthFast", "Str. fast"},
+         {"Osc1StrengthSlow", "Str. slow"},
+         {"Osc1Pitch", "Pitch"},
+         {"Osc1Mix", "Mix"}}}},
       {"Oscillator 2 and double",
        7,
-       {{{15, "Mode"},
-         {16, "Shape"},
-         {17, "Shape fast"},
-         {18, "Shape slow"},
-         {22, "Width"},
-         {23, "Shift"},
-         {24, "Pitch"}},
-        {{19, "Strength"},
-         {20, "Str. fast"},
-         {21, "Str. slow"},
-         {32, "Mix"},
-         {25, "Double"},
-         {26, "Dbl. pitch"},
-         {27, "Dbl. detune"}}}},
+       {{{"Osc2Mode", "Mode"},
+         {"Osc2Shape", "Shape"},
+         {"Osc2ShapeFast", "Shape fast"},
+         {"Osc2ShapeSlow", "Shape slow"},
+         {"Osc2Width", "Width"},
+         {"Osc2Shift", "Shift"},
+         {"Osc2Pitch", "Pitch"}},
+        {{"Osc2Strength", "Strength"},
+         {"Osc2StrengthFast", "Str. fast"},
+         {"Osc2StrengthSlow", "Str. slow"},
+         {"Osc2Mix", "Mix"},
+         {"Osc2Double", "Double"},
+         {"Osc2DblPitch", "Dbl. pitch"},
+         {"Osc2DblPitchLin", "Dbl. detune"}}}},
       {"Filter, its envelope and LFO",
        6,
-       {{{40, "Response", kSelector},
-         {33, "Cutoff"},
-         {34, "Emphasis"},
-         {35, "Envelope"},
-         {36, "Key track"},
-         {37, "LFO depth"}},
-        {{41, "Attack"},
-         {42, "Decay"},
-         {43, "Sustain"},
-         {44, "Release"},
-         {38, "LFO speed"},
-         {39, "LFO wave", kSelector}}}},
+       {{{"Filter1Mode", "Response"},
+         {"Filter1Cut", "Cutoff"},
+         {"Filter1Emph", "Emphasis"},
+         {"Filter1Envelope", "Envelope"},
+         {"Filter1KeyTrack", "Key track"},
+         {"Filter1Depth", "LFO depth"}},
+        {{"FilterAttack", "Attack"},
+         {"FilterDecay", "Decay"},
+         {"FilterSustain", "Sustain"},
+         {"FilterRelease", "Release"},
+         {"Filter1Speed", "LFO speed"},
+         {"Filter1LfoWave", "LFO wave"}}}},
       {"Pitch envelope, glide, vibrato",
        5,
-       {{{45, "Attack"}, {46, "Decay"}, {47, "Sustain"}, {48, "Release"}, {49, "Amount"}},
-        {{53, "Glide"}, {50, "LFO depth"}, {51, "LFO speed"}, {52, "LFO wave", kSelector}}}},
+       {{{"PitchAttack", "Attack"},
+         {"PitchDecay", "Decay"},
+         {"PitchSustain", "Sustain"},
+         {"PitchRelease", "Release"},
+         {"PitchEnv", "Amount"}},
+        {{"PitchGlide", "Glide"},
+         {"PitchDepth", "LFO depth"},
+         {"PitchSpeed", "LFO speed"},
+         {"PitchWave", "LFO wave"}}}},
       {"Amplitude envelope and LFO",
        4,
-       {{{54, "Attack"}, {55, "Decay"}, {56, "Sustain"}, {57, "Release"}},
-        {{58, "LFO depth"}, {59, "LFO speed"}, {60, "LFO wave", kSelector}}}},
+       {{{"Attack", "Attack"}, {"Decay", "Decay"}, {"Sustain", "Sustain"}, {"Release", "Release"}},
+        {{"AmpDepth", "LFO depth"}, {"AmpSpeed", "LFO speed"}, {"AmpWave", "LFO wave"}}}},
       {"Oscillator envelopes 1 / 2",
        4,
-       {{{10, "1 Attack"}, {11, "1 Decay"}, {12, "1 Sustain"}, {13, "1 Release"}},
-        {{28, "2 Attack"}, {29, "2 Decay"}, {30, "2 Sustain"}, {31, "2 Release"}}}},
+       {{{"Osc1Attack", "1 Attack"},
+         {"Osc1Decay", "1 Decay"},
+         {"Osc1Sustain", "1 Sustain"},
+         {"Osc1Release", "1 Release"}},
+        {{"Osc2Attack", "2 Attack"},
+         {"Osc2Decay", "2 Decay"},
+         {"Osc2Sustain", "2 Sustain"},
+         {"Osc2Release", "2 Release"}}}},
   };
   return plans;
-}
-
-// Short names for the plug-in's own parameters; any other shows its full name.
-const char* ShortLabel(int index) {
-  if (index == kVelocitySensitivity) return "Velocity";
-  if (index == kDcFilter) return "DC filter";
-  if (index == kReproducible) return "Reproducible";
-  if (index == kBendUp) return "Bend up";
-  if (index == kBendDown) return "Bend down";
-  if (index == kWheelVibratoDepth) return "Wheel depth";
-  if (index == kWheelVibratoRate) return "Wheel rate";
-  if (index == kPressureToCutoff) return "Press. cutoff";
-  if (index == kPressureToLevel) return "Press. level";
-  if (index == kTimbreToCutoff) return "Timbre";
-  if (index == kMpe) return "MPE";
-  if (index == kStereoSpread) return "Spread";
-  if (index == kSpreadBy) return "Spread by";
-  if (index == kVolume) return "Volume";
-  if (index == kSafetyLimiter) return "Limiter";
-  return nullptr;
 }
 
 struct Built {
   std::vector<Control> controls;
   std::vector<Section> sections;
-  std::vector<std::string> labels;  // the plug-in section's, which the controls point into
   Rect presets{};
 };
 
@@ -129,9 +127,10 @@ const Built& TheLayout() {
       for (int r = 0; r < 2; ++r) {
         for (size_t c = 0; c < plan.rows[r].size(); ++c) {
           const Cell& cell = plan.rows[r][c];
-          b.controls.push_back({cell.parameter,
+          const int index = FindSymbol(cell.symbol);
+          b.controls.push_back({index,
                                 cell.label,
-                                cell.kind,
+                                KindOf(index),
                                 {bounds.x + 6 + static_cast<float>(c) * kCellWidth,
                                  bounds.y + kSectionTitle + static_cast<float>(r) * kCellHeight,
                                  kCellWidth, kCellHeight}});
@@ -139,23 +138,20 @@ const Built& TheLayout() {
       }
       x += bounds.w + kMargin;
     }
-    // The plug-in's own parameters, whatever they are, in a third row: two rows of cells, a
-    // selector wherever the parameter has only words.
+    // The plug-in's own parameters, whatever they are, in a third row: two rows of cells, each
+    // named by its row's label.
     const float row3 = row2 + sectionHeight + kMargin;
     const int own = kParameterCount - kGlobalParameterCount;
     const int columns = (own + 1) / 2;
-    b.labels.reserve(static_cast<size_t>(own));
     const Rect plugin{kMargin, row3, static_cast<float>(columns * kCellWidth + 12), sectionHeight};
     b.sections.push_back({"Plug-in", plugin});
     for (int k = 0; k < own; ++k) {
       const int index = kGlobalParameterCount + k;
-      const ParameterSpec spec = DescribeParameter(index);
-      const char* label = ShortLabel(index);
-      b.labels.push_back(label != nullptr ? label : spec.name);
       const int r = k / columns, c = k % columns;
+      const ParameterDescription& row = *Row(index);
       b.controls.push_back({index,
-                            b.labels.back().c_str(),
-                            spec.restricted ? kSelector : ControlKind::Dial,
+                            row.label != nullptr ? row.label : row.name,
+                            KindOf(index),
                             {plugin.x + 6 + static_cast<float>(c) * kCellWidth,
                              plugin.y + kSectionTitle + static_cast<float>(r) * kCellHeight,
                              kCellWidth, kCellHeight}});

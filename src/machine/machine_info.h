@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tarsk {
 
@@ -78,5 +79,42 @@ void StoreDefaultValues(uint8_t* globalBlock) noexcept;
 
 // Index of the parameter with this host-visible name, or -1.
 int FindParameter(const char* name) noexcept;
+
+// What a plug-in, its hosts and its interface are told about a parameter beyond the host's
+// record above. The machine's global parameters have one such row each (native builds only; the
+// module has no use for them), and the plug-ins' own parameters are rows of the same kind.
+struct ParameterWord {
+  int value;
+  const char* text;
+};
+
+// Hints a row gives, any combination.
+namespace parameter_flags {
+inline constexpr uint32_t kInteger = 1u << 0;       // whole values only
+inline constexpr uint32_t kSwitch = 1u << 1;        // off (min) or on (max)
+inline constexpr uint32_t kSelector = 1u << 2;      // only the values its words name exist
+inline constexpr uint32_t kMachineTexts = 1u << 3;  // FormatValue has a text for each value
+inline constexpr uint32_t kInert = 1u << 4;         // kept for the layout; nothing reads it
+inline constexpr uint32_t kLogarithmic = 1u << 5;   // a host's control moves it exponentially
+inline constexpr uint32_t kNotAutomatable = 1u << 6;
+inline constexpr uint32_t kOnInStandalone = 1u << 7;  // a switch the JACK program starts on
+}  // namespace parameter_flags
+
+struct ParameterDescription {
+  const char* name;    // as hosts show it
+  const char* symbol;  // the LV2 port symbol and the key of saved states
+  const char* label;   // the interface's short name; null where the interface names it itself
+  float minValue;
+  float maxValue;
+  float defaultValue;
+  uint32_t flags;
+  const char* unit;                      // "" for none
+  std::span<const ParameterWord> words;  // a selector's or switch's words; empty for numbers
+
+  constexpr bool Has(uint32_t flag) const { return (flags & flag) != 0; }
+};
+
+// The rows of the 64 global parameters in index order; native builds only.
+std::span<const ParameterDescription> GlobalParameterRows() noexcept;
 
 }  // namespace tarsk

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "base/patch_settings.h"
 #include "machine/machine_info.h"
@@ -35,10 +36,21 @@ enum class ValueText {
 // is the host's at this tick.
 using ApplyValue = void (*)(PatchSettings& settings, int v, double sampleRate) noexcept;
 
+// What a row says beyond its record and its value text, for the native rows
+// (GlobalParameterRows): the hints the plug-ins need, and the words of a selector the machine
+// has no texts for. The module's rows leave it out, so its table is the host's records alone.
+struct RowFacts {
+  uint32_t flags = 0;
+  std::span<const ParameterWord> words = {};
+};
+
 struct ParameterRow {
   ParameterInfo info;
   ValueText text;
   ApplyValue apply;  // null where the parameter writes no setting
+#if TARSK_PARAMETER_FACTS
+  RowFacts facts;
+#endif
 };
 
 namespace parameter_rows {
@@ -46,15 +58,33 @@ namespace parameter_rows {
 constexpr int32_t kGlobal = 2;  // flag the host expects on every global parameter
 constexpr int kCentre = 16384;  // the centre of the words that swing both ways
 
+constexpr ParameterRow Row(const ParameterInfo& info, ValueText text, ApplyValue apply,
+                           [[maybe_unused]] RowFacts facts) {
+#if TARSK_PARAMETER_FACTS
+  return {info, text, apply, facts};
+#else
+  return {info, text, apply};
+#endif
+}
+
 // Byte parameters use 255 as "no new value", words 65535.
 constexpr ParameterRow Byte(const char* name, int32_t max, int32_t def, ValueText text,
-                            ApplyValue apply) {
-  return {{ParameterType::Byte, name, name, 0, max, 255, kGlobal, def}, text, apply};
+                            ApplyValue apply, RowFacts facts = {}) {
+  return Row({ParameterType::Byte, name, name, 0, max, 255, kGlobal, def}, text, apply, facts);
 }
 constexpr ParameterRow Word(const char* name, int32_t max, int32_t def, ValueText text,
-                            ApplyValue apply) {
-  return {{ParameterType::Word, name, name, 0, max, 65535, kGlobal, def}, text, apply};
+                            ApplyValue apply, RowFacts facts = {}) {
+  return Row({ParameterType::Word, name, name, 0, max, 65535, kGlobal, def}, text, apply, facts);
 }
+
+// The LFOs' waves, which the machine has no texts for, and the filter's response, whose words
+// are the machine's texts.
+inline constexpr ParameterWord kLfoWaves[] = {{0, "sine"}, {1, "ramp down"}, {2, "ramp up"}};
+inline constexpr RowFacts kLfoWave{parameter_flags::kSelector, kLfoWaves};
+inline constexpr RowFacts kResponse{parameter_flags::kSelector};
+inline constexpr RowFacts kInert{parameter_flags::kInert};
+inline constexpr RowFacts kInertLfoWave{parameter_flags::kSelector | parameter_flags::kInert,
+                                        kLfoWaves};
 
 // Conversions shared by several rows.
 inline double Centred(int v, double stepsPerUnit) { return (v - kCentre) / stepsPerUnit; }
@@ -213,8 +243,8 @@ inline constexpr ParameterRow kRows[kParameterCount] = {
     Word("Filter1KeyTrack", 32767, 16384, ValueText::KeyTrack, KeyTracking),
     Byte("Filter1Depth", 127, 0, None, FilterLfoRows::Depth),
     Byte("Filter1Speed", 127, 0, None, FilterLfoRows::Speed),
-    Byte("Filter1LfoWave", 2, 0, None, FilterLfoRows::Wave),
-    Byte("Filter1Mode", 2, 0, ValueText::FilterMode, Response),
+    Byte("Filter1LfoWave", 2, 0, None, FilterLfoRows::Wave, kLfoWave),
+    Byte("Filter1Mode", 2, 0, ValueText::FilterMode, Response, kResponse),
     Byte("FilterAttack", 128, 6, Time, FilterStages::Attack),
     Byte("FilterDecay", 128, 30, Time, FilterStages::Decay),
     Byte("FilterSustain", 128, 50, Level127, FilterStages::Sustain),
@@ -226,7 +256,7 @@ inline constexpr ParameterRow kRows[kParameterCount] = {
     Byte("PitchEnv", 128, 64, ValueText::PitchEnv, PitchEnvAmount),
     Byte("PitchDepth", 127, 0, None, PitchLfoRows::Depth),
     Byte("PitchSpeed", 127, 0, None, PitchLfoRows::Speed),
-    Byte("PitchWave", 2, 0, None, PitchLfoRows::Wave),
+    Byte("PitchWave", 2, 0, None, PitchLfoRows::Wave, kLfoWave),
     Byte("PitchGlide", 128, 0, None, Glide),
     Byte("Attack", 128, 6, Time, AmpStages::Attack),
     Byte("Decay", 128, 30, Time, AmpStages::Decay),
@@ -234,16 +264,16 @@ inline constexpr ParameterRow kRows[kParameterCount] = {
     Byte("Release", 128, 20, Time, AmpStages::Release),
     Byte("AmpDepth", 127, 0, None, AmpLfoRows::Depth),
     Byte("AmpSpeed", 127, 0, None, AmpLfoRows::Speed),
-    Byte("AmpWave", 2, 0, None, AmpLfoRows::Wave),
+    Byte("AmpWave", 2, 0, None, AmpLfoRows::Wave, kLfoWave),
     // Kept for the value layout of stored songs; nothing reads them.
-    Byte("LFO1Depth", 127, 0, None, nullptr),
-    Byte("LFO1Speed", 127, 0, None, nullptr),
-    Byte("LFO1Wave", 2, 0, None, nullptr),
+    Byte("LFO1Depth", 127, 0, None, nullptr, kInert),
+    Byte("LFO1Speed", 127, 0, None, nullptr, kInert),
+    Byte("LFO1Wave", 2, 0, None, nullptr, kInertLfoWave),
     // Track parameters: a note byte (0 = none, 255 = release), velocity and trigger delay. The
     // machine reads them per track in ApplyParameters, not through a row.
-    {{ParameterType::Note, "Note", "Note", 1, 156, 0, 0, 0}, None, nullptr},
-    {{ParameterType::Byte, "Velocity", "Note velocity", 0, 128, 255, 0, 128}, None, nullptr},
-    {{ParameterType::Byte, "Delay", "Trigger delay", 0, 127, 0, 0, 0}, None, nullptr},
+    Row({ParameterType::Note, "Note", "Note", 1, 156, 0, 0, 0}, None, nullptr, {}),
+    Row({ParameterType::Byte, "Velocity", "Note velocity", 0, 128, 255, 0, 128}, None, nullptr, {}),
+    Row({ParameterType::Byte, "Delay", "Trigger delay", 0, 127, 0, 0, 0}, None, nullptr, {}),
 };
 
 }  // namespace parameter_rows

@@ -24,7 +24,7 @@ namespace tarsk::plugin::ui {
 namespace {
 
 // The three LFO1 values nothing reads.
-bool Inert(int index) { return index >= 61 && index <= 63; }
+bool Inert(int index) { return Row(index)->Has(parameter_flags::kInert); }
 
 TEST(Layout, OneControlForEveryParameterThatActs) {
   std::multiset<int> shown;
