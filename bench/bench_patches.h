@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The benchmarks' patches and notes (shared with the tests), and their clocks.
+// The benchmarks' patches, notes and clocks (shared with the tests), by their short names.
 #pragma once
 
-#include <cstdint>
-#include <time.h>
-
+#include "tests/support/clocks.h"
 #include "tests/support/patches.h"
 
 namespace tarsk::bench {
 
 using support::ApplyPatch;
 using support::BenchSemitone;
+using support::ClockNs;
 using support::kBenchBlock;
 using support::kBenchRate;
 using support::kBenchTick;
@@ -18,15 +17,9 @@ using support::kHeavyPatch;
 using support::NoteByte;
 using support::Patch;
 using support::PatchValue;
+using support::ProcessCpuNs;
 using support::StartNotes;
-
-inline int64_t ClockNs(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-inline int64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
-inline int64_t ProcessCpuNs() { return ClockNs(CLOCK_PROCESS_CPUTIME_ID); }
-inline int64_t WallNs() { return ClockNs(CLOCK_MONOTONIC); }
+using support::ThreadCpuNs;
+using support::WallNs;
 
 }  // namespace tarsk::bench

@@ -44,11 +44,11 @@ RUNS = [
     iteration(PACED.format("Drifting_Baseline"), worker_cores_10_20=0.3, set_age_p50_0_1=200.0),
 ]
 
-# Records are 'name value unit'; the LV2 host's still lack the unit, and lines that are no record
+# Records are 'name value unit' (one without its unit is read too), and lines that are no record
 # are passed over.
 TEXTS = {
     "dll": "dll_heavy_20v_host_ns_per_voice_sample 13 ns/voice-sample\nnoise\ndll_x is text\n",
-    "lv2": "lv2_to_native 1.0\nlv2_to_native 1.3\nlv2_to_native 1.05\n",
+    "lv2": "lv2_to_native 1.0 x\nlv2_to_native 1.3 x\nlv2_to_native 1.05\n",
     "baseline": "",
     "native32": "native32_heavy_20v_host_ns_per_voice_sample 6.5 ns/voice-sample\n",
     # Native, DLL, native, DLL: the best rounds are 8 and 12, the paired ratios 1.2 and 2.5; a DLL

@@ -33,11 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_patches.h"
 #include "machine/machine_info.h"
-#include "plugin/tests/counting_allocator.h"
 #include "plugin/tests/pitch.h"
 #include "plugin/tests/sequence.h"
+#include "tests/support/clocks.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/patches.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ struct Result {
   std::vector<int64_t> callNs;  // the same, call by call
 };
 
-using tarsk::bench::ThreadCpuNs;
+using tarsk::support::ThreadCpuNs;
 
 // What one play does: control values by port symbol (others keep their defaults), MIDI events,
 // length, and where the timing starts.
@@ -273,11 +274,11 @@ public:
       std::memcpy(event + 1, events[next_].bytes, size);
       sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + size);
     }
-    tarsk::plugin::test::CountAllocations counting;
+    tarsk::support::StartCountingThisThread();
     const int64_t t0 = ThreadCpuNs();
     lilv_instance_run(instance_, n);
     const int64_t ns = ThreadCpuNs() - t0;
-    allocations += counting.Count();
+    allocations += static_cast<long>(tarsk::support::StopCountingThisThread().allocations);
     return ns;
   }
 
@@ -350,7 +351,7 @@ Result Lv2Host::Play(uint32_t block, const Script& script) {
 // that both sides of each pair of turns run under the same conditions; the ratio is the median
 // over the pairs.
 int Bench(const char* bundle) {
-  using namespace tarsk::bench;
+  using namespace tarsk::support;
   constexpr int kVoices = 20, kTurn = 20;
   constexpr uint32_t kMeasured = 10 * kBenchRate;
   const int blocks = static_cast<int>(kMeasured / kBenchBlock);
@@ -415,13 +416,13 @@ int Bench(const char* bundle) {
   for (int i = 0; i < 2 * blocks; ++i) grid.Render(buffer, 128);
   const int64_t gridNs = ThreadCpuNs() - t1;
   const double voiceSamples = static_cast<double>(blocks) * kBenchBlock * kVoices;
-  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f\n",
+  std::printf("lv2_native_grid128_heavy_20v_host_ns_per_voice_sample %.4f ns/voice-sample\n",
               static_cast<double>(gridNs) / voiceSamples);
-  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f\n",
+  std::printf("lv2_heavy_20v_host_ns_per_voice_sample %.4f ns/voice-sample\n",
               static_cast<double>(pairedLv2Ns) / pairedVoiceSamples);
-  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f\n",
+  std::printf("lv2_native_heavy_20v_host_ns_per_voice_sample %.4f ns/voice-sample\n",
               static_cast<double>(nativeNs) / pairedVoiceSamples);
-  std::printf("lv2_to_native %.4f\n", ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
+  std::printf("lv2_to_native %.4f x\n", ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
   return 0;
 }
 
@@ -559,9 +560,9 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     // The counter sees what a library allocates.
-    tarsk::plugin::test::CountAllocations counting;
+    tarsk::support::StartCountingThisThread();
     auto* probe = new std::string(100, 'x');
-    const long seen = counting.Count();
+    const uint64_t seen = tarsk::support::StopCountingThisThread().allocations;
     delete probe;
     if (seen < 1) {
       std::printf("FAIL: the counting allocator missed an allocation\n");

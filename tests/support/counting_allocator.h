@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Counters kept by a replaced global operator new and delete, in every executable that links
-// tarsk_allocation_counter (the benchmarks, the tests of the render path's allocations).
+// Counters of allocations, in two forms, of which an executable links one:
+// - tarsk_allocation_counter (counting_allocator.cpp) replaces the global operator new and
+//   delete and offers everything below: the benchmarks, the tests of the render path's
+//   allocations, sanitizers included;
+// - tarsk_malloc_counter (malloc_counter.cpp) replaces malloc and its kin, which a module loaded
+//   into the program calls too, and offers the per-thread count alone: the plug-ins' hosts.
 #pragma once
 
 #include <cstddef>

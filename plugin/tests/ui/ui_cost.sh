@@ -3,7 +3,7 @@
 # What the interface costs: the JACK program on a virtual display, the processor time of its
 # interface over 10 s open and idle, then over 10 s of a drifting chord (Scatter pad, three notes
 # held), as a percentage of one core; the rest of the process (audio and tables) beside it.
-#   ui_cost.sh BIN_DIR      prints 'name value' lines for make bench
+#   ui_cost.sh BIN_DIR      prints 'name value unit' records for make bench
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -66,8 +66,8 @@ measure() {  # NAME: shares of one core over 10 s
   i0=$(interface_ns) p0=$(process_ns)
   sleep 10
   i1=$(interface_ns) p1=$(process_ns)
-  echo "ui_${1}_interface_cpu_percent $(awk -v a="$i0" -v b="$i1" 'BEGIN{printf "%.3f", (b - a) / 1e8}')"
-  echo "ui_${1}_rest_cpu_percent $(awk -v a="$((p0 - i0))" -v b="$((p1 - i1))" 'BEGIN{printf "%.3f", (b - a) / 1e8}')"
+  echo "ui_${1}_interface_cpu_percent $(awk -v a="$i0" -v b="$i1" 'BEGIN{printf "%.3f", (b - a) / 1e8}') %"
+  echo "ui_${1}_rest_cpu_percent $(awk -v a="$((p0 - i0))" -v b="$((p1 - i1))" 'BEGIN{printf "%.3f", (b - a) / 1e8}') %"
 }
 measure idle
 xdotool mousemove --window "$w" 1130 555 click 1  # the browser's Scatter pad
