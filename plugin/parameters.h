@@ -30,12 +30,12 @@ inline constexpr ParameterWord kSpreadWords[] = {{0, "key"}, {1, "alternate"}};
 constexpr ParameterDescription Number(const char* name, const char* symbol, const char* label,
                                       float min, float max, float def, const char* unit,
                                       uint32_t flags = 0) {
-  return {name, symbol, label, min, max, def, flags, unit, {}};
+  return {name, symbol, label, min, max, def, flags, unit, {}, nullptr};
 }
 constexpr ParameterDescription Switch(const char* name, const char* symbol, const char* label,
                                       uint32_t flags = 0) {
-  return {name, symbol, label, 0.0f, 1.0f, 0.0f, kInteger | kSwitch | kSelector | flags,
-          "",   kOffOn};
+  return {name, symbol, label,  0.0f, 1.0f, 0.0f, kInteger | kSwitch | kSelector | flags,
+          "",   kOffOn, nullptr};
 }
 constexpr ParameterDescription Selector(const char* name, const char* symbol, const char* label,
                                         std::span<const ParameterWord> words) {
@@ -47,7 +47,13 @@ constexpr ParameterDescription Selector(const char* name, const char* symbol, co
           static_cast<float>(words.front().value),
           kInteger | kSelector,
           "",
-          words};
+          words,
+          nullptr};
+}
+// A row a preset sets too, by the key of its line, to the preset's value or to its default.
+constexpr ParameterDescription InPresets(ParameterDescription row, const char* key) {
+  row.presetKey = key;
+  return row;
 }
 
 }  // namespace rows
@@ -70,9 +76,12 @@ inline constexpr ParameterDescription kOwnRows[] = {
     rows::Number("Timbre to cutoff", "TimbreToCutoff", "Timbre", -4, 4, 2, "octaves"),
     rows::Selector("MPE", "Mpe", "MPE", rows::kMpeZones),
     // The output stage's: placement of the voices, then the level and its limiter.
-    rows::Number("Stereo spread", "StereoSpread", "Spread", 0, 100, 0, "%"),
-    rows::Selector("Spread by", "SpreadBy", "Spread by", rows::kSpreadWords),
-    rows::Number("Volume", "Volume", "Volume", -60, 12, 0, "dB"),
+    // A preset of the bank sets these three with the machine's, as the renderer reads them.
+    rows::InPresets(rows::Number("Stereo spread", "StereoSpread", "Spread", 0, 100, 0, "%"),
+                    "spread"),
+    rows::InPresets(rows::Selector("Spread by", "SpreadBy", "Spread by", rows::kSpreadWords),
+                    "spread-by"),
+    rows::InPresets(rows::Number("Volume", "Volume", "Volume", -60, 12, 0, "dB"), "volume"),
     // On in the JACK program, which plays straight to a sound card; off in a host's mix.
     rows::Switch("Safety limiter", "SafetyLimiter", "Limiter", rows::kOnInStandalone),
 };
@@ -86,6 +95,28 @@ consteval int OwnParameter(std::string_view symbol) {
     if (symbol == kOwnRows[i].symbol) return kGlobalParameterCount + static_cast<int>(i);
   }
   throw "no such parameter";
+}
+
+// The index of the parameter of the plug-ins' own that a preset's line sets by this key, or -1.
+constexpr int FindPresetKey(std::string_view key) {
+  for (size_t i = 0; i < std::size(kOwnRows); ++i) {
+    if (kOwnRows[i].presetKey != nullptr && key == kOwnRows[i].presetKey)
+      return kGlobalParameterCount + static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The generated programs name their values of the plug-ins' own by these: a key or a word that
+// no row has does not compile.
+consteval int PresetKey(std::string_view key) {
+  if (FindPresetKey(key) < 0) throw "no parameter has this preset key";
+  return FindPresetKey(key);
+}
+consteval float PresetWord(std::string_view key, std::string_view word) {
+  for (const ParameterWord& w : kOwnRows[PresetKey(key) - kGlobalParameterCount].words) {
+    if (word == w.text) return static_cast<float>(w.value);
+  }
+  throw "the parameter has no such word";
 }
 
 inline constexpr int kVelocitySensitivity = OwnParameter("VelocitySensitivity");

@@ -20,19 +20,20 @@ namespace {
 
 struct Program {
   const char* name;
-  const char* category;     // the bank's, "" for the examples
-  const char* description;  // one line, "" for the examples
-  float volumeDb;           // the output stage's Volume, Stereo spread and Spread by
-  float spreadPercent;
-  int spreadBy;
-  std::vector<std::pair<const char*, int>> values;
+  const char* category;                             // the bank's, "" for the examples
+  const char* description;                          // one line, "" for the examples
+  std::vector<std::pair<const char*, int>> values;  // the machine's, by name
+  std::vector<std::pair<int, float>> own;           // the plug-ins' own that presets set, by index
 };
+
+using tarsk::plugin::PresetKey;
+using tarsk::plugin::PresetWord;
 
 // Program 0 is the machine's defaults; then the factory bank by category and the examples,
 // each on top of the defaults.
 const std::vector<Program>& Programs() {
   static const std::vector<Program> programs = {
-      {"Init", "", "", 0.0f, 0.0f, 0, {}},
+      {"Init", "", "", {}, {}},
 #include "presets.inc"
   };
   return programs;
@@ -109,21 +110,20 @@ protected:
 
   void loadProgram(uint32_t index) override {
     if (index >= Programs().size()) return;
-    // The whole patch: every machine parameter to its default, then the program's values, and
-    // the program's level and placement; the plug-in's other extras keep theirs.
+    // The whole patch: every machine parameter and every one of the plug-in's own that presets
+    // set (the level and placement) to its default, then the program's values; the plug-in's
+    // other extras keep theirs.
     const Program& program = Programs()[index];
-    for (int i = 0; i < tarsk::kGlobalParameterCount; ++i) {
-      adapter_.SetParameter(
-          i, static_cast<float>(tarsk::TheMachineInfo().parameters[i]->defaultValue));
+    for (int i = 0; i < tarsk::plugin::kParameterCount; ++i) {
+      if (i < tarsk::kGlobalParameterCount || tarsk::plugin::Row(i)->presetKey != nullptr)
+        adapter_.SetParameter(i, tarsk::plugin::DefaultValue(i));
     }
     for (const auto& [name, value] : program.values) {
       const int i = tarsk::FindParameter(name);
       if (i >= 0 && i < tarsk::kGlobalParameterCount)
         adapter_.SetParameter(i, static_cast<float>(value));
     }
-    adapter_.SetParameter(tarsk::plugin::kVolume, program.volumeDb);
-    adapter_.SetParameter(tarsk::plugin::kStereoSpread, program.spreadPercent);
-    adapter_.SetParameter(tarsk::plugin::kSpreadBy, static_cast<float>(program.spreadBy));
+    for (const auto& [i, value] : program.own) adapter_.SetParameter(i, value);
   }
 
   void activate() override { adapter_.Start(getSampleRate()); }

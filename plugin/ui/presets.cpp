@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "machine/machine_info.h"
+#include "plugin/parameters.h"
 
 namespace tarsk::plugin::ui {
 
@@ -15,11 +16,12 @@ struct Program {
   const char* name;
   const char* category;  // the bank's, "" for the examples
   const char* description;
-  float volumeDb;
-  float spreadPercent;
-  int spreadBy;
   std::vector<std::pair<const char*, int>> values;
+  std::vector<std::pair<int, float>> own;  // the output stage's, which the browser leaves alone
 };
+
+using plugin::PresetKey;
+using plugin::PresetWord;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -61,11 +63,10 @@ std::optional<std::vector<std::pair<int, int>>> ParsePresetText(std::string_view
     if (line.empty()) continue;
     const size_t eq = line.find('=');
     const std::string name(Trim(line.substr(0, eq)));
-    // The bank's fields: its name, category and description, and the output stage's level and
-    // placement, which the browser leaves as they are.
-    if (eq != std::string_view::npos &&
-        (name == "name" || name == "category" || name == "description" || name == "volume" ||
-         name == "spread" || name == "spread-by")) {
+    // The bank's fields: its name, category and description, and the plug-in's own values
+    // (the output stage's level and placement), which the browser leaves as they are.
+    if (eq != std::string_view::npos && (name == "name" || name == "category" ||
+                                         name == "description" || FindPresetKey(name) >= 0)) {
       continue;
     }
     const int index = eq == std::string_view::npos ? -1 : FindParameter(name.c_str());

@@ -110,6 +110,9 @@ struct ParameterDescription {
   uint32_t flags;
   const char* unit;                      // "" for none
   std::span<const ParameterWord> words;  // a selector's or switch's words; empty for numbers
+  // The lower-case key of a preset file's line that sets it ("volume = -3"), for a parameter a
+  // preset holds beside the machine's (which a preset names by their names); null for none.
+  const char* presetKey;
 
   constexpr bool Has(uint32_t flag) const { return (flags & flag) != 0; }
 };

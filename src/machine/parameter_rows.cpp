@@ -22,7 +22,8 @@ constexpr ParameterDescription Describe(const ParameterRow& row) {
           static_cast<float>(row.info.defaultValue),
           flags,
           "",
-          row.facts.words};
+          row.facts.words,
+          nullptr};
 }
 
 template <std::size_t... I>
