@@ -74,6 +74,15 @@ TEST(Parameters, HostsSeeTheCommittedDescription) {
   }
 }
 
+TEST(Parameters, SymbolsFindTheirRows) {
+  // The interface places its controls by symbol, presets name the plug-ins' own by key.
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(FindSymbol(Row(i)->symbol), i);
+  EXPECT_EQ(FindSymbol("Osc1Modes"), -1);
+  EXPECT_EQ(Row(kParameterCount), nullptr);
+  EXPECT_EQ(FindPresetKey("spread-by"), kSpreadBy);
+  EXPECT_EQ(FindPresetKey("Volume"), -1) << "a preset names the machine's by symbol, not these";
+}
+
 }  // namespace
 }  // namespace tarsk::plugin
 
