@@ -32,23 +32,23 @@ constexpr ParameterDescription Number(const char* name, const char* symbol, cons
                                       uint32_t flags = 0) {
   return {name, symbol, label, min, max, def, flags, unit, {}, nullptr};
 }
+// Off (0) or on (1).
 constexpr ParameterDescription Switch(const char* name, const char* symbol, const char* label,
                                       uint32_t flags = 0) {
-  return {name, symbol, label,  0.0f, 1.0f, 0.0f, kInteger | kSwitch | kSelector | flags,
-          "",   kOffOn, nullptr};
+  ParameterDescription row =
+      Number(name, symbol, label, 0, 1, 0, "", kInteger | kSwitch | kSelector | flags);
+  row.words = kOffOn;
+  return row;
 }
+// One of its words, the first by default.
 constexpr ParameterDescription Selector(const char* name, const char* symbol, const char* label,
                                         std::span<const ParameterWord> words) {
-  return {name,
-          symbol,
-          label,
-          static_cast<float>(words.front().value),
-          static_cast<float>(words.back().value),
-          static_cast<float>(words.front().value),
-          kInteger | kSelector,
-          "",
-          words,
-          nullptr};
+  const auto first = static_cast<float>(words.front().value);
+  ParameterDescription row =
+      Number(name, symbol, label, first, static_cast<float>(words.back().value), first, "",
+             kInteger | kSelector);
+  row.words = words;
+  return row;
 }
 // A row a preset sets too, by the key of its line, to the preset's value or to its default.
 constexpr ParameterDescription InPresets(ParameterDescription row, const char* key) {
