@@ -85,19 +85,6 @@ using Double4 = f64x4;
   return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
-// a + b and a - b as a fused multiply-add by one: the same sum, signed zeros included, computed by
-// the multipliers rather than the adders, which the conversions between float and double keep busy.
-[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
-  const __m256d one = _mm256_set1_pd(1.0);
-  return reinterpret_cast<Double4>(
-      _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), one, reinterpret_cast<__m256d>(b)));
-}
-[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
-                                                           const Double4& b) noexcept {
-  const __m256d one = _mm256_set1_pd(1.0);
-  return reinterpret_cast<Double4>(
-      _mm256_fnmadd_pd(reinterpret_cast<__m256d>(b), one, reinterpret_cast<__m256d>(a)));
-}
 #endif
 #else
 struct Double4 {
@@ -137,13 +124,6 @@ struct Double4 {
 [[gnu::always_inline]] inline Double4 MultiplyExactSubtract(const Double4& a, const Double4& b,
                                                             const Double4& c) noexcept {
   return a * b - c;
-}
-[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
-  return a + b;
-}
-[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
-                                                           const Double4& b) noexcept {
-  return a - b;
 }
 #endif
 
