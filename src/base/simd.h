@@ -71,6 +71,21 @@ using Double4 = f64x4;
   return Load<Double4>(p);
 }
 [[gnu::always_inline]] inline Double4 SplatDouble4(double x) noexcept { return Splat<Double4>(x); }
+#if defined(__FMA__)
+// a * b + c and a * b - c for products that double holds exactly (two floats' product, say): one
+// rounding, the sum's, as the multiply and the add would give. Fused where the instruction set has
+// it, for one instruction in place of two.
+[[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
+                                                       const Double4& c) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmadd_pd(
+      reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
+}
+[[gnu::always_inline]] inline Double4 MultiplyExactSubtract(const Double4& a, const Double4& b,
+                                                            const Double4& c) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmsub_pd(
+      reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
+}
+#endif
 #else
 struct Double4 {
   f64x2 low, high;
@@ -99,6 +114,16 @@ struct Double4 {
 }
 [[gnu::always_inline]] inline Double4 SplatDouble4(double x) noexcept {
   return {Splat<f64x2>(x), Splat<f64x2>(x)};
+}
+#endif
+#if !defined(__AVX2__) || !defined(__FMA__)
+[[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
+                                                       const Double4& c) noexcept {
+  return a * b + c;
+}
+[[gnu::always_inline]] inline Double4 MultiplyExactSubtract(const Double4& a, const Double4& b,
+                                                            const Double4& c) noexcept {
+  return a * b - c;
 }
 #endif
 

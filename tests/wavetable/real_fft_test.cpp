@@ -149,8 +149,12 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
 }
 
 // The 128-bit and 256-bit passes give the scalar form's bits: inputs of many magnitudes,
-// subnormals and signed zeros, both directions. The 256-bit form is skipped where the processor
-// lacks it.
+// subnormals and signed zeros, both directions; and pairs of equal impulses 64 samples apart,
+// for which one 4-point join turns two equal values by sqrt(2)/2: the scalar form's difference of
+// the two rounded products is exactly zero there, and a form that fused the product with the
+// difference (right only where the factors are floats, as from M = 8 on) would keep the first
+// product's rounding error (3 is a value whose product with sqrt(2)/2 does round).
+// The 256-bit form is skipped where the processor lacks it.
 TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
   using platform::VectorForm;
   for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
@@ -161,6 +165,16 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
     SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
     const platform::ForcedVectorForm forced(form);
     RealFft fft, reference;
+    const auto expectScalarBits = [&](const Array& x) {
+      Array a, b, backA, backB;
+      fft.Forward(x, a);
+      RealFftScalarForward(reference, x, b);
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward";
+      fft.Inverse(x, backA);
+      RealFftScalarInverse(reference, x, backB);
+      EXPECT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0) << "inverse";
+      return !testing::Test::HasFailure();
+    };
     std::mt19937 rng(2024);
     std::uniform_int_distribution<int> exponent(-140, 40);
     std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
@@ -171,14 +185,12 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
                             : std::ldexp(mantissa(rng), vector % 3 == 0 ? exponent(rng) : 14);
       }
       if (vector % 11 == 0) x[static_cast<size_t>(vector % 256)] = -0.0f;
-      Array a, b, backA, backB;
-      fft.Forward(x, a);
-      RealFftScalarForward(reference, x, b);
-      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << "forward, vector " << vector;
-      fft.Inverse(x, backA);
-      RealFftScalarInverse(reference, x, backB);
-      ASSERT_EQ(std::memcmp(backA.data(), backB.data(), sizeof backA), 0)
-          << "inverse, vector " << vector;
+      ASSERT_TRUE(expectScalarBits(x)) << "random vector " << vector;
+    }
+    for (int at = 0; at < 64; ++at) {
+      Array x{};
+      x[static_cast<size_t>(at)] = x[static_cast<size_t>(at + 64)] = 3.0f;
+      ASSERT_TRUE(expectScalarBits(x)) << "impulses at " << at << " and " << at + 64;
     }
   }
 }
