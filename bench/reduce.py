@@ -177,7 +177,10 @@ for direction in ("Forward", "Inverse"):
     if ratio is None and ours and theirs:
         ratio = ours / theirs
     if ratio is not None:
-        add(f"realfft_{direction.lower()}_to_fftw", ratio, "x", "<= 2x", ratio <= 2)
+        # The forward is asked to come within 1.1x; float storage between passes with double
+        # arithmetic costs conversions the other library's float arithmetic does not pay.
+        limit = 1.1 if direction == "Forward" else 2.0
+        add(f"realfft_{direction.lower()}_to_fftw", ratio, "x", f"<= {limit:g}x", ratio <= limit)
 
 memory = "BM_MachineMemory/iterations:3"
 add("create_machine", largest(memory, "create_bytes"), "bytes")

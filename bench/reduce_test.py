@@ -122,7 +122,7 @@ class Reduce(unittest.TestCase):
             "realtime_factor_heavy_20v_host": "MISSED",  # 40 against >= 50
             "table_build_defaults": "met",
             "table_build_shaped": "MISSED",
-            "realfft_forward_to_fftw": "met",
+            "realfft_forward_to_fftw": "MISSED",  # 1.25 against <= 1.1
             "realfft_inverse_to_fftw": "MISSED",
             "dll_to_native_heavy_20v": "met",
             "render_heavy_20v_to_baseline_in_one_process": "MISSED",
