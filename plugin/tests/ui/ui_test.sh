@@ -8,6 +8,12 @@
 #                                                 its window and picture, a preset from the
 #                                                 browser read back, set_scale(2), and the
 #                                                 window resized by the host
+#   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
+#                                                 its view embedded at its size and picture, a
+#                                                 drag on the cutoff read back from the
+#                                                 controller and the component, a double-click's
+#                                                 reset, values set by the host drawn, and a
+#                                                 content scale of 2
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
@@ -49,14 +55,6 @@ read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"
 export XDG_DATA_HOME="$work/data"  # no user presets but the test's own
 
-export JACK_DEFAULT_SERVER="tarsk-ui-test"
-# One name per test, so that a server an interrupted run left behind is ended here and its
-# place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
-pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-
 # poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
 poll() {
   local limit=$(( $1 * 10 )); shift
@@ -64,7 +62,17 @@ poll() {
   return 1
 }
 has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
-poll 10 has_port system:playback_1 || fail "no JACK server"
+# The VST3 host plays nothing; the others run on a JACK server.
+if [ "$kind" != vst3 ]; then
+  export JACK_DEFAULT_SERVER="tarsk-ui-test"
+  # One name per test, so that a server an interrupted run left behind is ended here and its
+  # place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
+  pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port system:playback_1 || fail "no JACK server"
+fi
 
 # The window of a given size whose name is NAME: its id on standard output.
 find_window() {
@@ -212,6 +220,65 @@ if [ "$kind" = clap ]; then
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
   echo "clap: window, picture, preset and scale hold"
+  exit 0
+fi
+
+if [ "$kind" = vst3 ]; then
+  # Our own VST3 host embeds the view in its window and runs the run loop the view asks for.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" "$bin/kx-tarsk.vst3" <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the VST3 host shows no interface"
+  check_picture "$w" plugin-defaults
+  cp "$work/plugin-defaults.png" "$work/before.png"
+  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
+    local before; before=$(grep -c "^$2" "$work/host.log" || true)
+    echo "$1" >"$work/commands"
+    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
+    grep "^$2" "$work/host.log" | tail -1
+  }
+  # "NORMALIZED PLAIN": the controller's value and the one the component saves.
+  cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3, $4}'; }
+  read -r norm plain <<<"$(cutoff)"
+  [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the cutoff starts at $norm ($plain), not its default"
+
+  # A drag of 40 units down sweeps a fifth of the range, as one edit.
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  read -r norm plain <<<"$(cutoff)"
+  echo "cutoff after the drag: $norm ($plain)"
+  awk -v n="$norm" 'BEGIN{exit !(n >= 0.7965 && n <= 0.8035)}' || fail "the drag left the controller's cutoff at $norm"
+  [ "$plain" -ge 26100 ] && [ "$plain" -le 26330 ] || fail "the drag left the component's cutoff at $plain"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  [ "$begun" = 1 ] && [ "$ended" = 1 ] && [ "$values" -ge 1 ] ||
+    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended"
+
+  # A double-click restores the default, drawn as it was.
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  read -r norm plain <<<"$(cutoff)"
+  [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the double-click left the cutoff at $norm ($plain)"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as before"
+
+  # A value the host sets moves the drawn control, and back.
+  echo "set Filter1Cut 0" >"$work/commands"
+  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
+  poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+  read -r norm plain <<<"$(cutoff)"
+  [ "$plain" = 0 ] || fail "the host's cutoff of 0 reached the component as $plain"
+  echo "set Filter1Cut 1" >"$work/commands"
+  poll 5 same_dial || fail "the cutoff set back by the host is not drawn as before"
+
+  # The host's content scale: the view asks for twice the size and draws at it.
+  size=$(ask "scale 2" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at a content scale of 2 the view is $size"
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
+  check_picture "$w" vst3-scale2
+  echo "vst3: window, picture, drag, reset, host changes and scale hold"
   exit 0
 fi
 
