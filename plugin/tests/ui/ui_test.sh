@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
-#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
+#                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
 #                                                 its picture, a factory preset from the browser
 #                                                 and the live view of a drifting chord
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
@@ -48,8 +49,10 @@ wave="618x250+8+50"  # oscillator 1's panel of the live view
 
 # A display of its own, its number the first one free, big enough that the window at scale 2 lies
 # wholly on it wherever it opens (with no window manager, nothing redraws a part moved into view).
+# It keeps its root window's properties when its last client leaves (-noreset), so that the X
+# resources a test sets there stay for the program it starts next.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$displayfd" -noreset -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"
@@ -134,7 +137,19 @@ if [ "$kind" = standalone ]; then
   w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at scale 2"
   check_picture "$w" standalone-scale2
   kill "$pid2"; wait "$pid2" 2>/dev/null || true
-  poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'" || fail "the first program did not leave"
+  left() { poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'"; }
+  left || fail "the program at scale 2 did not leave"
+
+  # The display's own scale, as desktops set it: 192 dots per inch in the X resources (Xft.dpi,
+  # on the root window, where xrdb puts it) is twice the 96 of scale 1, and the window with it.
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: 192"
+  "$bin/kx-tarsk" >"$work/standalone-dpi.log" 2>&1 &
+  pid2=$!; pids+=($pid2)
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at 192 dpi"
+  check_picture "$w" standalone-scale2
+  kill "$pid2"; wait "$pid2" 2>/dev/null || true
+  xprop -root -remove RESOURCE_MANAGER
+  left || fail "the program at 192 dpi did not leave"
 
   "$bin/kx-tarsk" >"$work/standalone.log" 2>&1 &
   pids+=($!)
