@@ -3,8 +3,10 @@
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
 #   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
 #                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
-#                                                 its picture, a factory preset from the browser
-#                                                 and the live view of a drifting chord
+#                                                 its picture, a factory preset from the browser,
+#                                                 the live view of a drifting chord, and one
+#                                                 trace per voice counted in its picture for 1,
+#                                                 3 and 5 voices
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
 #                                                 its window and picture, a preset from the
 #                                                 browser read back, set_scale(2), and the
@@ -130,6 +132,44 @@ check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
 
+# traces FILE: how many voices' traces oscillator 1's waveform shows. Each voice is drawn in its
+# own colour at 85 % over the panel, the zero line or another voice's trace; pixels that are
+# such a colour (within 3 %) are counted for the voice on top, and a voice with at least 100 of
+# them (a trace across the waveform has several hundred, stray edges a few dozen) is one trace.
+voice_colours="255,110,110 130,200,255 190,240,100 200,140,255 255,215,90 255,140,210 110,240,200 255,160,80"
+traces() {
+  if [ ! -f "$work/palette.txt" ]; then
+    awk -v voices="$voice_colours" '
+      function put(r, g, b, voice) { printf "%d %d %d %d\n", r + 0.5, g + 0.5, b + 0.5, voice }
+      function over(i, r, g, b) { put(0.85 * c[i, 1] + 0.15 * r, 0.85 * c[i, 2] + 0.15 * g, 0.85 * c[i, 3] + 0.15 * b, i) }
+      BEGIN {
+        n = split(voices, v, " ")
+        # The panel, the zero line and the oscillators own colours are no voice.
+        put(29, 32, 41, 0); put(52, 57, 71, 0); put(79, 209, 197, 0); put(246, 173, 85, 0)
+        for (i = 1; i <= n; i++) {
+          split(v[i], rgb, ",")
+          for (k = 1; k <= 3; k++) c[i, k] = rgb[k]
+        }
+        for (i = 1; i <= n; i++) {
+          over(i, 29, 32, 41); over(i, 52, 57, 71)
+          for (j = 1; j <= n; j++) {
+            if (j != i) over(i, 0.85 * c[j, 1] + 0.15 * 29, 0.85 * c[j, 2] + 0.15 * 32, 0.85 * c[j, 3] + 0.15 * 41)
+          }
+        }
+      }' >"$work/palette.txt"
+    convert -size 1x1 $(awk '{printf "xc:rgb(%d,%d,%d) ", $1, $2, $3}' "$work/palette.txt") +append "$work/palette.png"
+  fi
+  convert "$1" -crop 340x204+22+82 +repage "$work/wave.png"
+  convert "$work/wave.png" +dither -remap "$work/palette.png" "$work/mapped.png"
+  compare -fuzz 3% "$work/wave.png" "$work/mapped.png" -highlight-color black -lowlight-color white \
+    -compose src "$work/explained.png" 2>/dev/null || true
+  convert "$work/mapped.png" "$work/explained.png" -compose multiply -composite -format %c histogram:info:- |
+    awk 'NR == FNR { voice[$1 "," $2 "," $3] = $4; next }
+      { s = $0; sub(/^[^(]*\(/, "", s); sub(/\).*/, "", s); split(s, p, ",")
+        k = voice[p[1] "," p[2] "," p[3]]; if (k > 0) count[k] += $1 }
+      END { n = 0; for (k in count) if (count[k] >= 100) n++; print n }' "$work/palette.txt" -
+}
+
 if [ "$kind" = standalone ]; then
   # Scale 2 first: the window is twice the size, and every drawing with it.
   DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
@@ -192,6 +232,24 @@ if [ "$kind" = standalone ]; then
   sleep 1
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
+
+  # One trace per sounding voice: one note, then three, then five, a second apart and an octave
+  # apart each (so that every voice reads its own mip level and no two traces coincide, even
+  # once their drift has settled), held until all five sound.
+  jack_midiseq seq2 4800000 72000 72 240000 120000 60 192000 134400 96 177600 168000 84 144000 \
+    182400 108 129600 >"$work/seq2.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port seq2:out || fail "no second sequencer"
+  jack_connect seq2:out "kx tarsk:events-in"
+  for voices in 1 3 5; do
+    showing() { shot "$w" "$work/now.png"; seen=$(traces "$work/now.png"); [ "$seen" = "$voices" ]; }
+    poll 4 showing || fail "with $voices voices sounding the live view shows $seen traces"
+    echo "$voices voices: $seen traces"
+  done
+  sleep 0.5
+  shot "$w" "$work/now.png"
+  seen=$(traces "$work/now.png")
+  [ "$seen" = 5 ] || fail "five held voices show $seen traces"
   echo "standalone: window sizes, picture, preset and live view hold"
   exit 0
 fi
