@@ -6,7 +6,8 @@
 #                                                 its picture, a factory preset from the browser,
 #                                                 the live view of a drifting chord, and one
 #                                                 trace per voice counted in its picture for 1,
-#                                                 3 and 5 voices
+#                                                 3 and 5 voices, and a preset saved through the
+#                                                 file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
 #                                                 its window and picture, a preset from the
 #                                                 browser read back, set_scale(2), and the
@@ -47,6 +48,7 @@ fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"
 width=1260 height=914
 cutoff_x=953 cutoff_y=368
 preset_x=1130 preset_row0=538 preset_step=17
+save_x=1156 save_y=888  # the browser's "Save..."
 wave="618x250+8+50"  # oscillator 1's panel of the live view
 
 # A display of its own, its number the first one free, big enough that the window at scale 2 lies
@@ -233,24 +235,45 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
 
-  # One trace per sounding voice: one note, then three, then five, a second apart and an octave
-  # apart each (so that every voice reads its own mip level and no two traces coincide, even
+  # One trace per sounding voice: one note, then three, then five, a second and a half apart and
+  # an octave apart each (so that every voice reads its own mip level and no two traces coincide, even
   # once their drift has settled), held until all five sound.
-  jack_midiseq seq2 4800000 72000 72 240000 120000 60 192000 134400 96 177600 168000 84 144000 \
-    182400 108 129600 >"$work/seq2.log" 2>&1 &
+  jack_midiseq seq2 4800000 72000 72 288000 144000 60 216000 158400 96 201600 230400 84 129600 \
+    244800 108 115200 >"$work/seq2.log" 2>&1 &
   pids+=($!)
   poll 10 has_port seq2:out || fail "no second sequencer"
   jack_connect seq2:out "kx tarsk:events-in"
   for voices in 1 3 5; do
     showing() { shot "$w" "$work/now.png"; seen=$(traces "$work/now.png"); [ "$seen" = "$voices" ]; }
-    poll 4 showing || fail "with $voices voices sounding the live view shows $seen traces"
+    poll 8 showing || fail "with $voices voices sounding the live view shows $seen traces"
     echo "$voices voices: $seen traces"
   done
   sleep 0.5
   shot "$w" "$work/now.png"
   seen=$(traces "$work/now.png")
   [ "$seen" = 5 ] || fail "five held voices show $seen traces"
-  echo "standalone: window sizes, picture, preset and live view hold"
+
+  # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
+  # "Save...", into a folder of the user's presets (Right opens the one selected), the name
+  # typed over the one offered, Return. The file holds the patch in the renderer's format (with
+  # SAVED_PRESET=FILE it is copied there for plugin.ui_dialog_preset_renders).
+  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
+  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
+  click "$w" "$save_x" "$save_y"
+  dialog() { xdotool search --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
+  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
+  d=$(dialog)
+  xdotool key --window "$d" Right
+  for _ in $(seq 20); do xdotool key --window "$d" BackSpace; done
+  xdotool type --window "$d" "from dialog"
+  xdotool key --window "$d" Return
+  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/from dialog.preset"
+  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
+  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
+    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
+  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/from dialog.preset"
+  if [ -n "${SAVED_PRESET:-}" ]; then cp "$saved" "$SAVED_PRESET"; fi
+  echo "standalone: window sizes, picture, preset, live view, traces and saving hold"
   exit 0
 fi
 
