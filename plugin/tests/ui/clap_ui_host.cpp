@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small CLAP host that shows the plug-in's interface in a floating window: it processes silent
 // calls of 256 frames (where the framework hands the interface's edits to the plug-in), drives
-// the plug-in's timer, sets the interface's scale and reads parameters back.
+// the plug-in's timer, sets the interface's scale, reads parameters back and sets them as a
+// host's automation would.
 //
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
-// "value NAME V"), "edits" (prints "edits BEGUN VALUES ENDED": the gestures and values the
-// plug-in has reported from its interface), "quit". Prints "ready" once the window is shown.
+// "value NAME V"), "set NAME V" (a value event at the start of the next call), "edits" (prints
+// "edits BEGUN VALUES ENDED": the gestures and values the plug-in has reported from its interface),
+// "quit". Prints "ready" once the window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +83,12 @@ const clap_host_t kHost = {
     Request,      Request,
 };
 
-uint32_t NoEvents(const clap_input_events_t*) { return 0; }
-const clap_event_header_t* NoEvent(const clap_input_events_t*, uint32_t) { return nullptr; }
+// The host's own changes for the next call.
+std::vector<clap_event_param_value_t> pending;
+uint32_t PendingCount(const clap_input_events_t*) { return static_cast<uint32_t>(pending.size()); }
+const clap_event_header_t* PendingEvent(const clap_input_events_t*, uint32_t i) {
+  return i < pending.size() ? &pending[i].header : nullptr;
+}
 // The edits the plug-in reports from its interface: gestures begun and ended, values.
 int gesturesBegun = 0, gesturesEnded = 0, values = 0;
 bool Count(const clap_output_events_t*, const clap_event_header_t* event) {
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
   clap_audio_buffer_t output{};
   output.data32 = channels;
   output.channel_count = 1;
-  const clap_input_events_t in = {nullptr, NoEvents, NoEvent};
+  const clap_input_events_t in = {nullptr, PendingCount, PendingEvent};
   const clap_output_events_t out = {nullptr, Count};
   clap_process_t process{};
   process.steady_time = -1;
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
   bool running = true;
   while (running) {
     plugin->process(plugin, &process);
+    pending.clear();
     if (timer != nullptr) {
       for (const Timer& t : std::vector<Timer>(timers)) timer->on_timer(plugin, t.id);
     }
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
         line += c;
         continue;
       }
-      double scale = 0;
+      double scale = 0, number = 0;
       uint32_t w = 0, h = 0;
       char name[128];
       if (std::sscanf(line.c_str(), "scale %lf", &scale) == 1) {
@@ -183,6 +190,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       } else if (line == "size") {
         printSize();
+      } else if (std::sscanf(line.c_str(), "set %127s %lf", name, &number) == 2) {
+        for (uint32_t i = 0; i < params->count(plugin); ++i) {
+          clap_param_info_t info{};
+          params->get_info(plugin, i, &info);
+          if (std::strcmp(info.name, name) != 0) continue;
+          clap_event_param_value_t event{};
+          event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+          event.param_id = info.id;
+          event.cookie = info.cookie;
+          event.note_id = event.port_index = event.channel = event.key = -1;
+          event.value = number;
+          pending.push_back(event);
+        }
       } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {
         double value = -1;
         for (uint32_t i = 0; i < params->count(plugin); ++i) {

@@ -10,14 +10,17 @@
 #                                                 file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
 #                                                 its window and picture, a preset from the
-#                                                 browser read back, set_scale(2), and the
-#                                                 window resized by the host
+#                                                 browser read back, a drag on the cutoff read
+#                                                 back, a double-click's reset, values set by
+#                                                 the host drawn, set_scale(2), and the window
+#                                                 resized by the host
 #   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
 #                                                 its view embedded at its size and picture, a
 #                                                 drag on the cutoff read back from the
 #                                                 controller and the component, a double-click's
-#                                                 reset, values set by the host drawn, and a
-#                                                 content scale of 2
+#                                                 reset, values set by the host drawn, a
+#                                                 content scale of 2, and a preset from the
+#                                                 browser read back
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
@@ -300,6 +303,31 @@ if [ "$kind" = clap ]; then
   # ended (Scatter pad changes 14 of the defaults).
   edits=$(ask "edits" "edits")
   [ "$edits" = "edits 14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # A drag of 40 units down on the cutoff sweeps a fifth of the range (from Scatter pad's 16000),
+  # as one more edit; a double-click restores the default, drawn as at the defaults; a value
+  # the host sends moves the dial, and its sending back the preset's value restores it.
+  cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3}'; }
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  dragged=$(cutoff)
+  echo "cutoff after the drag: $dragged"
+  [ "${dragged%%.*}" -ge 9330 ] && [ "${dragged%%.*}" -le 9560 ] || fail "the drag left the cutoff at $dragged"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  [ "$begun" = 15 ] && [ "$ended" = 15 ] && [ "$values" -ge 15 ] ||
+    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended in all"
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  reset=$(cutoff)
+  [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/plugin-defaults.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as at the defaults"
+  echo "set Filter1Cut 0" >"$work/commands"
+  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/plugin-defaults.png" "$work/now.png" "$cell")" -gt 200 ]; }
+  poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+  [ "$(cutoff)" = 0.000000 ] || fail "the host's cutoff of 0 did not reach the plug-in"
+  echo "set Filter1Cut 16000" >"$work/commands"
+  [ "$(cutoff)" = 16000.000000 ] || fail "the host's cutoff of 16000 did not reach the plug-in"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
@@ -315,7 +343,7 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
-  echo "clap: window, picture, preset and scale hold"
+  echo "clap: window, picture, preset, drag, reset, host changes and scale hold"
   exit 0
 fi
 
@@ -374,7 +402,16 @@ if [ "$kind" = vst3 ]; then
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at a content scale of 2 the view is $size"
   w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
   check_picture "$w" vst3-scale2
-  echo "vst3: window, picture, drag, reset, host changes and scale hold"
+  # A factory preset from the browser (at twice the size now) reaches the component, each value
+  # it changed as one edit (Scatter pad changes 14 of the defaults).
+  read -r _ begun0 values0 ended0 <<<"$(ask edits edits)"
+  click "$w" "$((2 * preset_x))" "$((2 * (preset_row0 + preset_step)))"
+  preset_in() { ask "get Osc1Shape" "value Osc1Shape" | grep -q " 8000\$"; }
+  poll 5 preset_in || fail "Scatter pad left $(ask "get Osc1Shape" "value Osc1Shape")"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
+  [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  echo "vst3: window, picture, drag, reset, host changes, scale and preset hold"
   exit 0
 fi
 

@@ -310,7 +310,8 @@ struct {
   const v3_plugin_frame_cpp* table = &kFrameTable;
 } frame;
 
-// ---- parameter changes for the next call, each a single point at its start
+// ---- parameter changes: the host's for the next call, each a single point at its start, and
+// those the plug-in reports from a call (kept for the call only)
 
 struct ValueQueue {
   struct Table {
@@ -333,7 +334,11 @@ struct ValueQueue {
     *value = Of(self).value;
     return V3_OK;
   }
-  static v3_result V3_API Add(void*, int32_t, double, int32_t*) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API Add(void* self, int32_t, double value, int32_t* index) {
+    Of(self).value = value;
+    if (index != nullptr) *index = 0;
+    return V3_OK;
+  }
   static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Id, Count, Point, Add}};
   ValueQueue(v3_param_id i, double v) : table(&kTable), id(i), value(v) {}
 };
@@ -356,12 +361,15 @@ struct ParameterChanges {
     if (i < 0 || static_cast<size_t>(i) >= queues.size()) return nullptr;
     return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<size_t>(i)]);
   }
-  static v3_param_value_queue** V3_API Add(void*, v3_param_id*, int32_t* index) {
-    *index = -1;
-    return nullptr;
+  static v3_param_value_queue** V3_API Add(void* self, v3_param_id* id, int32_t* index) {
+    auto& queues = Of(self).queues;
+    if (queues.size() == queues.capacity()) return nullptr;  // the queues may not move
+    queues.emplace_back(*id, 0.0);
+    *index = static_cast<int32_t>(queues.size() - 1);
+    return reinterpret_cast<v3_param_value_queue**>(&queues.back());
   }
   static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Count, Data, Add}};
-  ParameterChanges() : table(&kTable) {}
+  ParameterChanges() : table(&kTable) { queues.reserve(256); }
 };
 
 // ---- a memory stream, for the component's state
@@ -479,7 +487,7 @@ int main(int argc, char** argv) {
   v3_audio_bus_buffers output{};
   output.num_channels = 2;
   output.channel_buffers_32 = channels;
-  ParameterChanges changes;
+  ParameterChanges changes, reported;
   v3_process_data process{};
   process.process_mode = V3_REALTIME;
   process.symbolic_sample_size = V3_SAMPLE_32;
@@ -487,6 +495,7 @@ int main(int argc, char** argv) {
   process.num_output_buses = 1;
   process.outputs = &output;
   process.input_params = reinterpret_cast<v3_param_changes**>(&changes);
+  process.output_params = reinterpret_cast<v3_param_changes**>(&reported);
 
   view = v3_cpp_obj(controller)->create_view(controller, "editor");
   if (view == nullptr) Fail("the controller makes no view");
@@ -534,6 +543,7 @@ int main(int argc, char** argv) {
   while (running) {
     v3_cpp_obj(processor)->process(processor, &process);
     changes.queues.clear();
+    reported.queues.clear();
     const auto now = std::chrono::steady_clock::now();
     for (Timer t : std::vector<Timer>(timers)) {
       if (now < t.next) continue;
