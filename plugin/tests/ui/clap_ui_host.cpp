@@ -134,11 +134,11 @@ int main(int argc, char** argv) {
     std::printf("size %u %u\n", w, h);
     std::fflush(stdout);
   };
-  float samples[256];
-  float* channels[1] = {samples};
+  float left[256], right[256];
+  float* channels[2] = {left, right};
   clap_audio_buffer_t output{};
   output.data32 = channels;
-  output.channel_count = 1;
+  output.channel_count = 2;  // the plug-in's stereo pair: with fewer it processes nothing
   const clap_input_events_t in = {nullptr, PendingCount, PendingEvent};
   const clap_output_events_t out = {nullptr, Count};
   clap_process_t process{};

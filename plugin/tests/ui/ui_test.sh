@@ -325,9 +325,10 @@ if [ "$kind" = clap ]; then
   echo "set Filter1Cut 0" >"$work/commands"
   moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/plugin-defaults.png" "$work/now.png" "$cell")" -gt 200 ]; }
   poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
-  [ "$(cutoff)" = 0.000000 ] || fail "the host's cutoff of 0 did not reach the plug-in"
+  cutoff_is() { [ "$(cutoff)" = "$1" ]; }
+  poll 2 cutoff_is 0.000000 || fail "the host's cutoff of 0 did not reach the plug-in"
   echo "set Filter1Cut 16000" >"$work/commands"
-  [ "$(cutoff)" = 16000.000000 ] || fail "the host's cutoff of 16000 did not reach the plug-in"
+  poll 2 cutoff_is 16000.000000 || fail "the host's cutoff of 16000 did not reach the plug-in"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
