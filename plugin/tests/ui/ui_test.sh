@@ -4,10 +4,8 @@
 #   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
 #                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
 #                                                 its picture, a factory preset from the browser,
-#                                                 the live view of a drifting chord, and one
-#                                                 trace per voice counted in its picture for 1,
-#                                                 3 and 5 voices, and a preset saved through the
-#                                                 file dialog
+#                                                 the live view of a drifting chord, and a preset
+#                                                 saved through the file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
 #                                                 its window and picture, a preset from the
 #                                                 browser read back, a drag on the cutoff read
@@ -27,7 +25,9 @@
 #                                                 a drag and a fine drag on the cutoff read back
 #                                                 from the host and heard in the note, a
 #                                                 double-click's reset, a value set by the host
-#                                                 drawn
+#                                                 drawn, a user's preset, the wheel, and one
+#                                                 trace per voice counted in the picture for 1,
+#                                                 3 and 5 voices
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
 # README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
@@ -238,23 +238,6 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
 
-  # One trace per sounding voice: one note, then three, then five, a second and a half apart and
-  # an octave apart each (so that every voice reads its own mip level and no two traces coincide, even
-  # once their drift has settled), held until all five sound.
-  jack_midiseq seq2 4800000 72000 72 288000 144000 60 216000 158400 96 201600 230400 84 129600 \
-    244800 108 115200 >"$work/seq2.log" 2>&1 &
-  pids+=($!)
-  poll 10 has_port seq2:out || fail "no second sequencer"
-  jack_connect seq2:out "kx tarsk:events-in"
-  for voices in 1 3 5; do
-    showing() { shot "$w" "$work/now.png"; seen=$(traces "$work/now.png"); [ "$seen" = "$voices" ]; }
-    poll 8 showing || fail "with $voices voices sounding the live view shows $seen traces"
-    echo "$voices voices: $seen traces"
-  done
-  sleep 0.5
-  shot "$w" "$work/now.png"
-  seen=$(traces "$work/now.png")
-  [ "$seen" = 5 ] || fail "five held voices show $seen traces"
 
   # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
   # "Save...", into a folder of the user's presets (Right opens the one selected), the name
@@ -263,13 +246,18 @@ if [ "$kind" = standalone ]; then
   mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
   click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
   click "$w" "$save_x" "$save_y"
-  dialog() { xdotool search --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
+  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
   poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
   d=$(dialog)
-  xdotool key --window "$d" Right
-  for _ in $(seq 20); do xdotool key --window "$d" BackSpace; done
-  xdotool type --window "$d" "from dialog"
-  xdotool key --window "$d" Return
+  typing() {  # xdotool's ARGS to the dialog, which must still be open
+    xdotool "$1" --window "$d" "${@:2}" ||
+      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
+  }
+  typing key Right
+  for _ in $(seq 20); do typing key BackSpace; done
+  typing type "from dialog"
+  # Only the press: the dialog closes on it, so a release would go to a window no more.
+  typing keydown Return
   saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/from dialog.preset"
   poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
   grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
@@ -530,4 +518,25 @@ stepped=$(cutoff)
 xdotool keydown shift click 5 keyup shift
 stepped=$(cutoff)
 [ "${stepped%%.*}" = 12672 ] || fail "a fine wheel step down left the cutoff at $stepped"
-echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset and the wheel hold"
+# One trace per sounding voice, counted in the picture: Scatter pad from the browser (its shapes
+# drift) over the held note, then two notes more, then two more, an octave apart each (so that
+# every voice reads its own mip level and no two traces coincide, even once their drift has
+# settled).
+click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+counts=""
+for step in "1" "3 96 72" "5 108 84"; do
+  set -- $step
+  voices=$1; shift
+  for key in "$@"; do echo "note $key" >"$work/commands"; sleep 0.3; done
+  showing() {
+    shot "$w" "$work/now.png"; seen=$(traces "$work/now.png"); counts="$counts $seen"
+    [ "$seen" = "$voices" ]
+  }
+  poll 5 showing || fail "with $voices voices sounding the live view shows $seen traces (seen in turn:$counts)"
+  echo "$voices voices: $seen traces"
+done
+sleep 0.5
+shot "$w" "$work/now.png"
+seen=$(traces "$work/now.png")
+[ "$seen" = 5 ] || fail "five held voices show $seen traces"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel and one trace per voice hold"
