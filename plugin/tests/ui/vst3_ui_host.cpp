@@ -278,7 +278,15 @@ v3_result V3_API UnregisterTimer(void*, v3_timer_handler** h) {
   }
   return V3_INVALID_ARG;
 }
-const v3_run_loop_cpp kRunLoopTable = {{HandlerQuery, KeepRef, KeepRef},
+v3_result V3_API RunLoopQuery(void* self, const v3_tuid iid, void** obj) {
+  if (Same(iid, v3_funknown_iid) || Same(iid, v3_run_loop_iid)) {
+    *obj = self;
+    return V3_OK;
+  }
+  *obj = nullptr;
+  return V3_NO_INTERFACE;
+}
+const v3_run_loop_cpp kRunLoopTable = {{RunLoopQuery, KeepRef, KeepRef},
                                        {RegisterFd, UnregisterFd, RegisterTimer, UnregisterTimer}};
 struct {
   const v3_run_loop_cpp* table = &kRunLoopTable;
