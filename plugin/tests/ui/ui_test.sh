@@ -13,9 +13,10 @@
 #                                                 the host drawn, set_scale(2), and the window
 #                                                 resized by the host
 #   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
-#                                                 its view embedded at its size and picture, a
+#                                                 its view embedded at its size and picture, the
+#                                                 live view of a held note and its release, a
 #                                                 drag on the cutoff read back from the
-#                                                 controller and the component, a double-click's
+#                                                 controller and the component and heard, a double-click's
 #                                                 reset, values set by the host drawn, a
 #                                                 content scale of 2, and a preset from the
 #                                                 browser read back
@@ -357,7 +358,14 @@ if [ "$kind" = vst3 ]; then
   read -r norm plain <<<"$(cutoff)"
   [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the cutoff starts at $norm ($plain), not its default"
 
-  # A drag of 40 units down sweeps a fifth of the range, as one edit.
+  # A held note: the live view shows its voice, and its brightness with the filter open.
+  echo "note 60" >"$work/commands"
+  sleep 0.5  # the note's attack, and a tenth of a second of it measured
+  live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 live_voice || fail "the live view does not show the VST3's sounding voice"
+  open=$(ask brightness brightness | awk '{print $2}')
+
+  # A drag of 40 units down sweeps a fifth of the range, as one edit, and dulls the note.
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
   for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
   xdotool mouseup 1
@@ -365,6 +373,14 @@ if [ "$kind" = vst3 ]; then
   echo "cutoff after the drag: $norm ($plain)"
   awk -v n="$norm" 'BEGIN{exit !(n >= 0.7965 && n <= 0.8035)}' || fail "the drag left the controller's cutoff at $norm"
   [ "$plain" -ge 26100 ] && [ "$plain" -le 26330 ] || fail "the drag left the component's cutoff at $plain"
+  sleep 0.3
+  closed=$(ask brightness brightness | awk '{print $2}')
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  # Released, the voice leaves the live view within a second.
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
   read -r _ begun values ended <<<"$(ask edits edits)"
   [ "$begun" = 1 ] && [ "$ended" = 1 ] && [ "$values" -ge 1 ] ||
     fail "the drag reached the host as $begun gestures begun, $values values, $ended ended"
@@ -400,7 +416,7 @@ if [ "$kind" = vst3 ]; then
   read -r _ begun values ended <<<"$(ask edits edits)"
   edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
   [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
-  echo "vst3: window, picture, drag, reset, host changes, scale and preset hold"
+  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
   exit 0
 fi
 

@@ -10,8 +10,11 @@
 // Input lines: "scale S" (set_content_scale_factor, then prints "size W H" once the view has
 // asked for its new size), "size", "get NAME" (prints "value NAME NORMALIZED PLAIN": the
 // controller's normalized value and the value in the component's saved state), "set NAME
-// NORMALIZED" (a change at the start of the next call, and set_parameter_normalised), "edits"
-// (prints "edits BEGUN VALUES ENDED"), "quit". Prints "ready" once the window is shown.
+// NORMALIZED" (a change at the start of the next call, and set_parameter_normalised), "note KEY"
+// (a note-on, velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness"
+// (prints "brightness B": the energy of the left output's first difference over its energy, over
+// the last tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES
+// ENDED"), "quit". Prints "ready" once the window is shown.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <chrono>
@@ -31,6 +34,7 @@
 #include "travesty/bstream.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
+#include "travesty/events.h"
 #include "travesty/factory.h"
 #include "travesty/host.h"
 #include "travesty/message.h"
@@ -380,6 +384,32 @@ struct ParameterChanges {
   ParameterChanges() : table(&kTable) { queues.reserve(256); }
 };
 
+// ---- note events for the next call
+
+struct Events {
+  struct Table {
+    v3_funknown unknown;
+    v3_event_list list;
+  };
+  const Table* table;
+  std::vector<v3_event> events;
+  static Events& Of(void* self) { return *static_cast<Events*>(self); }
+  static v3_result V3_API Query(void*, const v3_tuid, void** obj) {
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+  }
+  static uint32_t V3_API Count(void* self) { return static_cast<uint32_t>(Of(self).events.size()); }
+  static v3_result V3_API Get(void* self, int32_t i, v3_event* event) {
+    const auto& events = Of(self).events;
+    if (i < 0 || static_cast<size_t>(i) >= events.size()) return V3_INVALID_ARG;
+    *event = events[static_cast<size_t>(i)];
+    return V3_OK;
+  }
+  static v3_result V3_API Add(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
+  static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Count, Get, Add}};
+  Events() : table(&kTable) {}
+};
+
 // ---- a memory stream, for the component's state
 
 struct Stream {
@@ -496,6 +526,7 @@ int main(int argc, char** argv) {
   output.num_channels = 2;
   output.channel_buffers_32 = channels;
   ParameterChanges changes, reported;
+  Events notes;
   v3_process_data process{};
   process.process_mode = V3_REALTIME;
   process.symbolic_sample_size = V3_SAMPLE_32;
@@ -504,6 +535,12 @@ int main(int argc, char** argv) {
   process.outputs = &output;
   process.input_params = reinterpret_cast<v3_param_changes**>(&changes);
   process.output_params = reinterpret_cast<v3_param_changes**>(&reported);
+  process.input_events = reinterpret_cast<v3_event_list**>(&notes);
+  // The left output's energy and its first difference's, over the last 19 calls (about 0.1 s).
+  constexpr int kWindow = 19;
+  double energy[kWindow] = {}, difference[kWindow] = {};
+  float previous = 0;
+  int call = 0;
 
   view = v3_cpp_obj(controller)->create_view(controller, "editor");
   if (view == nullptr) Fail("the controller makes no view");
@@ -552,6 +589,16 @@ int main(int argc, char** argv) {
     v3_cpp_obj(processor)->process(processor, &process);
     changes.queues.clear();
     reported.queues.clear();
+    notes.events.clear();
+    double e = 0, d = 0;
+    for (const float x : left) {
+      e += static_cast<double>(x) * x;
+      d += static_cast<double>(x - previous) * (x - previous);
+      previous = x;
+    }
+    energy[call % kWindow] = e;
+    difference[call % kWindow] = d;
+    ++call;
     const auto now = std::chrono::steady_clock::now();
     for (Timer t : std::vector<Timer>(timers)) {
       if (now < t.next) continue;
@@ -598,6 +645,27 @@ int main(int argc, char** argv) {
         }
       } else if (line == "size") {
         printSize();
+      } else if (std::sscanf(line.c_str(), "note %lf", &number) == 1) {
+        v3_event event{};
+        event.type = V3_EVENT_NOTE_ON;
+        event.note_on.pitch = static_cast<int16_t>(number);
+        event.note_on.velocity = 100.0f / 127.0f;
+        event.note_on.note_id = -1;
+        notes.events.push_back(event);
+      } else if (std::sscanf(line.c_str(), "off %lf", &number) == 1) {
+        v3_event event{};
+        event.type = V3_EVENT_NOTE_OFF;
+        event.note_off.pitch = static_cast<int16_t>(number);
+        event.note_off.note_id = -1;
+        notes.events.push_back(event);
+      } else if (line == "brightness") {
+        double e = 0, d = 0;
+        for (int i = 0; i < kWindow; ++i) {
+          e += energy[i];
+          d += difference[i];
+        }
+        std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
+        std::fflush(stdout);
       } else if (line == "edits") {
         std::printf("edits %d %d %d\n", gesturesBegun, values, gesturesEnded);
         std::fflush(stdout);
