@@ -7,9 +7,12 @@
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
-// "value NAME V"), "set NAME V" (a value event at the start of the next call), "edits" (prints
-// "edits BEGUN VALUES ENDED": the gestures and values the plug-in has reported from its interface),
-// "quit". Prints "ready" once the window is shown.
+// "value NAME V"), "set NAME V" (a value event at the start of the next call), "note KEY" (a
+// note-on, velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness"
+// (prints "brightness B": the energy of the left output's first difference over its energy, over
+// the last tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES
+// ENDED": the gestures and values the plug-in has reported from its interface), "quit". Prints
+// "ready" once the window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +86,13 @@ const clap_host_t kHost = {
     Request,      Request,
 };
 
-// The host's own changes for the next call.
-std::vector<clap_event_param_value_t> pending;
+// The host's own changes and notes for the next call.
+std::vector<clap_event_param_value_t> pendingValues;
+std::vector<clap_event_note_t> pendingNotes;
+std::vector<const clap_event_header_t*> pending;
 uint32_t PendingCount(const clap_input_events_t*) { return static_cast<uint32_t>(pending.size()); }
 const clap_event_header_t* PendingEvent(const clap_input_events_t*, uint32_t i) {
-  return i < pending.size() ? &pending[i].header : nullptr;
+  return i < pending.size() ? pending[i] : nullptr;
 }
 // The edits the plug-in reports from its interface: gestures begun and ended, values.
 int gesturesBegun = 0, gesturesEnded = 0, values = 0;
@@ -147,13 +152,31 @@ int main(int argc, char** argv) {
   process.audio_outputs = &output;
   process.audio_outputs_count = 1;
   process.in_events = &in;
+  // The left output's energy and its first difference's, over the last 19 calls (about 0.1 s).
+  constexpr int kWindow = 19;
+  double energy[kWindow] = {}, difference[kWindow] = {};
+  float previous = 0;
+  int call = 0;
   process.out_events = &out;
 
   std::string line;
   bool running = true;
   while (running) {
-    plugin->process(plugin, &process);
     pending.clear();
+    for (const auto& e : pendingValues) pending.push_back(&e.header);
+    for (const auto& e : pendingNotes) pending.push_back(&e.header);
+    plugin->process(plugin, &process);
+    pendingValues.clear();
+    pendingNotes.clear();
+    double e = 0, d = 0;
+    for (const float x : left) {
+      e += static_cast<double>(x) * x;
+      d += static_cast<double>(x - previous) * (x - previous);
+      previous = x;
+    }
+    energy[call % kWindow] = e;
+    difference[call % kWindow] = d;
+    ++call;
     if (timer != nullptr) {
       for (const Timer& t : std::vector<Timer>(timers)) timer->on_timer(plugin, t.id);
     }
@@ -201,8 +224,33 @@ int main(int argc, char** argv) {
           event.cookie = info.cookie;
           event.note_id = event.port_index = event.channel = event.key = -1;
           event.value = number;
-          pending.push_back(event);
+          pendingValues.push_back(event);
         }
+      } else if (std::sscanf(line.c_str(), "note %lf", &number) == 1) {
+        clap_event_note_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+        event.note_id = -1;
+        event.port_index = 0;
+        event.channel = 0;
+        event.key = static_cast<int16_t>(number);
+        event.velocity = 100.0 / 127.0;
+        pendingNotes.push_back(event);
+      } else if (std::sscanf(line.c_str(), "off %lf", &number) == 1) {
+        clap_event_note_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF, 0};
+        event.note_id = -1;
+        event.port_index = 0;
+        event.channel = 0;
+        event.key = static_cast<int16_t>(number);
+        pendingNotes.push_back(event);
+      } else if (line == "brightness") {
+        double e = 0, d = 0;
+        for (int i = 0; i < kWindow; ++i) {
+          e += energy[i];
+          d += difference[i];
+        }
+        std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
+        std::fflush(stdout);
       } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {
         double value = -1;
         for (uint32_t i = 0; i < params->count(plugin); ++i) {

@@ -7,11 +7,12 @@
 #                                                 the live view of a drifting chord, and a preset
 #                                                 saved through the file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
-#                                                 its window and picture, a preset from the
-#                                                 browser read back, a drag on the cutoff read
-#                                                 back, a double-click's reset, values set by
-#                                                 the host drawn, set_scale(2), and the window
-#                                                 resized by the host
+#                                                 its window and picture, the live view of a
+#                                                 held note and its release, a drag on the
+#                                                 cutoff read back and heard, a double-click's
+#                                                 reset, values set by the host drawn, a preset
+#                                                 from the browser read back, set_scale(2), and
+#                                                 the window resized by the host
 #   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
 #                                                 its view embedded at its size and picture, the
 #                                                 live view of a held note and its release, a
@@ -284,40 +285,57 @@ if [ "$kind" = clap ]; then
     poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
     grep "^$2" "$work/host.log" | tail -1
   }
-  # A factory preset from the browser reaches the plug-in (CLAP has no programs here).
-  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
-  shape=$(ask "get Osc1Shape" "value Osc1Shape")
-  [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
-  # Each value it changed came to the host as one edit: a gesture begun, the value, the gesture
-  # ended (Scatter pad changes 14 of the defaults).
-  edits=$(ask "edits" "edits")
-  [ "$edits" = "edits 14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
-  # A drag of 40 units down on the cutoff sweeps a fifth of the range (from Scatter pad's 16000),
-  # as one more edit; a double-click restores the default, drawn as at the defaults; a value
-  # the host sends moves the dial, and its sending back the preset's value restores it.
+  # A held note: the live view shows its voice, and its brightness with the filter open.
+  cp "$work/plugin-defaults.png" "$work/before.png"
+  echo "note 60" >"$work/commands"
+  sleep 0.5  # the note's attack, and a tenth of a second of it measured
+  live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 live_voice || fail "the live view does not show the CLAP's sounding voice"
+  open=$(ask brightness brightness | awk '{print $2}')
+  # A drag of 40 units down on the cutoff sweeps a fifth of the range, as one edit, and dulls
+  # the note; released, the voice leaves the live view within a second. A double-click restores
+  # the default, drawn as at the defaults; a value the host sends moves the dial, and its
+  # sending back the default restores it.
   cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3}'; }
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
   for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
   xdotool mouseup 1
   dragged=$(cutoff)
   echo "cutoff after the drag: $dragged"
-  [ "${dragged%%.*}" -ge 9330 ] && [ "${dragged%%.*}" -le 9560 ] || fail "the drag left the cutoff at $dragged"
+  [ "${dragged%%.*}" -ge 26100 ] && [ "${dragged%%.*}" -le 26330 ] || fail "the drag left the cutoff at $dragged"
   read -r _ begun values ended <<<"$(ask edits edits)"
-  [ "$begun" = 15 ] && [ "$ended" = 15 ] && [ "$values" -ge 15 ] ||
-    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended in all"
+  [ "$begun" = 1 ] && [ "$ended" = 1 ] && [ "$values" -ge 1 ] ||
+    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended"
+  sleep 0.3
+  closed=$(ask brightness brightness | awk '{print $2}')
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
   cell="62x84+922+328"
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
   reset=$(cutoff)
   [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
-  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/plugin-defaults.png" "$work/now.png" "$cell")" -le 20 ]; }
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
   poll 3 same_dial || fail "the reset cutoff is not drawn as at the defaults"
   echo "set Filter1Cut 0" >"$work/commands"
-  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/plugin-defaults.png" "$work/now.png" "$cell")" -gt 200 ]; }
+  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
   poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
   cutoff_is() { [ "$(cutoff)" = "$1" ]; }
   poll 2 cutoff_is 0.000000 || fail "the host's cutoff of 0 did not reach the plug-in"
-  echo "set Filter1Cut 16000" >"$work/commands"
-  poll 2 cutoff_is 16000.000000 || fail "the host's cutoff of 16000 did not reach the plug-in"
+  echo "set Filter1Cut 32767" >"$work/commands"
+  poll 5 same_dial || fail "the cutoff set back by the host is not drawn as at the defaults"
+  # A factory preset from the browser reaches the plug-in (CLAP has no programs here).
+  read -r _ begun0 values0 ended0 <<<"$(ask edits edits)"
+  click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+  shape=$(ask "get Osc1Shape" "value Osc1Shape")
+  [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
+  # Each value it changed came to the host as one edit: a gesture begun, the value, the gesture
+  # ended (Scatter pad changes 14 of the defaults).
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
+  [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
@@ -333,7 +351,7 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
-  echo "clap: window, picture, preset, drag, reset, host changes and scale hold"
+  echo "clap: window, picture, live view, drag heard, reset, host changes, preset and scale hold"
   exit 0
 fi
 
