@@ -373,6 +373,7 @@ if [ "$kind" = vst3 ]; then
   }
   # "NORMALIZED PLAIN": the controller's value and the one the component saves.
   cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3, $4}'; }
+  defaults=$(ask state state)
   read -r norm plain <<<"$(cutoff)"
   [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the cutoff starts at $norm ($plain), not its default"
 
@@ -434,6 +435,17 @@ if [ "$kind" = vst3 ]; then
   read -r _ begun values ended <<<"$(ask edits edits)"
   edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
   [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # Every parameter in the component's state is the preset's value, or else its default.
+  preset="$refs/../../../../examples/presets/scatter-pad.preset"
+  [ -f "$preset" ] || fail "no $preset"
+  wrong=$( { echo "$defaults"; ask state state; } | awk -v file="$preset" '
+    BEGIN { while ((getline line < file) > 0) if (split(line, f, " = ") == 2) want[f[1]] = f[2] }
+    NR == 1 { for (i = 2; i <= NF; i++) { split($i, kv, "="); def[kv[1]] = kv[2] } }
+    NR == 2 { for (i = 2; i <= NF; i++) { split($i, kv, "="); n++
+                e = (kv[1] in want) ? want[kv[1]] : def[kv[1]]
+                if (kv[2] + 0 != e + 0) printf " %s=%s (not %s)", kv[1], kv[2], e } }
+    END { if (n < 64) printf " only %d parameters", n }')
+  [ -z "$wrong" ] || fail "after Scatter pad the component holds$wrong"
   echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
   exit 0
 fi

@@ -9,7 +9,8 @@
 //   tarsk-vst3-ui-host PLUGIN.vst3
 // Input lines: "scale S" (set_content_scale_factor, then prints "size W H" once the view has
 // asked for its new size), "size", "get NAME" (prints "value NAME NORMALIZED PLAIN": the
-// controller's normalized value and the value in the component's saved state), "set NAME
+// controller's normalized value and the value in the component's saved state), "state" (prints
+// "state NAME=VALUE ..." for every parameter in the component's state), "set NAME
 // NORMALIZED" (a change at the start of the next call, and set_parameter_normalised), "note KEY"
 // (a note-on, velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness"
 // (prints "brightness B": the energy of the left output's first difference over its energy, over
@@ -17,6 +18,7 @@
 // ENDED"), "quit". Prints "ready" once the window is shown.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -446,12 +448,12 @@ struct Stream {
   Stream() : table(&kTable) {}
 };
 
-// The value of NAME in the component's state ("key\0value\0" pairs).
-std::string StateValue(v3_component** component, const std::string& name) {
+// The component's state as the framework writes it: "key\0value\0" pairs.
+std::vector<std::string> StateFields(v3_component** component) {
   Stream s;
-  if (v3_cpp_obj(component)->get_state(component, reinterpret_cast<v3_bstream**>(&s)) != V3_OK)
-    return "none";
   std::vector<std::string> fields;
+  if (v3_cpp_obj(component)->get_state(component, reinterpret_cast<v3_bstream**>(&s)) != V3_OK)
+    return fields;
   std::string field;
   for (uint8_t b : s.data) {
     if (b == 0) {
@@ -461,6 +463,12 @@ std::string StateValue(v3_component** component, const std::string& name) {
       field += static_cast<char>(b);
     }
   }
+  return fields;
+}
+
+// The value of NAME in the component's state.
+std::string StateValue(v3_component** component, const std::string& name) {
+  const std::vector<std::string> fields = StateFields(component);
   for (size_t i = 0; i + 1 < fields.size(); ++i) {
     if (fields[i] == name) return fields[i + 1];
   }
@@ -665,6 +673,23 @@ int main(int argc, char** argv) {
           d += difference[i];
         }
         std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
+        std::fflush(stdout);
+      } else if (line == "state") {
+        // Every parameter's value in the component's state, "NAME=VALUE".
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < v3_cpp_obj(controller)->get_parameter_count(controller); ++i) {
+          v3_param_info p{};
+          v3_cpp_obj(controller)->get_parameter_info(controller, i, &p);
+          names.push_back(Utf8(p.title));
+        }
+        const std::vector<std::string> fields = StateFields(component);
+        std::printf("state");
+        for (size_t i = 0; i + 1 < fields.size(); ++i) {
+          if (std::find(names.begin(), names.end(), fields[i]) == names.end()) continue;
+          std::printf(" %s=%s", fields[i].c_str(), fields[i + 1].c_str());
+          ++i;
+        }
+        std::printf("\n");
         std::fflush(stdout);
       } else if (line == "edits") {
         std::printf("edits %d %d %d\n", gesturesBegun, values, gesturesEnded);
