@@ -17,10 +17,10 @@
 #                                                 its view embedded at its size and picture, the
 #                                                 live view of a held note and its release, a
 #                                                 drag on the cutoff read back from the
-#                                                 controller and the component and heard, a double-click's
-#                                                 reset, values set by the host drawn, a
-#                                                 content scale of 2, and a preset from the
-#                                                 browser read back
+#                                                 controller and the component and heard, a
+#                                                 double-click's reset, values set by the host
+#                                                 drawn, a content scale of 2, and a preset from
+#                                                 the browser read back whole
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
@@ -240,7 +240,6 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
 
-
   # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
   # "Save...", into a folder of the user's presets (Right opens the one selected), the name
   # typed over the one offered, Return. The file holds the patch in the renderer's format (with
@@ -266,7 +265,7 @@ if [ "$kind" = standalone ]; then
     fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
   echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/from dialog.preset"
   if [ -n "${SAVED_PRESET:-}" ]; then cp "$saved" "$SAVED_PRESET"; fi
-  echo "standalone: window sizes, picture, preset, live view, traces and saving hold"
+  echo "standalone: window sizes, picture, preset, live view and saving hold"
   exit 0
 fi
 
