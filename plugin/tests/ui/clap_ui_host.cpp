@@ -7,12 +7,13 @@
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
-// "value NAME V"), "set NAME V" (a value event at the start of the next call), "note KEY" (a
-// note-on, velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness"
-// (prints "brightness B": the energy of the left output's first difference over its energy, over
-// the last tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES
-// ENDED": the gestures and values the plug-in has reported from its interface), "quit". Prints
-// "ready" once the window is shown.
+// "value NAME V"), "values" (prints "values NAME=V ..." for every parameter, spaces in names as
+// underscores), "set NAME V" (a value event at the start of the next call), "note KEY" (a note-on,
+// velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness" (prints
+// "brightness B": the energy of the left output's first difference over its energy, over the last
+// tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES ENDED": the
+// gestures and values the plug-in has reported from its interface), "quit". Prints "ready" once the
+// window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,20 @@ int main(int argc, char** argv) {
           if (std::strcmp(info.name, name) == 0) params->get_value(plugin, info.id, &value);
         }
         std::printf("value %s %.6f\n", name, value);
+        std::fflush(stdout);
+      } else if (line == "values") {
+        std::printf("values");
+        for (uint32_t i = 0; i < params->count(plugin); ++i) {
+          clap_param_info_t info{};
+          double value = -1;
+          params->get_info(plugin, i, &info);
+          params->get_value(plugin, info.id, &value);
+          for (char* c = info.name; *c != 0; ++c) {
+            if (*c == ' ') *c = '_';  // one word a parameter
+          }
+          std::printf(" %s=%.6f", info.name, value);
+        }
+        std::printf("\n");
         std::fflush(stdout);
       } else if (line == "quit") {
         running = false;

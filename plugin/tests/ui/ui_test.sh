@@ -138,6 +138,20 @@ check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
   echo "$name: $n pixels differ from the reference"
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
+# not_preset DEFAULTS NOW PRESET: the parameters in NOW (a line of NAME=VALUE words after its
+# first) whose value is neither the one examples/presets/PRESET.preset gives them nor, for those
+# it leaves out, their value in DEFAULTS; nothing when every one of at least 64 is right.
+not_preset() {
+  local file="$refs/../../../../examples/presets/$3.preset"
+  [ -f "$file" ] || { echo " (no $file)"; return; }
+  printf '%s\n%s\n' "$1" "$2" | awk -v file="$file" '
+    BEGIN { while ((getline line < file) > 0) if (split(line, f, " = ") == 2) want[f[1]] = f[2] }
+    NR == 1 { for (i = 2; i <= NF; i++) { split($i, kv, "="); def[kv[1]] = kv[2] } }
+    NR == 2 { for (i = 2; i <= NF; i++) { split($i, kv, "="); n++
+                e = (kv[1] in want) ? want[kv[1]] : def[kv[1]]
+                if (kv[2] + 0 != e + 0) printf " %s=%s (not %s)", kv[1], kv[2], e } }
+    END { if (n < 64) printf " only %d parameters", n }'
+}
 
 # traces FILE: how many voices' traces oscillator 1's waveform shows. Each voice is drawn in its
 # own colour at 85 % over the panel, the zero line or another voice's trace; pixels that are
@@ -284,6 +298,7 @@ if [ "$kind" = clap ]; then
     poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
     grep "^$2" "$work/host.log" | tail -1
   }
+  defaults=$(ask values values)
   # A held note: the live view shows its voice, and its brightness with the filter open.
   cp "$work/plugin-defaults.png" "$work/before.png"
   echo "note 60" >"$work/commands"
@@ -335,6 +350,9 @@ if [ "$kind" = clap ]; then
   read -r _ begun values ended <<<"$(ask edits edits)"
   edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
   [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # Every parameter is the preset's value, or else its default.
+  wrong=$(not_preset "$defaults" "$(ask values values)" scatter-pad)
+  [ -z "$wrong" ] || fail "after Scatter pad the plug-in holds$wrong"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
@@ -435,15 +453,7 @@ if [ "$kind" = vst3 ]; then
   edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
   [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
   # Every parameter in the component's state is the preset's value, or else its default.
-  preset="$refs/../../../../examples/presets/scatter-pad.preset"
-  [ -f "$preset" ] || fail "no $preset"
-  wrong=$( { echo "$defaults"; ask state state; } | awk -v file="$preset" '
-    BEGIN { while ((getline line < file) > 0) if (split(line, f, " = ") == 2) want[f[1]] = f[2] }
-    NR == 1 { for (i = 2; i <= NF; i++) { split($i, kv, "="); def[kv[1]] = kv[2] } }
-    NR == 2 { for (i = 2; i <= NF; i++) { split($i, kv, "="); n++
-                e = (kv[1] in want) ? want[kv[1]] : def[kv[1]]
-                if (kv[2] + 0 != e + 0) printf " %s=%s (not %s)", kv[1], kv[2], e } }
-    END { if (n < 64) printf " only %d parameters", n }')
+  wrong=$(not_preset "$defaults" "$(ask state state)" scatter-pad)
   [ -z "$wrong" ] || fail "after Scatter pad the component holds$wrong"
   echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
   exit 0
