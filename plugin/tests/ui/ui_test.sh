@@ -138,11 +138,20 @@ check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
   echo "$name: $n pixels differ from the reference"
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
+# ask COMMAND PREFIX: a host's (of ours) last answer starting with PREFIX, once COMMAND is sent.
+ask() {
+  local before; before=$(grep -c "^$2" "$work/host.log" || true)
+  echo "$1" >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
+  grep "^$2" "$work/host.log" | tail -1
+}
 # not_preset DEFAULTS NOW PRESET: the parameters in NOW (a line of NAME=VALUE words after its
-# first) whose value is neither the one examples/presets/PRESET.preset gives them nor, for those
-# it leaves out, their value in DEFAULTS; nothing when every one of at least 64 is right.
+# first) whose value is neither the one the preset file gives them (PRESET, or
+# examples/presets/PRESET.preset) nor, for those it leaves out, their value in DEFAULTS; nothing
+# when every one of at least 64 is right.
 not_preset() {
-  local file="$refs/../../../../examples/presets/$3.preset"
+  local file=$3
+  [ -f "$file" ] || file="$refs/../../../../examples/presets/$3.preset"
   [ -f "$file" ] || { echo " (no $file)"; return; }
   printf '%s\n%s\n' "$1" "$2" | awk -v file="$file" '
     BEGIN { while ((getline line < file) > 0) if (split(line, f, " = ") == 2) want[f[1]] = f[2] }
@@ -292,12 +301,6 @@ if [ "$kind" = clap ]; then
   pids+=($!)
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the CLAP host shows no interface"
   check_picture "$w" plugin-defaults
-  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
-    local before; before=$(grep -c "^$2" "$work/host.log" || true)
-    echo "$1" >"$work/commands"
-    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
-    grep "^$2" "$work/host.log" | tail -1
-  }
   defaults=$(ask values values)
   # A held note: the live view shows its voice, and its brightness with the filter open.
   cp "$work/plugin-defaults.png" "$work/before.png"
@@ -382,12 +385,6 @@ if [ "$kind" = vst3 ]; then
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the VST3 host shows no interface"
   check_picture "$w" plugin-defaults
   cp "$work/plugin-defaults.png" "$work/before.png"
-  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
-    local before; before=$(grep -c "^$2" "$work/host.log" || true)
-    echo "$1" >"$work/commands"
-    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
-    grep "^$2" "$work/host.log" | tail -1
-  }
   # "NORMALIZED PLAIN": the controller's value and the one the component saves.
   cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3, $4}'; }
   defaults=$(ask state state)
@@ -501,6 +498,7 @@ cutoff() {  # the host's value of Filter1Cut
 }
 default=$(cutoff)
 [ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
+defaults=$(ask values values)
 # At the defaults it looks as in the CLAP host (the JACK program differs: its limiter starts on).
 check_picture "$w" plugin-defaults
 cp "$work/plugin-defaults.png" "$work/before.png"
@@ -566,6 +564,8 @@ click "$w" "$preset_x" "$((preset_row0 + 6 * preset_step))"
 loaded=$(cutoff)
 [ "${loaded%%.*}" = 12345 ] || fail "the user's preset left the cutoff at $loaded"
 grep -q "^ui Filter1Emph 0.000000" "$work/host.log" || fail "the user's preset did not reset the emphasis"
+wrong=$(not_preset "$defaults" "$(ask values values)" "$XDG_DATA_HOME/kx-tarsk/presets/dark-test.preset")
+[ -z "$wrong" ] || fail "after the user's preset the host holds$wrong"
 # The wheel: a step up is a hundredth of the word's range, with Shift a single step.
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click 4
 stepped=$(cutoff)
