@@ -63,6 +63,7 @@ ui-references: plugins
 	UPDATE_REFERENCES=1 README_SHOT=$(CURDIR)/docs/interface.png plugin/tests/ui/ui_test.sh standalone build/plugins/bin plugin/tests/ui/reference
 	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh lv2 build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-lv2-ui-host
 	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh clap build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-clap-ui-host
+	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh vst3 build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-vst3-ui-host
 
 # The ThreadSanitizer stress tests, a minute of fuzzing, the release tree's identity check and
 # the plug-ins' host tests come first, so that ctest's summary of every other test is the last

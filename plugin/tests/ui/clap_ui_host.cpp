@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small CLAP host that shows the plug-in's interface in a floating window: it processes silent
 // calls of 256 frames (where the framework hands the interface's edits to the plug-in), drives
-// the plug-in's timer, sets the interface's scale and reads parameters back.
+// the plug-in's timer, sets the interface's scale, reads parameters back and sets them as a
+// host's automation would.
 //
 //   tarsk-clap-ui-host PLUGIN.clap
 // Input lines: "scale S" (set_scale, then prints "size W H"), "resize W H" (adjust_size and
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
-// "value NAME V"), "edits" (prints "edits BEGUN VALUES ENDED": the gestures and values the
-// plug-in has reported from its interface), "quit". Prints "ready" once the window is shown.
+// "value NAME V"), "values" (prints "values NAME=V ..." for every parameter, spaces in names as
+// underscores), "set NAME V" (a value event at the start of the next call), "note KEY" (a note-on,
+// velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness" (prints
+// "brightness B": the energy of the left output's first difference over its energy, over the last
+// tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES ENDED": the
+// gestures and values the plug-in has reported from its interface), "quit". Prints "ready" once the
+// window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +87,14 @@ const clap_host_t kHost = {
     Request,      Request,
 };
 
-uint32_t NoEvents(const clap_input_events_t*) { return 0; }
-const clap_event_header_t* NoEvent(const clap_input_events_t*, uint32_t) { return nullptr; }
+// The host's own changes and notes for the next call.
+std::vector<clap_event_param_value_t> pendingValues;
+std::vector<clap_event_note_t> pendingNotes;
+std::vector<const clap_event_header_t*> pending;
+uint32_t PendingCount(const clap_input_events_t*) { return static_cast<uint32_t>(pending.size()); }
+const clap_event_header_t* PendingEvent(const clap_input_events_t*, uint32_t i) {
+  return i < pending.size() ? pending[i] : nullptr;
+}
 // The edits the plug-in reports from its interface: gestures begun and ended, values.
 int gesturesBegun = 0, gesturesEnded = 0, values = 0;
 bool Count(const clap_output_events_t*, const clap_event_header_t* event) {
@@ -128,12 +140,12 @@ int main(int argc, char** argv) {
     std::printf("size %u %u\n", w, h);
     std::fflush(stdout);
   };
-  float samples[256];
-  float* channels[1] = {samples};
+  float left[256], right[256];
+  float* channels[2] = {left, right};
   clap_audio_buffer_t output{};
   output.data32 = channels;
-  output.channel_count = 1;
-  const clap_input_events_t in = {nullptr, NoEvents, NoEvent};
+  output.channel_count = 2;  // the plug-in's stereo pair: with fewer it processes nothing
+  const clap_input_events_t in = {nullptr, PendingCount, PendingEvent};
   const clap_output_events_t out = {nullptr, Count};
   clap_process_t process{};
   process.steady_time = -1;
@@ -141,12 +153,31 @@ int main(int argc, char** argv) {
   process.audio_outputs = &output;
   process.audio_outputs_count = 1;
   process.in_events = &in;
+  // The left output's energy and its first difference's, over the last 19 calls (about 0.1 s).
+  constexpr int kWindow = 19;
+  double energy[kWindow] = {}, difference[kWindow] = {};
+  float previous = 0;
+  int call = 0;
   process.out_events = &out;
 
   std::string line;
   bool running = true;
   while (running) {
+    pending.clear();
+    for (const auto& e : pendingValues) pending.push_back(&e.header);
+    for (const auto& e : pendingNotes) pending.push_back(&e.header);
     plugin->process(plugin, &process);
+    pendingValues.clear();
+    pendingNotes.clear();
+    double e = 0, d = 0;
+    for (const float x : left) {
+      e += static_cast<double>(x) * x;
+      d += static_cast<double>(x - previous) * (x - previous);
+      previous = x;
+    }
+    energy[call % kWindow] = e;
+    difference[call % kWindow] = d;
+    ++call;
     if (timer != nullptr) {
       for (const Timer& t : std::vector<Timer>(timers)) timer->on_timer(plugin, t.id);
     }
@@ -161,7 +192,7 @@ int main(int argc, char** argv) {
         line += c;
         continue;
       }
-      double scale = 0;
+      double scale = 0, number = 0;
       uint32_t w = 0, h = 0;
       char name[128];
       if (std::sscanf(line.c_str(), "scale %lf", &scale) == 1) {
@@ -183,6 +214,44 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       } else if (line == "size") {
         printSize();
+      } else if (std::sscanf(line.c_str(), "set %127s %lf", name, &number) == 2) {
+        for (uint32_t i = 0; i < params->count(plugin); ++i) {
+          clap_param_info_t info{};
+          params->get_info(plugin, i, &info);
+          if (std::strcmp(info.name, name) != 0) continue;
+          clap_event_param_value_t event{};
+          event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+          event.param_id = info.id;
+          event.cookie = info.cookie;
+          event.note_id = event.port_index = event.channel = event.key = -1;
+          event.value = number;
+          pendingValues.push_back(event);
+        }
+      } else if (std::sscanf(line.c_str(), "note %lf", &number) == 1) {
+        clap_event_note_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+        event.note_id = -1;
+        event.port_index = 0;
+        event.channel = 0;
+        event.key = static_cast<int16_t>(number);
+        event.velocity = 100.0 / 127.0;
+        pendingNotes.push_back(event);
+      } else if (std::sscanf(line.c_str(), "off %lf", &number) == 1) {
+        clap_event_note_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF, 0};
+        event.note_id = -1;
+        event.port_index = 0;
+        event.channel = 0;
+        event.key = static_cast<int16_t>(number);
+        pendingNotes.push_back(event);
+      } else if (line == "brightness") {
+        double e = 0, d = 0;
+        for (int i = 0; i < kWindow; ++i) {
+          e += energy[i];
+          d += difference[i];
+        }
+        std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
+        std::fflush(stdout);
       } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {
         double value = -1;
         for (uint32_t i = 0; i < params->count(plugin); ++i) {
@@ -191,6 +260,20 @@ int main(int argc, char** argv) {
           if (std::strcmp(info.name, name) == 0) params->get_value(plugin, info.id, &value);
         }
         std::printf("value %s %.6f\n", name, value);
+        std::fflush(stdout);
+      } else if (line == "values") {
+        std::printf("values");
+        for (uint32_t i = 0; i < params->count(plugin); ++i) {
+          clap_param_info_t info{};
+          double value = -1;
+          params->get_info(plugin, i, &info);
+          params->get_value(plugin, info.id, &value);
+          for (char* c = info.name; *c != 0; ++c) {
+            if (*c == ' ') *c = '_';  // one word a parameter
+          }
+          std::printf(" %s=%.6f", info.name, value);
+        }
+        std::printf("\n");
         std::fflush(stdout);
       } else if (line == "quit") {
         running = false;

@@ -6,7 +6,8 @@
 //
 //   tarsk-lv2-ui-host BUNDLE_DIR [SCALE]
 // Input lines: "set SYMBOL VALUE" (the host changes a control), "get SYMBOL" (prints
-// "value SYMBOL V"), "note KEY" (a note-on, velocity 100), "brightness" (prints "brightness B":
+// "value SYMBOL V"), "values" (prints "values SYMBOL=V ..." for every control), "note KEY" (a
+// note-on, velocity 100), "brightness" (prints "brightness B":
 // the energy of the output's first difference over the energy of the output, over the last
 // tenth of a second; higher for a brighter sound), "quit". Output lines: "ui SYMBOL VALUE" for
 // each value the interface writes, "ready" once the interface is shown.
@@ -258,6 +259,14 @@ int main(int argc, char** argv) {
         const int p = host.Find(symbol);
         std::printf("value %s %.6f\n", symbol,
                     p >= 0 ? static_cast<double>(host.controls[static_cast<size_t>(p)]) : -1.0);
+        std::fflush(stdout);
+      } else if (line == "values") {
+        std::printf("values");
+        for (size_t p = 0; p < host.symbols.size(); ++p) {
+          if (host.isControl[p])
+            std::printf(" %s=%.6f", host.symbols[p].c_str(), static_cast<double>(host.controls[p]));
+        }
+        std::printf("\n");
         std::fflush(stdout);
       } else if (std::sscanf(line.c_str(), "note %f", &value) == 1) {
         pendingKey = static_cast<int>(value);

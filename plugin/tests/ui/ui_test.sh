@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
-#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2,
-#                                                 its picture, a factory preset from the browser
-#                                                 and the live view of a drifting chord
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
+#                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
+#                                                 its picture, a factory preset from the browser,
+#                                                 the live view of a drifting chord, and a preset
+#                                                 saved through the file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
-#                                                 its window and picture, a preset from the
-#                                                 browser read back, set_scale(2), and the
-#                                                 window resized by the host
+#                                                 its window and picture, the live view of a
+#                                                 held note and its release, a drag on the
+#                                                 cutoff read back and heard, a double-click's
+#                                                 reset, values set by the host drawn, a preset
+#                                                 from the browser read back, set_scale(2), and
+#                                                 the window resized by the host
+#   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
+#                                                 its view embedded at its size and picture, the
+#                                                 live view of a held note and its release, a
+#                                                 drag on the cutoff read back from the
+#                                                 controller and the component and heard, a
+#                                                 double-click's reset, values set by the host
+#                                                 drawn, a content scale of 2, and a preset from
+#                                                 the browser read back whole
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
 #                                                 a drag and a fine drag on the cutoff read back
 #                                                 from the host and heard in the note, a
 #                                                 double-click's reset, a value set by the host
-#                                                 drawn
+#                                                 drawn, a user's preset, the wheel, and one
+#                                                 trace per voice counted in the picture for 1,
+#                                                 3 and 5 voices
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
 # README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
@@ -38,24 +53,19 @@ fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"
 width=1260 height=914
 cutoff_x=953 cutoff_y=368
 preset_x=1130 preset_row0=538 preset_step=17
+save_x=1156 save_y=888  # the browser's "Save..."
 wave="618x250+8+50"  # oscillator 1's panel of the live view
 
 # A display of its own, its number the first one free, big enough that the window at scale 2 lies
 # wholly on it wherever it opens (with no window manager, nothing redraws a part moved into view).
+# It keeps its root window's properties when its last client leaves (-noreset), so that the X
+# resources a test sets there stay for the program it starts next.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$displayfd" -noreset -screen 0 4000x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 -u "$displayfd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"
 export XDG_DATA_HOME="$work/data"  # no user presets but the test's own
-
-export JACK_DEFAULT_SERVER="tarsk-ui-test"
-# One name per test, so that a server an interrupted run left behind is ended here and its
-# place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
-pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
 
 # poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
 poll() {
@@ -64,7 +74,17 @@ poll() {
   return 1
 }
 has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
-poll 10 has_port system:playback_1 || fail "no JACK server"
+# The VST3 host plays nothing; the others run on a JACK server.
+if [ "$kind" != vst3 ]; then
+  export JACK_DEFAULT_SERVER="tarsk-ui-test"
+  # One name per test, so that a server an interrupted run left behind is ended here and its
+  # place in JACK's registry of servers (eight for the whole machine) is taken again, not added to.
+  pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER " 2>/dev/null && sleep 0.5 || true
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port system:playback_1 || fail "no JACK server"
+fi
 
 # The window of a given size whose name is NAME: its id on standard output.
 find_window() {
@@ -118,6 +138,67 @@ check_picture() {  # WINDOW NAME: leaves the picture in $work/NAME.png
   echo "$name: $n pixels differ from the reference"
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }  # WINDOW X Y
+# ask COMMAND PREFIX: a host's (of ours) last answer starting with PREFIX, once COMMAND is sent.
+ask() {
+  local before; before=$(grep -c "^$2" "$work/host.log" || true)
+  echo "$1" >"$work/commands"
+  poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
+  grep "^$2" "$work/host.log" | tail -1
+}
+# not_preset DEFAULTS NOW PRESET: the parameters in NOW (a line of NAME=VALUE words after its
+# first) whose value is neither the one the preset file gives them (PRESET, or
+# examples/presets/PRESET.preset) nor, for those it leaves out, their value in DEFAULTS; nothing
+# when every one of at least 64 is right.
+not_preset() {
+  local file=$3
+  [ -f "$file" ] || file="$refs/../../../../examples/presets/$3.preset"
+  [ -f "$file" ] || { echo " (no $file)"; return; }
+  printf '%s\n%s\n' "$1" "$2" | awk -v file="$file" '
+    BEGIN { while ((getline line < file) > 0) if (split(line, f, " = ") == 2) want[f[1]] = f[2] }
+    NR == 1 { for (i = 2; i <= NF; i++) { split($i, kv, "="); def[kv[1]] = kv[2] } }
+    NR == 2 { for (i = 2; i <= NF; i++) { split($i, kv, "="); n++
+                e = (kv[1] in want) ? want[kv[1]] : def[kv[1]]
+                if (kv[2] + 0 != e + 0) printf " %s=%s (not %s)", kv[1], kv[2], e } }
+    END { if (n < 64) printf " only %d parameters", n }'
+}
+
+# traces FILE: how many voices' traces oscillator 1's waveform shows. Each voice is drawn in its
+# own colour at 85 % over the panel, the zero line or another voice's trace; pixels that are
+# such a colour (within 3 %) are counted for the voice on top, and a voice with at least 100 of
+# them (a trace across the waveform has several hundred, stray edges a few dozen) is one trace.
+voice_colours="255,110,110 130,200,255 190,240,100 200,140,255 255,215,90 255,140,210 110,240,200 255,160,80"
+traces() {
+  if [ ! -f "$work/palette.txt" ]; then
+    awk -v voices="$voice_colours" '
+      function put(r, g, b, voice) { printf "%d %d %d %d\n", r + 0.5, g + 0.5, b + 0.5, voice }
+      function over(i, r, g, b) { put(0.85 * c[i, 1] + 0.15 * r, 0.85 * c[i, 2] + 0.15 * g, 0.85 * c[i, 3] + 0.15 * b, i) }
+      BEGIN {
+        n = split(voices, v, " ")
+        # The panel, the zero line and the oscillators own colours are no voice.
+        put(29, 32, 41, 0); put(52, 57, 71, 0); put(79, 209, 197, 0); put(246, 173, 85, 0)
+        for (i = 1; i <= n; i++) {
+          split(v[i], rgb, ",")
+          for (k = 1; k <= 3; k++) c[i, k] = rgb[k]
+        }
+        for (i = 1; i <= n; i++) {
+          over(i, 29, 32, 41); over(i, 52, 57, 71)
+          for (j = 1; j <= n; j++) {
+            if (j != i) over(i, 0.85 * c[j, 1] + 0.15 * 29, 0.85 * c[j, 2] + 0.15 * 32, 0.85 * c[j, 3] + 0.15 * 41)
+          }
+        }
+      }' >"$work/palette.txt"
+    convert -size 1x1 $(awk '{printf "xc:rgb(%d,%d,%d) ", $1, $2, $3}' "$work/palette.txt") +append "$work/palette.png"
+  fi
+  convert "$1" -crop 340x204+22+82 +repage "$work/wave.png"
+  convert "$work/wave.png" +dither -remap "$work/palette.png" "$work/mapped.png"
+  compare -fuzz 3% "$work/wave.png" "$work/mapped.png" -highlight-color black -lowlight-color white \
+    -compose src "$work/explained.png" 2>/dev/null || true
+  convert "$work/mapped.png" "$work/explained.png" -compose multiply -composite -format %c histogram:info:- |
+    awk 'NR == FNR { voice[$1 "," $2 "," $3] = $4; next }
+      { s = $0; sub(/^[^(]*\(/, "", s); sub(/\).*/, "", s); split(s, p, ",")
+        k = voice[p[1] "," p[2] "," p[3]]; if (k > 0) count[k] += $1 }
+      END { n = 0; for (k in count) if (count[k] >= 100) n++; print n }' "$work/palette.txt" -
+}
 
 if [ "$kind" = standalone ]; then
   # Scale 2 first: the window is twice the size, and every drawing with it.
@@ -126,7 +207,19 @@ if [ "$kind" = standalone ]; then
   w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at scale 2"
   check_picture "$w" standalone-scale2
   kill "$pid2"; wait "$pid2" 2>/dev/null || true
-  poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'" || fail "the first program did not leave"
+  left() { poll 10 sh -c "! jack_lsp 2>/dev/null | grep -q 'kx tarsk'"; }
+  left || fail "the program at scale 2 did not leave"
+
+  # The display's own scale, as desktops set it: 192 dots per inch in the X resources (Xft.dpi,
+  # on the root window, where xrdb puts it) is twice the 96 of scale 1, and the window with it.
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: 192"
+  "$bin/kx-tarsk" >"$work/standalone-dpi.log" 2>&1 &
+  pid2=$!; pids+=($pid2)
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of $((2 * width))x$((2 * height)) at 192 dpi"
+  check_picture "$w" standalone-scale2
+  kill "$pid2"; wait "$pid2" 2>/dev/null || true
+  xprop -root -remove RESOURCE_MANAGER
+  left || fail "the program at 192 dpi did not leave"
 
   "$bin/kx-tarsk" >"$work/standalone.log" 2>&1 &
   pids+=($!)
@@ -169,7 +262,33 @@ if [ "$kind" = standalone ]; then
   sleep 1
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
-  echo "standalone: window sizes, picture, preset and live view hold"
+
+  # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
+  # "Save...", into a folder of the user's presets (Right opens the one selected), the name
+  # typed over the one offered, Return. The file holds the patch in the renderer's format (with
+  # SAVED_PRESET=FILE it is copied there for plugin.ui_dialog_preset_renders).
+  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
+  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
+  click "$w" "$save_x" "$save_y"
+  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
+  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
+  d=$(dialog)
+  typing() {  # xdotool's ARGS to the dialog, which must still be open
+    xdotool "$1" --window "$d" "${@:2}" ||
+      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
+  }
+  typing key Right
+  for _ in $(seq 20); do typing key BackSpace; done
+  typing type "from dialog"
+  # Only the press: the dialog closes on it, so a release would go to a window no more.
+  typing keydown Return
+  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/from dialog.preset"
+  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
+  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
+    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
+  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/from dialog.preset"
+  if [ -n "${SAVED_PRESET:-}" ]; then cp "$saved" "$SAVED_PRESET"; fi
+  echo "standalone: window sizes, picture, preset, live view and saving hold"
   exit 0
 fi
 
@@ -182,20 +301,61 @@ if [ "$kind" = clap ]; then
   pids+=($!)
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the CLAP host shows no interface"
   check_picture "$w" plugin-defaults
-  ask() {  # COMMAND PREFIX: the host's last answer starting with PREFIX
-    local before; before=$(grep -c "^$2" "$work/host.log" || true)
-    echo "$1" >"$work/commands"
-    poll 5 sh -c "[ \$(grep -c '^$2' '$work/host.log') -gt $before ]" || fail "the host did not answer $1"
-    grep "^$2" "$work/host.log" | tail -1
-  }
+  defaults=$(ask values values)
+  # A held note: the live view shows its voice, and its brightness with the filter open.
+  cp "$work/plugin-defaults.png" "$work/before.png"
+  echo "note 60" >"$work/commands"
+  sleep 0.5  # the note's attack, and a tenth of a second of it measured
+  live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 live_voice || fail "the live view does not show the CLAP's sounding voice"
+  open=$(ask brightness brightness | awk '{print $2}')
+  # A drag of 40 units down on the cutoff sweeps a fifth of the range, as one edit, and dulls
+  # the note; released, the voice leaves the live view within a second. A double-click restores
+  # the default, drawn as at the defaults; a value the host sends moves the dial, and its
+  # sending back the default restores it.
+  cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3}'; }
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  dragged=$(cutoff)
+  echo "cutoff after the drag: $dragged"
+  [ "${dragged%%.*}" -ge 26100 ] && [ "${dragged%%.*}" -le 26330 ] || fail "the drag left the cutoff at $dragged"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  [ "$begun" = 1 ] && [ "$ended" = 1 ] && [ "$values" -ge 1 ] ||
+    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended"
+  sleep 0.3
+  closed=$(ask brightness brightness | awk '{print $2}')
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  reset=$(cutoff)
+  [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as at the defaults"
+  echo "set Filter1Cut 0" >"$work/commands"
+  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
+  poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+  cutoff_is() { [ "$(cutoff)" = "$1" ]; }
+  poll 2 cutoff_is 0.000000 || fail "the host's cutoff of 0 did not reach the plug-in"
+  echo "set Filter1Cut 32767" >"$work/commands"
+  poll 5 same_dial || fail "the cutoff set back by the host is not drawn as at the defaults"
   # A factory preset from the browser reaches the plug-in (CLAP has no programs here).
+  read -r _ begun0 values0 ended0 <<<"$(ask edits edits)"
   click "$w" "$preset_x" "$((preset_row0 + preset_step))"
   shape=$(ask "get Osc1Shape" "value Osc1Shape")
   [ "${shape#value Osc1Shape }" = 8000.000000 ] || fail "Scatter pad left $shape"
   # Each value it changed came to the host as one edit: a gesture begun, the value, the gesture
   # ended (Scatter pad changes 14 of the defaults).
-  edits=$(ask "edits" "edits")
-  [ "$edits" = "edits 14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
+  [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # Every parameter is the preset's value, or else its default.
+  wrong=$(not_preset "$defaults" "$(ask values values)" scatter-pad)
+  [ -z "$wrong" ] || fail "after Scatter pad the plug-in holds$wrong"
   # The host's scale: twice the size, drawn at it.
   size=$(ask "scale 2" "size")
   [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at scale 2 the interface is $size"
@@ -211,7 +371,88 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
-  echo "clap: window, picture, preset and scale hold"
+  echo "clap: window, picture, live view, drag heard, reset, host changes, preset and scale hold"
+  exit 0
+fi
+
+if [ "$kind" = vst3 ]; then
+  # Our own VST3 host embeds the view in its window and runs the run loop the view asks for.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" "$bin/kx-tarsk.vst3" <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "the VST3 host shows no interface"
+  check_picture "$w" plugin-defaults
+  cp "$work/plugin-defaults.png" "$work/before.png"
+  # "NORMALIZED PLAIN": the controller's value and the one the component saves.
+  cutoff() { ask "get Filter1Cut" "value Filter1Cut" | awk '{print $3, $4}'; }
+  defaults=$(ask state state)
+  read -r norm plain <<<"$(cutoff)"
+  [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the cutoff starts at $norm ($plain), not its default"
+
+  # A held note: the live view shows its voice, and its brightness with the filter open.
+  echo "note 60" >"$work/commands"
+  sleep 0.5  # the note's attack, and a tenth of a second of it measured
+  live_voice() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -gt 500 ]; }
+  poll 5 live_voice || fail "the live view does not show the VST3's sounding voice"
+  open=$(ask brightness brightness | awk '{print $2}')
+
+  # A drag of 40 units down sweeps a fifth of the range, as one edit, and dulls the note.
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  read -r norm plain <<<"$(cutoff)"
+  echo "cutoff after the drag: $norm ($plain)"
+  awk -v n="$norm" 'BEGIN{exit !(n >= 0.7965 && n <= 0.8035)}' || fail "the drag left the controller's cutoff at $norm"
+  [ "$plain" -ge 26100 ] && [ "$plain" -le 26330 ] || fail "the drag left the component's cutoff at $plain"
+  sleep 0.3
+  closed=$(ask brightness brightness | awk '{print $2}')
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  # Released, the voice leaves the live view within a second.
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  [ "$begun" = 1 ] && [ "$ended" = 1 ] && [ "$values" -ge 1 ] ||
+    fail "the drag reached the host as $begun gestures begun, $values values, $ended ended"
+
+  # A double-click restores the default, drawn as it was.
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  read -r norm plain <<<"$(cutoff)"
+  [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the double-click left the cutoff at $norm ($plain)"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as before"
+
+  # A value the host sets moves the drawn control, and back.
+  echo "set Filter1Cut 0" >"$work/commands"
+  moved_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -gt 200 ]; }
+  poll 5 moved_dial || fail "the cutoff set by the host is not drawn"
+  read -r norm plain <<<"$(cutoff)"
+  [ "$plain" = 0 ] || fail "the host's cutoff of 0 reached the component as $plain"
+  echo "set Filter1Cut 1" >"$work/commands"
+  poll 5 same_dial || fail "the cutoff set back by the host is not drawn as before"
+
+  # The host's content scale: the view asks for twice the size and draws at it.
+  size=$(ask "scale 2" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "at a content scale of 2 the view is $size"
+  w=$(wait_window "kx tarsk" "$((2 * width))x$((2 * height))") || fail "no window of twice the size at scale 2"
+  check_picture "$w" vst3-scale2
+  # A factory preset from the browser (at twice the size now) reaches the component, each value
+  # it changed as one edit (Scatter pad changes 14 of the defaults).
+  read -r _ begun0 values0 ended0 <<<"$(ask edits edits)"
+  click "$w" "$((2 * preset_x))" "$((2 * (preset_row0 + preset_step)))"
+  preset_in() { ask "get Osc1Shape" "value Osc1Shape" | grep -q " 8000\$"; }
+  poll 5 preset_in || fail "Scatter pad left $(ask "get Osc1Shape" "value Osc1Shape")"
+  read -r _ begun values ended <<<"$(ask edits edits)"
+  edits="$((begun - begun0)) $((values - values0)) $((ended - ended0))"
+  [ "$edits" = "14 14 14" ] || fail "the preset reached the host as $edits (begun, values, ended)"
+  # Every parameter in the component's state is the preset's value, or else its default.
+  wrong=$(not_preset "$defaults" "$(ask state state)" scatter-pad)
+  [ -z "$wrong" ] || fail "after Scatter pad the component holds$wrong"
+  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
   exit 0
 fi
 
@@ -257,6 +498,7 @@ cutoff() {  # the host's value of Filter1Cut
 }
 default=$(cutoff)
 [ "${default%%.*}" = 32767 ] || fail "the cutoff starts at $default, not its default"
+defaults=$(ask values values)
 # At the defaults it looks as in the CLAP host (the JACK program differs: its limiter starts on).
 check_picture "$w" plugin-defaults
 cp "$work/plugin-defaults.png" "$work/before.png"
@@ -322,6 +564,8 @@ click "$w" "$preset_x" "$((preset_row0 + 6 * preset_step))"
 loaded=$(cutoff)
 [ "${loaded%%.*}" = 12345 ] || fail "the user's preset left the cutoff at $loaded"
 grep -q "^ui Filter1Emph 0.000000" "$work/host.log" || fail "the user's preset did not reset the emphasis"
+wrong=$(not_preset "$defaults" "$(ask values values)" "$XDG_DATA_HOME/kx-tarsk/presets/dark-test.preset")
+[ -z "$wrong" ] || fail "after the user's preset the host holds$wrong"
 # The wheel: a step up is a hundredth of the word's range, with Shift a single step.
 xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click 4
 stepped=$(cutoff)
@@ -329,4 +573,25 @@ stepped=$(cutoff)
 xdotool keydown shift click 5 keyup shift
 stepped=$(cutoff)
 [ "${stepped%%.*}" = 12672 ] || fail "a fine wheel step down left the cutoff at $stepped"
-echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset and the wheel hold"
+# One trace per sounding voice, counted in the picture: Scatter pad from the browser (its shapes
+# drift) over the held note, then two notes more, then two more, an octave apart each (so that
+# every voice reads its own mip level and no two traces coincide, even once their drift has
+# settled).
+click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+counts=""
+for step in "1" "3 96 72" "5 108 84"; do
+  set -- $step
+  voices=$1; shift
+  for key in "$@"; do echo "note $key" >"$work/commands"; sleep 0.3; done
+  showing() {
+    shot "$w" "$work/now.png"; seen=$(traces "$work/now.png"); counts="$counts $seen"
+    [ "$seen" = "$voices" ]
+  }
+  poll 5 showing || fail "with $voices voices sounding the live view shows $seen traces (seen in turn:$counts)"
+  echo "$voices voices: $seen traces"
+done
+sleep 0.5
+shot "$w" "$work/now.png"
+seen=$(traces "$work/now.png")
+[ "$seen" = 5 ] || fail "five held voices show $seen traces"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel and one trace per voice hold"
