@@ -4,6 +4,7 @@
 // preset browser. Drawn with NanoVG in base units scaled to the window, so that it is sharp at
 // any scale factor.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,13 +32,27 @@ namespace {
 namespace ui = tarsk::plugin::ui;
 using tarsk::plugin::kParameterCount;
 
-// The oscillators' shape parameters, in ShapeInputs' order: mode, shape, strength, width, shift.
 static_assert(DISTRHO_UI_DEFAULT_WIDTH == ui::kWidth && DISTRHO_UI_DEFAULT_HEIGHT == ui::kHeight);
 
-constexpr int kShapeParameters[2][5] = {{0, 1, 4, 7, 8}, {15, 16, 19, 22, 23}};
+// The oscillators' shape parameters, in ShapeInputs' order: mode, shape, strength, width, shift.
+constexpr const char* kShapeSymbols[2][5] = {
+    {"Osc1Mode", "Osc1Shape", "Osc1Strength", "Osc1Width", "Osc1Shift"},
+    {"Osc2Mode", "Osc2Shape", "Osc2Strength", "Osc2Width", "Osc2Shift"}};
+
+// Their indices, looked up by symbol once.
+const std::array<std::array<int, 5>, 2>& ShapeParameters() {
+  static const std::array<std::array<int, 5>, 2> indices = [] {
+    std::array<std::array<int, 5>, 2> found{};
+    for (int o = 0; o < 2; ++o) {
+      for (int i = 0; i < 5; ++i) found[o][i] = tarsk::plugin::FindSymbol(kShapeSymbols[o][i]);
+    }
+    return found;
+  }();
+  return indices;
+}
 
 bool IsShapeParameter(int index) {
-  for (const auto& osc : kShapeParameters) {
+  for (const auto& osc : ShapeParameters()) {
     if (std::find(std::begin(osc), std::end(osc), index) != std::end(osc)) return true;
   }
   return false;
@@ -318,7 +333,7 @@ private:
   int RawOf(int p) const { return tarsk::plugin::RawValue(p, values_[p]); }
 
   ui::ShapeInputs PatchInputs(int o) const {
-    const int* q = kShapeParameters[o];
+    const auto& q = ShapeParameters()[o];
     return {RawOf(q[0]), RawOf(q[1]), RawOf(q[2]), RawOf(q[3]), RawOf(q[4])};
   }
 
