@@ -90,8 +90,11 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
   for (const Message& m : Rpn(0, 6, 5))
     reset.push_back(m);  // a new configuration: ranges back to 48
   std::vector<Message> zeroRange = Rpn(0, 0, 0);
-  // RPN 0 at the zones' edges: the lower zone's last member, the upper zone's lowest member and
-  // its master.
+  // RPN 0 at the zones' edges: each zone's first and last member, and the upper zone's master.
+  std::vector<Message> firstLower = Rpn(0, 6, 5);
+  for (const Message& m : Rpn(1, 0, 9)) firstLower.push_back(m);
+  std::vector<Message> firstUpper = Rpn(15, 6, 5);
+  for (const Message& m : Rpn(14, 0, 9)) firstUpper.push_back(m);
   std::vector<Message> lastLower = Rpn(0, 6, 5);
   for (const Message& m : Rpn(5, 0, 9)) lastLower.push_back(m);
   std::vector<Message> lowestUpper = Rpn(15, 6, 5);
@@ -111,7 +114,9 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
       {"upper zone master", upperMemberRange, 15, 2.0},
       {"a configuration message resets the ranges", reset, 5, 48.0},
       {"a range of 0", zeroRange, 0, 0.0},
+      {"the lower zone's first member sets the last", firstLower, 5, 9.0},
       {"the lower zone's last member sets the first", lastLower, 1, 9.0},
+      {"the upper zone's first member sets its lowest", firstUpper, 10, 9.0},
       {"the upper zone's lowest member sets the highest", lowestUpper, 14, 9.0},
       {"the upper master's RPN 0 is its own", upperMaster, 15, 9.0},
       {"and leaves the members at 48", upperMaster, 14, 48.0},
