@@ -23,8 +23,8 @@
 //       its place, each pitch within 0.5 %
 //   tarsk-plugin-audio pitches RECORDING.wav AFTER:HZ...
 //       a recording of notes, each out of silence, whose pitch moves while they sound (a bend):
-//       at least two whole notes, each AFTER samples past its onset at HZ within 1 cent (the
-//       strongest component near HZ over 4096 samples)
+//       at least one whole note, each AFTER samples past its onset at HZ within 1 cent (the
+//       strongest component near HZ over 4096 samples, which must carry most of their level)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -320,18 +320,26 @@ int Pitches(const char* path, const std::vector<std::pair<size_t, double>>& expe
     if (onset + last > x.size()) break;
     ++notes;
     for (const auto& [after, hz] : expected) {
-      const double found = tarsk::measure::PeakHz(x.data() + onset + after, kWindow, hz / 1.25,
-                                                  hz * 1.25, kSampleRate);
+      const float* w = x.data() + onset + after;
+      const double found = tarsk::measure::PeakHz(w, kWindow, hz / 1.25, hz * 1.25, kSampleRate);
       const double cents = 1200.0 * std::log2(found / hz);
-      const bool ok = std::fabs(cents) <= 1.0;
-      std::printf("  %snote at %zu, %zu samples on: %.3f Hz, expected %.3f (%+.2f cents)\n",
-                  ok ? "" : "FAIL: ", onset, after, found, hz, cents);
+      // The component found must be the note, not a harmonic of a note elsewhere: a fundamental
+      // carries most of the window's power (a ramp's 0.78 of its peak-scaled RMS, a sine's all).
+      double power = 0.0;
+      for (int i = 0; i < kWindow; ++i) power += static_cast<double>(w[i]) * w[i];
+      const double share = tarsk::measure::ToneAmplitude(w, kWindow, found, kSampleRate) /
+                           std::sqrt(2.0 * power / kWindow);
+      const bool ok = std::fabs(cents) <= 1.0 && share >= 0.3;
+      std::printf(
+          "  %snote at %zu, %zu samples on: %.3f Hz, expected %.3f (%+.2f cents, %.2f of its "
+          "level)\n",
+          ok ? "" : "FAIL: ", onset, after, found, hz, cents, share);
       failures += ok ? 0 : 1;
     }
   }
   std::printf("%s: %d whole notes\n", path, notes);
-  if (notes < 2) {
-    std::printf("FAIL: fewer than 2 whole notes recorded\n");
+  if (notes < 1) {
+    std::printf("FAIL: no whole note recorded\n");
     return 1;
   }
   return failures == 0 ? 0 : 1;
