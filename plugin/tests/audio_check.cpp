@@ -317,6 +317,7 @@ int Pitches(const char* path, const std::vector<std::pair<size_t, double>>& expe
   for (const auto& [after, hz] : expected) last = std::max(last, after + kWindow);
   int notes = 0, failures = 0;
   for (const size_t onset : Onsets(x)) {
+    if (onset < 1000) continue;  // sounding as the recording began: not whole
     if (onset + last > x.size()) break;
     ++notes;
     for (const auto& [after, hz] : expected) {
