@@ -69,7 +69,7 @@ else
   "$loop" seq 48000 0:b06500 0:b06400 0:b00607 0:b0657f 0:b0647f 0:e00040 0:904564 \
     12000:e07f7f 18000:e00000 24000:804500 30000:e00040 >"$work/seq.log" 2>&1 &
   # Each note measured well inside each pitch: A4 from its start, E5 and D4 a thousand samples
-  # after their bends (at most a grid call and a period late).
+  # after their bends (which the plug-in plays within two grid calls, 256 samples).
   measure() { "$check" pitches "$work/take.wav" 2000:440 13000:659.255 19000:293.665; }
 fi
 pids+=($!)
