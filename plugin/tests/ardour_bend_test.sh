@@ -32,6 +32,9 @@ export LV2_PATH="$work/lv2"
 if [ "$kind" = vst3 ]; then
   # Ardour reads VST3 plug-ins from the cache its scanner writes.
   LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/kx-tarsk.vst3"
+  # Ardour takes a cache for stale unless it is newer than the module, to the second: a module
+  # built a moment ago would not be listed.
+  touch -d "@$(($(date +%s) + 2))" "$HOME"/.cache/ardour7/vst/*.v3i
 fi
 
 run() {
