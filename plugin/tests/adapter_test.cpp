@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The adapter on its own, without a plug-in format: the velocity gain, the DC filter, a rate
-// per instance, and the parameters' descriptions.
+// per instance, messages stamped past their call, and the parameters' descriptions.
 #include "plugin/adapter.h"
 
 #include <cmath>
@@ -114,6 +114,27 @@ TEST(Adapter, EachInstanceAtItsOwnRate) {
   for (float s : out) ASSERT_EQ(s, 0.0f);
   first.Start(96000.0);
   EXPECT_NE(first.machine(), nullptr);
+}
+
+// A host that stamps a message at or past the end of its call: the message plays at the call's
+// last frame, as one stamped there in a longer call does. The call of 300 frames ends in its
+// third grid stretch.
+TEST(Adapter, AMessageStampedPastItsCallPlaysAtItsLastFrame) {
+  const auto play = [](uint32_t firstCall, uint32_t frame) {
+    Adapter a(kRate, true);
+    a.SetParameter(kReproducible, 1.0f);
+    a.Start(kRate);
+    std::vector<float> out(4800);
+    const uint8_t on[3] = {0x90, 69, 100};
+    const MidiView event{frame, 3, on};
+    a.Run(out.data(), firstCall, &event, 1);
+    a.Run(out.data() + firstCall, static_cast<uint32_t>(out.size() - firstCall), nullptr, 0);
+    return out;
+  };
+  const std::vector<float> reference = play(4800, 299);
+  EXPECT_GT(Rms(reference, 0), 0.01);
+  for (const uint32_t frame : {299u, 300u, 301u, 100000u})
+    EXPECT_EQ(play(300, frame), reference) << frame;
 }
 
 // An eight-note chord of the defaults, which passes full scale, in both channels; `setup` sets

@@ -19,6 +19,9 @@ ln -s "$bin/kx-tarsk.vst3" "$HOME/.vst3/"
 export LV2_PATH="$work/lv2"
 # Ardour reads VST3 plug-ins from the cache its scanner writes.
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/kx-tarsk.vst3"
+# Ardour takes a cache for stale unless it is newer than the module, to the second: a module
+# built a moment ago would not be listed.
+touch -d "@$(($(date +%s) + 2))" "$HOME"/.cache/ardour7/vst/*.v3i
 
 # The expected note: A4 (MIDI key 69) with Osc1Pitch an octave up, from the native renderer.
 printf 'tempo = 125\nticks-per-beat = 4\ntracks = 1\nOsc1Pitch = 32768\nA-5 v100\nrest 511\n' >"$work/note.song"

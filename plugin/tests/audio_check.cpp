@@ -21,16 +21,22 @@
 //       a recording of notes that start SPACING samples apart with the given pitches, in turn
 //       and repeated, each out of silence: at least three notes, each onset within 1 sample of
 //       its place, each pitch within 0.5 %
+//   tarsk-plugin-audio pitches RECORDING.wav AFTER:HZ...
+//       a recording of notes, each out of silence, whose pitch moves while they sound (a bend):
+//       at least one whole note, each AFTER samples past its onset at HZ within 1 cent (the
+//       strongest component near HZ over 4096 samples, which must carry most of their level)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notes/note_allocator.h"
 #include "plugin/tests/sequence.h"
+#include "tests/machine/sound_measure.h"
 #include "tools/render/song.h"
 
 namespace {
@@ -252,9 +258,8 @@ double Pitch(const std::vector<float>& x, size_t from, size_t n, int sampleRate)
   return 0.0;
 }
 
-int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
-  const std::vector<float> x = ReadFile(path);
-  // Onsets: the first sound after at least 1000 samples of exact silence.
+// Onsets: the first sound after at least 1000 samples of exact silence.
+std::vector<size_t> Onsets(const std::vector<float>& x) {
   std::vector<size_t> onsets;
   size_t quiet = 1000;
   for (size_t i = 0; i < x.size(); ++i) {
@@ -265,6 +270,12 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
     if (quiet >= 1000) onsets.push_back(i);
     quiet = 0;
   }
+  return onsets;
+}
+
+int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
+  const std::vector<float> x = ReadFile(path);
+  std::vector<size_t> onsets = Onsets(x);
   int failures = 0;
   std::vector<double> found;
   for (size_t k = 0; k < onsets.size(); ++k) {
@@ -295,6 +306,43 @@ int Notes(const char* path, int spacing, const std::vector<double>& pitches) {
     if (!pitchOk || std::labs(place) > 1) ++failures;
   }
   if (failures) std::printf("FAIL: %d notes off their pitch or place\n", failures);
+  return failures == 0 ? 0 : 1;
+}
+
+// Each whole note's pitch at the given times after its onset.
+int Pitches(const char* path, const std::vector<std::pair<size_t, double>>& expected) {
+  constexpr int kWindow = 4096;
+  const std::vector<float> x = ReadFile(path);
+  size_t last = 0;
+  for (const auto& [after, hz] : expected) last = std::max(last, after + kWindow);
+  int notes = 0, failures = 0;
+  for (const size_t onset : Onsets(x)) {
+    if (onset < 1000) continue;  // sounding as the recording began: not whole
+    if (onset + last > x.size()) break;
+    ++notes;
+    for (const auto& [after, hz] : expected) {
+      const float* w = x.data() + onset + after;
+      const double found = tarsk::measure::PeakHz(w, kWindow, hz / 1.25, hz * 1.25, kSampleRate);
+      const double cents = 1200.0 * std::log2(found / hz);
+      // The component found must be the note, not a harmonic of a note elsewhere: a fundamental
+      // carries most of the window's power (a ramp's 0.78 of its peak-scaled RMS, a sine's all).
+      double power = 0.0;
+      for (int i = 0; i < kWindow; ++i) power += static_cast<double>(w[i]) * w[i];
+      const double share = tarsk::measure::ToneAmplitude(w, kWindow, found, kSampleRate) /
+                           std::sqrt(2.0 * power / kWindow);
+      const bool ok = std::fabs(cents) <= 1.0 && share >= 0.3;
+      std::printf(
+          "  %snote at %zu, %zu samples on: %.3f Hz, expected %.3f (%+.2f cents, %.2f of its "
+          "level)\n",
+          ok ? "" : "FAIL: ", onset, after, found, hz, cents, share);
+      failures += ok ? 0 : 1;
+    }
+  }
+  std::printf("%s: %d whole notes\n", path, notes);
+  if (notes < 1) {
+    std::printf("FAIL: no whole note recorded\n");
+    return 1;
+  }
   return failures == 0 ? 0 : 1;
 }
 
@@ -348,9 +396,18 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) pitches.push_back(std::atof(argv[i]));
     return Notes(argv[2], std::atoi(argv[3]), pitches);
   }
+  if (argc >= 4 && std::strcmp(argv[1], "pitches") == 0) {
+    std::vector<std::pair<size_t, double>> expected;
+    for (int i = 3; i < argc; ++i) {
+      const char* colon = std::strchr(argv[i], ':');
+      if (colon == nullptr) return 2;
+      expected.emplace_back(std::strtoul(argv[i], nullptr, 10), std::atof(colon + 1));
+    }
+    return Pitches(argv[2], expected);
+  }
   std::fprintf(stderr,
                "usage: tarsk-plugin-audio song OUT.song | compare NATIVE.wav PLUGIN.raw [--right] "
                "| peak FILE FROM TO |"
-               " notes WAV SPACING HZ...\n");
+               " notes WAV SPACING HZ... | pitches WAV AFTER:HZ...\n");
   return 2;
 }

@@ -7,8 +7,9 @@
 // AddressSanitizer, plug-in included, to see a write out of bounds).
 //
 //   tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]
-//   tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap
+//   tarsk-clap-host --state | --values | --unknown-ids | --rates | --expression PLUGIN.clap
 // --rates: instances deactivated at one rate and activated at another, all at their pitch.
+// --expression: pitch bends through CLAP MIDI events, each note's pitch measured.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "clap/stream.h"
 #include "plugin/tests/pitch.h"
 #include "plugin/tests/sequence.h"
+#include "tests/machine/sound_measure.h"
 
 namespace {
 
@@ -591,6 +593,149 @@ int CheckRates(const ClapHost& host) {
   return failures;
 }
 
+// The player's expression through the format's own MIDI events: bends at the parameters' ranges
+// and at a range RPN 0 set, and an MPE member's bend sent before its note under its master's.
+// Each note's pitch is measured period by period before the bend's grid call and after it, on
+// the grid the plug-in reports by its latency: the old pitch up to the ramp, the new one from
+// its end, each within 1 cent.
+namespace expression {
+
+struct Midi {
+  uint32_t frame;
+  uint8_t bytes[3];
+};
+
+// Plays `frames` frames in calls of `block`, the parameter values in the first call and the
+// MIDI events at their frames, each a CLAP MIDI event; the left output.
+std::vector<float> Play(const clap_plugin_t* plugin, uint32_t frames, uint32_t block,
+                        const std::vector<clap_event_param_value_t>& values,
+                        const std::vector<Midi>& midi) {
+  if (!plugin->activate(plugin, kSampleRate, 1, block) || !plugin->start_processing(plugin))
+    ClapHost::Fail("cannot activate");
+  std::vector<clap_event_midi_t> events(midi.size());
+  std::vector<float> out, channel(block), right(block);
+  float* channels[] = {channel.data(), right.data()};
+  clap_audio_buffer_t output{};
+  output.data32 = channels;
+  output.channel_count = 2;
+  size_t next = 0;
+  for (uint32_t pos = 0; pos < frames; pos += block) {
+    const uint32_t n = std::min(block, frames - pos);
+    EventList list;
+    if (pos == 0) {
+      for (const auto& e : values) list.events.push_back(&e.header);
+    }
+    for (; next < midi.size() && midi[next].frame < pos + n; ++next) {
+      clap_event_midi_t& m = events[next];
+      m.header = {sizeof m, midi[next].frame - pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+      m.port_index = 0;
+      std::memcpy(m.data, midi[next].bytes, 3);
+      list.events.push_back(&m.header);
+    }
+    const clap_input_events_t in = {&list, EventList::Size, EventList::Get};
+    const clap_output_events_t outEvents = {nullptr, Push};
+    clap_process_t process{};
+    process.steady_time = pos;
+    process.frames_count = n;
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &in;
+    process.out_events = &outEvents;
+    if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR) ClapHost::Fail("process failed");
+    out.insert(out.end(), channel.begin(), channel.begin() + n);
+  }
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  return out;
+}
+
+Midi Bend(uint32_t frame, int channel, int value) {
+  return {frame,
+          {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value & 0x7F),
+           static_cast<uint8_t>(value >> 7)}};
+}
+Midi Cc(uint32_t frame, int channel, int controller, int value) {
+  return {frame,
+          {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+           static_cast<uint8_t>(value)}};
+}
+
+int Check(const ClapHost& host) {
+  constexpr uint32_t kBlock = 333;  // off the grid, so a bend lands inside a call and a grid call
+  constexpr uint32_t kGrid = 128;
+  // Late in its host call (60 x 333 + 300), in grid call 158.
+  constexpr uint32_t kBendFrame = 60 * kBlock + 300;
+  constexpr double kKeyHz = 440.0;  // A4
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, double>> values;
+    std::vector<Midi> before;  // at frame 0, before the note
+    int channel;               // the note's
+    Midi bend;
+    double from, to;  // semitones from A4 before and after the bend
+  };
+  const std::vector<Midi> rpn5 = {Cc(0, 0, 101, 0), Cc(0, 0, 100, 0), Cc(0, 0, 6, 5),
+                                  Cc(0, 0, 101, 127), Cc(0, 0, 100, 127)};
+  // A member's 48 semitones either way: +3 is 8192 + 3 / 48 x 8191.
+  const int memberUp3 = 8192 + static_cast<int>(std::lround(3.0 / 48.0 * 8191.0));
+  const Case cases[] = {
+      {"bend up at Bend up 12", {{"Bend up", 12}}, {}, 0, Bend(kBendFrame, 0, 16383), 0, 12},
+      {"bend down at Bend down 7", {{"Bend down", 7}}, {}, 0, Bend(kBendFrame, 0, 0), 0, -7},
+      {"bend up at the range of RPN 0",
+       {{"Bend up", 12}},
+       rpn5,
+       0,
+       Bend(kBendFrame, 0, 16383),
+       0,
+       5},
+      {"an MPE member's bend, then its master's",
+       {{"MPE", 1}},
+       {Bend(0, 1, memberUp3)},
+       1,
+       Bend(kBendFrame, 0, 16383),
+       3,
+       5},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    const clap_plugin_t* plugin = host.Create();
+    const std::vector<clap_param_info_t> infos = Infos(plugin);
+    std::vector<clap_event_param_value_t> values;
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, double>>{{"Osc1Width", 0},
+                                                     {"Attack", 0},
+                                                     {"Decay", 0},
+                                                     {"Sustain", 128},
+                                                     {"Release", 128},
+                                                     {"Reproducible tables (export)", 1}}) {
+      values.push_back(ValueEvent(infos[Find(infos, name)].id, value));
+    }
+    for (const auto& [name, value] : c.values)
+      values.push_back(ValueEvent(infos[Find(infos, name)].id, value));
+    std::vector<Midi> midi = c.before;
+    midi.push_back({1, {static_cast<uint8_t>(0x90 | c.channel), 69, 100}});
+    midi.push_back(c.bend);
+    const std::vector<float> out = Play(plugin, kBendFrame + 6000, kBlock, values, midi);
+    plugin->destroy(plugin);
+
+    // The grid call that collects the bend renders as the next one starts and plays through
+    // the one after: its ramp spans those 128 output frames.
+    const double rampStart = (kBendFrame / kGrid + 1) * kGrid, rampEnd = rampStart + kGrid;
+    const tarsk::measure::Track f = tarsk::measure::FrequencyTrack(out, kSampleRate);
+    const double before = tarsk::measure::MeanOver(f, 2400, rampStart - 60);
+    const double after = tarsk::measure::MeanOver(f, rampEnd + 60, rampEnd + 4000);
+    const double centsBefore = 1200.0 * std::log2(before / kKeyHz) - 100.0 * c.from;
+    const double centsAfter = 1200.0 * std::log2(after / kKeyHz) - 100.0 * c.to;
+    const bool ok = std::abs(centsBefore) <= 1.0 && std::abs(centsAfter) <= 1.0;
+    std::printf("%s%s: %.3f Hz before (%+.2f cents), %.3f Hz after (%+.2f cents)\n",
+                ok ? "" : "FAIL: ", c.what, before, centsBefore, after, centsAfter);
+    failures += ok ? 0 : 1;
+  }
+  return failures;
+}
+
+}  // namespace expression
+
 int main(int argc, char** argv) {
   if (argc == 3 && argv[1][0] == '-') {
     const ClapHost host(argv[2]);
@@ -599,12 +744,14 @@ int main(int argc, char** argv) {
     if (run == "--values") return CheckValues(host) == 0 ? 0 : 1;
     if (run == "--unknown-ids") return CheckUnknownIds(host) == 0 ? 0 : 1;
     if (run == "--rates") return CheckRates(host) == 0 ? 0 : 1;
+    if (run == "--expression") return expression::Check(host) == 0 ? 0 : 1;
   }
   if (argc < 3 || argv[1][0] == '-') {
     std::fprintf(
         stderr,
         "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
-        "       tarsk-clap-host --state | --values | --unknown-ids | --rates PLUGIN.clap\n");
+        "       tarsk-clap-host --state | --values | --unknown-ids | --rates | --expression "
+        "PLUGIN.clap\n");
     return 2;
   }
   const uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 333;

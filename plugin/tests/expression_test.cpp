@@ -178,14 +178,20 @@ TEST(Expression, ABendStepArrivesWithinOneGridCallAfterTheLatency) {
 }
 
 TEST(Expression, WheelVibratoDepthAndRate) {
-  for (const auto& [depth, rate] : {std::pair{0.5f, 5.5f}, std::pair{2.0f, 3.0f}}) {
-    SCOPED_TRACE(testing::Message() << depth << " semitones at " << rate << " Hz");
+  struct Case {
+    float depth, rate;
+    int coarse, fine;  // CC 1 and CC 33
+  };
+  // Full wheel, and the low byte alone at the greatest depth (12 x 127 / 16383 semitones).
+  for (const Case& c :
+       {Case{0.5f, 5.5f, 127, 127}, Case{2.0f, 3.0f, 127, 127}, Case{12.0f, 5.5f, 0, 127}}) {
+    SCOPED_TRACE(testing::Message() << c.depth << " semitones at " << c.rate << " Hz, wheel "
+                                    << c.coarse << "/" << c.fine);
     Adapter a(kRate, true);
-    Prepare(a, {{kWheelVibratoDepth, depth}, {kWheelVibratoRate, rate}});
+    Prepare(a, {{kWheelVibratoDepth, c.depth}, {kWheelVibratoRate, c.rate}});
     const int64_t frames = 2 * 48000;
-    // Full wheel, coarse and fine.
     const std::vector<float> out =
-        Play(a, {{0, On(0, 69)}, {1, Cc(0, 1, 127)}, {1, Cc(0, 33, 127)}}, frames);
+        Play(a, {{0, On(0, 69)}, {1, Cc(0, 1, c.coarse)}, {1, Cc(0, 33, c.fine)}}, frames);
     measure::Track f = measure::FrequencyTrack(out, kRate);
     for (double& v : f.values) v = Cents(v, 440.0);
     double lo = 1e9, hi = -1e9;
@@ -194,13 +200,14 @@ TEST(Expression, WheelVibratoDepthAndRate) {
       lo = std::min(lo, f.values[i]);
       hi = std::max(hi, f.values[i]);
     }
+    const double peak = 100.0 * c.depth * ((c.coarse << 7) | c.fine) / 16383.0;
     // A period-long measure of a sine of pitch flattens its peaks a little at these rates.
-    EXPECT_NEAR(hi, 100.0 * depth, 100.0 * depth * 0.03);
-    EXPECT_NEAR(lo, -100.0 * depth, 100.0 * depth * 0.03);
-    const std::vector<double> ups = measure::RisingCrossings(f, 0.0, 10.0 * depth);
+    EXPECT_NEAR(hi, peak, peak * 0.03);
+    EXPECT_NEAR(lo, -peak, peak * 0.03);
+    const std::vector<double> ups = measure::RisingCrossings(f, 0.0, 0.1 * peak);
     ASSERT_GE(ups.size(), 4u);
     const double measured = (ups.size() - 1) / ((ups.back() - ups.front()) / kRate);
-    EXPECT_NEAR(measured, rate, rate * 0.01);
+    EXPECT_NEAR(measured, c.rate, c.rate * 0.01);
   }
 }
 

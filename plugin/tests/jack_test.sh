@@ -4,8 +4,11 @@
 # its own with the dummy backend (no sound card, no real-time rights needed).
 #   jack_test.sh lv2 BIN_DIR AUDIO_CHECK     jalv hosting the LV2 bundle
 #   jack_test.sh standalone BIN_DIR AUDIO_CHECK   the JACK standalone
+#   jack_test.sh lv2|standalone BIN_DIR AUDIO_CHECK MIDI_LOOP
+#       the same client fed a note that bends up and down from MIDI_LOOP (tarsk-jack-midi-loop)
+#       in place of jack_midiseq's notes
 set -euo pipefail
-kind=$1 bin=$2 check=$3
+kind=$1 bin=$2 check=$3 loop=${4:-}
 work=$(mktemp -d)
 pids=()
 # Clients first, the server last; whatever has not ended after two seconds is killed outright.
@@ -54,9 +57,21 @@ else
 fi
 wait_for_port "$out"
 
-# A one-second loop: A4 (440 Hz) at its start, E5 (659.26 Hz) half a second in, a quarter
-# second each, so every note starts out of silence.
-jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
+if [ -z "$loop" ]; then
+  # A one-second loop: A4 (440 Hz) at its start, E5 (659.26 Hz) half a second in, a quarter
+  # second each, so every note starts out of silence.
+  jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
+  measure() { "$check" notes "$work/take.wav" 24000 440 659.255; }
+else
+  # A one-second loop: channel 1's bend range set to 7 semitones by RPN 0 and its bend centred,
+  # A4 held for half a second, bent fully up (E5) a quarter second in and fully down (D4) an
+  # eighth of a second later; after its note-off the bend is centred again.
+  "$loop" seq 48000 0:b06500 0:b06400 0:b00607 0:b0657f 0:b0647f 0:e00040 0:904564 \
+    12000:e07f7f 18000:e00000 24000:804500 30000:e00040 >"$work/seq.log" 2>&1 &
+  # Each note measured well inside each pitch: A4 from its start, E5 and D4 a thousand samples
+  # after their bends (which the plug-in plays within two grid calls, 256 samples).
+  measure() { "$check" pitches "$work/take.wav" 2000:440 13000:659.255 19000:293.665; }
+fi
 pids+=($!)
 wait_for_port seq:out
 jack_connect seq:out "$in"
@@ -67,7 +82,7 @@ xruns() { grep -c XRun "$work/jackd.log" || true; }
 for take in 1 2 3; do
   before=$(xruns)
   jack_rec -f "$work/take.wav" -d 3 -b 32 "$out" >"$work/rec.log" 2>&1
-  "$check" notes "$work/take.wav" 24000 440 659.255 && exit 0
+  measure && exit 0
   [ "$(xruns)" -gt "$before" ] || exit 1
   echo "take $take: the server missed a cycle during it"
 done

@@ -50,6 +50,11 @@ TEST(Expression, ZonesTakeTheirChannels) {
   for (const Message& m : Rpn(0, 6, 14)) upperShrunk.push_back(m);
   std::vector<int> lower14(16, 0);
   lower14[15] = -1;
+  // And the upper zone of 4 shrinks a lower zone of 14 to 10.
+  std::vector<Message> lowerShrunk = Rpn(0, 6, 14);
+  for (const Message& m : Rpn(15, 6, 4)) lowerShrunk.push_back(m);
+  std::vector<int> lower10(16, 0);
+  for (int c = 11; c <= 15; ++c) lower10[c] = 15;
   const Case cases[] = {
       {"off", {}, MpeMode::Off, none},
       {"parameter, lower", {}, MpeMode::Lower, lower15},
@@ -59,6 +64,7 @@ TEST(Expression, ZonesTakeTheirChannels) {
        upper4},
       {"both zones", lowerThenUpper, MpeMode::Off, both},
       {"the lower zone shrinks the upper", upperShrunk, MpeMode::Off, lower14},
+      {"the upper zone shrinks the lower", lowerShrunk, MpeMode::Off, lower10},
       {"a message ends the parameter's zone", Rpn(0, 6, 0), MpeMode::Lower, none},
   };
   for (const Case& c : cases) {
@@ -89,9 +95,18 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
   std::vector<Message> reset = memberRange;
   for (const Message& m : Rpn(0, 6, 5))
     reset.push_back(m);  // a new configuration: ranges back to 48
+  // A new upper configuration puts its lowest member's range and its master's back.
+  std::vector<Message> upperReset = upperMemberRange;
+  for (const Message& m : Rpn(15, 6, 5)) upperReset.push_back(m);
+  std::vector<Message> upperMasterReset = Rpn(15, 6, 5);
+  for (const Message& m : Rpn(15, 0, 9)) upperMasterReset.push_back(m);
+  for (const Message& m : Rpn(15, 6, 5)) upperMasterReset.push_back(m);
   std::vector<Message> zeroRange = Rpn(0, 0, 0);
-  // RPN 0 at the zones' edges: the lower zone's last member, the upper zone's lowest member and
-  // its master.
+  // RPN 0 at the zones' edges: each zone's first and last member, and the upper zone's master.
+  std::vector<Message> firstLower = Rpn(0, 6, 5);
+  for (const Message& m : Rpn(1, 0, 9)) firstLower.push_back(m);
+  std::vector<Message> firstUpper = Rpn(15, 6, 5);
+  for (const Message& m : Rpn(14, 0, 9)) firstUpper.push_back(m);
   std::vector<Message> lastLower = Rpn(0, 6, 5);
   for (const Message& m : Rpn(5, 0, 9)) lastLower.push_back(m);
   std::vector<Message> lowestUpper = Rpn(15, 6, 5);
@@ -110,8 +125,12 @@ TEST(Expression, RangesOfMembersMastersAndPlainChannels) {
       {"upper zone, below its members", upperMemberRange, 9, 12.0},
       {"upper zone master", upperMemberRange, 15, 2.0},
       {"a configuration message resets the ranges", reset, 5, 48.0},
+      {"an upper one resets its lowest member's", upperReset, 10, 48.0},
+      {"and its master's", upperMasterReset, 15, 2.0},
       {"a range of 0", zeroRange, 0, 0.0},
+      {"the lower zone's first member sets the last", firstLower, 5, 9.0},
       {"the lower zone's last member sets the first", lastLower, 1, 9.0},
+      {"the upper zone's first member sets its lowest", firstUpper, 10, 9.0},
       {"the upper zone's lowest member sets the highest", lowestUpper, 14, 9.0},
       {"the upper master's RPN 0 is its own", upperMaster, 15, 9.0},
       {"and leaves the members at 48", upperMaster, 14, 48.0},
