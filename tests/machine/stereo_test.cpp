@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/engine_seams.h"
+#include "tests/machine/sound_measure.h"
 #include "tools/host/host.h"
 
 namespace tarsk {
@@ -103,6 +104,150 @@ TEST(StereoBuses, AlternateSpreadsConsecutiveVoices) {
   // Half the spread: the law at a quarter of the way from the centre to each side.
   const Take half = Play({{1, 20}}, 0.5f, SpreadBy::Alternate);
   EXPECT_NEAR(Rms(half.right) / Rms(half.left), std::tan(1.5 * M_PI / 4), 1e-4);
+}
+
+// Oscillator 2 alone as a sine at A3 (220 Hz), its double as loud and 20 Hz above it, so that
+// the two readers are two separate lines in each channel's spectrum; a held note on track
+// `track`, the filter open or, with `resonant`, a low resonant low-pass that remembers its input.
+struct PairFixture {
+  static constexpr double kMainHz = 220.0, kDoubleHz = 240.0;
+  host::Host host{kRate, 4410};
+
+  PairFixture(int track, bool resonant, int doubleLevel = 32767) {
+    for (const auto& [name, value] : {std::pair<const char*, int>{"Osc1Mix", 0},
+                                      {"Osc2Mix", 32767},
+                                      {"Osc2Width", 0},
+                                      {"Osc2Double", doubleLevel},
+                                      {"Osc2DblPitchLin", 32768},
+                                      {"Attack", 0},
+                                      {"Sustain", 128}}) {
+      host.Set(name, value);
+    }
+    if (resonant) {
+      host.Set("Filter1Cut", 9000);
+      host.Set("Filter1Emph", 26000);
+    }
+    host.SetTrackCount(4);
+    host.Apply();
+    // Calls of no samples move the patch into place before the note, as the renderer's do.
+    for (int i = 0; i < 256; ++i) host.Render(nullptr, 0);
+    host.Note(track, NoteByte(57), 100);
+    host.Apply();
+  }
+  // count samples in calls of `call`, into left and right from `at`.
+  void Play(std::vector<float>& left, std::vector<float>& right, int at, int count, int call) {
+    for (int end = at + count; at < end; at += call) {
+      const int n = std::min(call, end - at);
+      RenderStereo(host.machine(), left.data() + at, right.data() + at, n);
+    }
+  }
+};
+
+// The equal-power law's two gains at position p.
+std::pair<double, double> Law(double p) {
+  const double theta = (1 + p) * M_PI / 4;
+  return {std::sqrt(2.0) * std::cos(theta), std::sqrt(2.0) * std::sin(theta)};
+}
+
+// Each reader's level in each channel against the same pair played together (width 0): the
+// main reader sits at -width and the double at +width inside the voice's own place.
+TEST(DoubleWidth, TheDoublePlaysOnTheSideOppositeItsMainReader) {
+  struct Case {
+    float spread;
+    int track;  // Alternate: even tracks left, odd right
+    std::vector<float> widths;
+  };
+  const Case cases[] = {{0.0f, 0, {1.0f, 0.5f, 2.0f}},  // beyond 1 is 1
+                        {0.5f, 1, {1.0f}},
+                        {1.0f, 0, {0.6f}}};
+  constexpr int kWindow = 16384, kFrom = 1024;
+  const auto level = [](const std::vector<float>& x, double hz) {
+    return measure::ToneAmplitude(x.data() + kFrom, kWindow, hz, kRate);
+  };
+  const auto play = [](const Case& c, float width, std::vector<float>& left,
+                       std::vector<float>& right) {
+    PairFixture pair(c.track, false);
+    SetStereoPlacement(pair.host.machine(), c.spread, SpreadBy::Alternate);
+    SetDoubleWidth(pair.host.machine(), width);
+    pair.Play(left, right, 0, kFrom + kWindow, 300);
+  };
+  for (const Case& c : cases) {
+    const auto [voiceLeft, voiceRight] = Law((c.track % 2 == 0 ? -1.0 : 1.0) * c.spread);
+    // Together, each channel carries the voice at its place, both readers alike.
+    std::vector<float> left(kFrom + kWindow), right(kFrom + kWindow);
+    play(c, 0.0f, left, right);
+    const double main = level(left, PairFixture::kMainHz) / voiceLeft;
+    const double doubled = level(left, PairFixture::kDoubleHz) / voiceLeft;
+    ASSERT_GT(main, 1000.0);
+    ASSERT_GT(doubled, 1000.0);
+    for (const float width : c.widths) {
+      play(c, width, left, right);
+      const double w = std::min(width, 1.0f);
+      const auto [mainLeft, mainRight] = Law(-w);
+      const auto [doubleLeft, doubleRight] = Law(w);
+      const std::string label = "width " + std::to_string(width) + " spread " +
+                                std::to_string(c.spread) + " track " + std::to_string(c.track);
+      EXPECT_NEAR(level(left, PairFixture::kMainHz) / main, voiceLeft * mainLeft, 0.01) << label;
+      EXPECT_NEAR(level(right, PairFixture::kMainHz) / main, voiceRight * mainRight, 0.01) << label;
+      EXPECT_NEAR(level(left, PairFixture::kDoubleHz) / doubled, voiceLeft * doubleLeft, 0.01)
+          << label;
+      EXPECT_NEAR(level(right, PairFixture::kDoubleHz) / doubled, voiceRight * doubleRight, 0.01)
+          << label;
+    }
+  }
+}
+
+TEST(DoubleWidth, WithoutADoubleThereIsNothingToWiden) {
+  // The double's level at 0: a width leaves the voice as it is, both channels the mono mix.
+  PairFixture pair(0, false, 0);
+  SetDoubleWidth(pair.host.machine(), 1.0f);
+  std::vector<float> left(4096), right(4096);
+  pair.Play(left, right, 0, 4096, 300);
+  ASSERT_GT(Rms(left), 100.0);
+  EXPECT_EQ(left, right);
+  EXPECT_FALSE(DoubleWidthPending(pair.host.machine()));
+}
+
+// The largest step from one sample to the next in x[from..to), against the steadiest: a click
+// is a step the tone itself never takes.
+double LargestStep(const std::vector<float>& x, int from, int to) {
+  double largest = 0.0;
+  for (int i = from + 1; i < to; ++i)
+    largest = std::max(largest, std::fabs(double{x[i]} - x[i - 1]));
+  return largest;
+}
+
+// The width moved on a held note: out to 1 in one call, held, back to 0 in one call; neither
+// channel takes a step larger than the tone's own. With the filter open a change of the readers'
+// gains would be heard at once; a resonant low-pass remembers its input, so that its state must
+// move over to the right channel's filter and back without a jump. Once the voice's two filters
+// have met, the channels are the mono mix again.
+TEST(DoubleWidth, MovingTheWidthOnAHeldNoteMakesNoClick) {
+  for (const bool resonant : {false, true}) {
+    PairFixture pair(0, resonant);
+    MachineBase* m = pair.host.machine();
+    constexpr int kCall = 300, kOut = 6000, kBack = 12000, kEnd = 30000;
+    std::vector<float> left(kEnd), right(kEnd);
+    pair.Play(left, right, 0, kOut, kCall);
+    SetDoubleWidth(m, 1.0f);
+    pair.Play(left, right, kOut, kBack - kOut, kCall);
+    SetDoubleWidth(m, 0.0f);
+    pair.Play(left, right, kBack, kEnd - kBack, kCall);
+    for (const std::vector<float>* x : {&left, &right}) {
+      const std::string label =
+          std::string(x == &left ? "left" : "right") + (resonant ? ", resonant" : ", open");
+      // The steady tone's steps, together and apart.
+      const double together = LargestStep(*x, kOut - 2000, kOut);
+      const double apart = LargestStep(*x, kBack - 2000, kBack);
+      ASSERT_GT(together, 100.0) << label;
+      const double steady = std::max(together, apart);
+      EXPECT_LT(LargestStep(*x, kOut - 10, kOut + 2 * kCall), 1.1 * steady) << label << " out";
+      EXPECT_LT(LargestStep(*x, kBack - 10, kEnd), 1.1 * steady) << label << " back";
+    }
+    // Together again: the right channel follows the left once the two filters have met.
+    EXPECT_FALSE(DoubleWidthPending(m));
+    for (int i = kEnd - 4096; i < kEnd; ++i) ASSERT_EQ(left[i], right[i]) << "sample " << i;
+  }
 }
 
 }  // namespace
