@@ -54,6 +54,11 @@ bool Together(const DoubleRamp& r) noexcept {
   return true;
 }
 
+bool Steady(const DoubleRamp& r) noexcept {
+  return r.mainFrom.left == r.mainTo.left && r.mainFrom.right == r.mainTo.right &&
+         r.doubleFrom.left == r.doubleTo.left && r.doubleFrom.right == r.doubleTo.right;
+}
+
 }  // namespace
 
 bool MixStereo(RenderPlan& plan, Voice* const* voices, int activeCount, const PanGains* gains,
@@ -62,11 +67,12 @@ bool MixStereo(RenderPlan& plan, Voice* const* voices, int activeCount, const Pa
   bool sounded[RenderPlan::kMaxVoices];
   DoubleGains doubleGains;
   doubleGains.apart = !Together(width);
-  if (!doubleGains.apart) ChunkGains(width, 0, kMaxVoiceBlock, kMaxVoiceBlock, doubleGains);
+  doubleGains.steady = Steady(width);
+  if (doubleGains.steady) ChunkGains(width, 0, kMaxVoiceBlock, kMaxVoiceBlock, doubleGains);
   const int callLength = count;
   for (int done = 0; count > 0; done += kMaxVoiceBlock) {
     const int n = count < kMaxVoiceBlock ? count : kMaxVoiceBlock;
-    if (doubleGains.apart) ChunkGains(width, done, n, callLength, doubleGains);
+    if (!doubleGains.steady) ChunkGains(width, done, n, callLength, doubleGains);
     plan.RenderChunk(voices, activeCount, n, doubleGains, sounded);
     bool sounding = false;
     for (int v = 0; v < activeCount; ++v) {

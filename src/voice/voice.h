@@ -30,6 +30,7 @@ struct DoubleGains {
   float doubleLeft[kMaxVoiceBlock];
   float doubleRight[kMaxVoiceBlock];
   bool apart = false;
+  bool steady = false;  // every sample's gains are the first's
 };
 #endif
 
