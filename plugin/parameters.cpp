@@ -76,7 +76,7 @@ bool IsExpression(int index) noexcept { return index >= kBendUp && index <= kMpe
 Range RangeOf(int index) noexcept {
   if (index == kVelocitySensitivity) return kVelocityRange;
   if (IsExpression(index)) return kExpressionRows[index - kBendUp].range;
-  if (index == kStereoSpread) return kSpreadRange;
+  if (index == kStereoSpread || index == kDoubleWidth) return kSpreadRange;
   if (index == kVolume) return kVolumeRange;
   if (index >= kGlobalParameterCount) return kSwitchRange;
   const ParameterInfo& p = *TheMachineInfo().parameters[index];
@@ -96,9 +96,11 @@ ParameterSpec OwnParameter(int index, const char* name, const char* symbol) {
 
 // The machine has no texts for its LFO waves.
 constexpr const char* kLfoWaves[] = {"sine", "ramp down", "ramp up"};
-// The output stage's: the spread and its selector, the volume in decibels, the limiter.
+// The output stage's: the spread and its selector, the volume in decibels, the limiter, the
+// double's width.
 ParameterSpec OutputParameter(int index, bool standalone) {
   if (index == kStereoSpread) return OwnParameter(index, "Stereo spread", "StereoSpread");
+  if (index == kDoubleWidth) return OwnParameter(index, "Double width", "DoubleWidth");
   if (index == kSpreadBy) {
     ParameterSpec spec = OwnParameter(index, "Spread by", "SpreadBy");
     spec.boolean = false;

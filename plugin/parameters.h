@@ -24,12 +24,14 @@ inline constexpr int kPressureToCutoff = kGlobalParameterCount + 7;   // octaves
 inline constexpr int kPressureToLevel = kGlobalParameterCount + 8;    // dB at full pressure
 inline constexpr int kTimbreToCutoff = kGlobalParameterCount + 9;     // octaves at CC 74 = 127
 inline constexpr int kMpe = kGlobalParameterCount + 10;               // off, lower zone, upper zone
-// The output stage's: placement of the voices, then the level and its limiter.
+// The output stage's: placement of the voices, then the level and its limiter, then Oscillator
+// 2's double apart from its main reader.
 inline constexpr int kStereoSpread = kMpe + 1;   // 0..100 %
 inline constexpr int kSpreadBy = kMpe + 2;       // 0 key, 1 alternate
 inline constexpr int kVolume = kMpe + 3;         // -60..+12 dB
 inline constexpr int kSafetyLimiter = kMpe + 4;  // off / on
-inline constexpr int kParameterCount = kMpe + 5;
+inline constexpr int kDoubleWidth = kMpe + 5;    // 0..100 %
+inline constexpr int kParameterCount = kMpe + 6;
 
 struct ValueText {
   int value;
