@@ -113,14 +113,15 @@ struct PairFixture {
   static constexpr double kMainHz = 220.0, kDoubleHz = 240.0;
   host::Host host{kRate, 4410};
 
-  PairFixture(int track, bool resonant, int doubleLevel = 32767) {
+  PairFixture(int track, bool resonant, int doubleLevel = 32767, int release = 128) {
     for (const auto& [name, value] : {std::pair<const char*, int>{"Osc1Mix", 0},
                                       {"Osc2Mix", 32767},
                                       {"Osc2Width", 0},
                                       {"Osc2Double", doubleLevel},
                                       {"Osc2DblPitchLin", 32768},
                                       {"Attack", 0},
-                                      {"Sustain", 128}}) {
+                                      {"Sustain", 128},
+                                      {"Release", release}}) {
       host.Set(name, value);
     }
     if (resonant) {
@@ -208,12 +209,48 @@ TEST(DoubleWidth, WithoutADoubleThereIsNothingToWiden) {
   EXPECT_FALSE(DoubleWidthPending(pair.host.machine()));
 }
 
-// The largest step from one sample to the next in x[from..to), against the steadiest: a click
-// is a step the tone itself never takes.
+// A note that starts inside a chunk while the pair is apart, on a voice that has played and
+// fallen silent: both channels hold silence until its trigger sample, as the mono voice does.
+TEST(DoubleWidth, ANoteStartsOnItsSampleInBothChannels) {
+  PairFixture pair(0, false, 32767, 0);
+  SetDoubleWidth(pair.host.machine(), 1.0f);
+  constexpr int kPlayed = 2000, kSilent = 4000, kDelay = 100;
+  constexpr int kOnset = kDelay * 4410 / 128;  // 3445: sample 21 of a chunk
+  std::vector<float> left(kPlayed + kSilent + 4410), right(left.size());
+  pair.Play(left, right, 0, kPlayed, 300);
+  pair.host.Note(0, 255);
+  pair.host.Apply();
+  pair.Play(left, right, kPlayed, kSilent, 300);
+  pair.host.Note(0, NoteByte(57), 100, kDelay);
+  pair.host.Apply();
+  const int from = kPlayed + kSilent;
+  pair.Play(left, right, from, 4410, 300);
+  for (int i = from; i < from + kOnset; ++i) {
+    ASSERT_EQ(left[i], 0.0f) << "sample " << i - from;
+    ASSERT_EQ(right[i], 0.0f) << "sample " << i - from;
+  }
+  for (const std::vector<float>* x : {&left, &right}) {
+    double largest = 0.0;
+    for (int i = from + kOnset; i < from + kOnset + 200; ++i)
+      largest = std::max(largest, std::fabs(double{(*x)[i]}));
+    EXPECT_GT(largest, 1000.0) << (x == &left ? "left" : "right");
+  }
+}
+
+// The largest step from one sample to the next in x[from..to), and the largest change of step
+// (the second difference): a click is a step the tone itself never takes, and a gain that jumps
+// where it should glide bends the waveform where the tone never bends.
 double LargestStep(const std::vector<float>& x, int from, int to) {
   double largest = 0.0;
   for (int i = from + 1; i < to; ++i)
     largest = std::max(largest, std::fabs(double{x[i]} - x[i - 1]));
+  return largest;
+}
+double LargestBend(const std::vector<float>& x, int from, int to) {
+  double largest = 0.0;
+  for (int i = from + 2; i < to; ++i) {
+    largest = std::max(largest, std::fabs(double{x[i]} - 2.0 * x[i - 1] + x[i - 2]));
+  }
   return largest;
 }
 
@@ -243,6 +280,10 @@ TEST(DoubleWidth, MovingTheWidthOnAHeldNoteMakesNoClick) {
       const double steady = std::max(together, apart);
       EXPECT_LT(LargestStep(*x, kOut - 10, kOut + 2 * kCall), 1.1 * steady) << label << " out";
       EXPECT_LT(LargestStep(*x, kBack - 10, kEnd), 1.1 * steady) << label << " back";
+      const double bend =
+          std::max(LargestBend(*x, kOut - 2000, kOut), LargestBend(*x, kBack - 2000, kBack));
+      EXPECT_LT(LargestBend(*x, kOut - 10, kOut + 2 * kCall), 1.5 * bend) << label << " out";
+      EXPECT_LT(LargestBend(*x, kBack - 10, kEnd), 1.5 * bend) << label << " back";
     }
     // Together again: the right channel follows the left once the two filters have met.
     EXPECT_FALSE(DoubleWidthPending(m));
