@@ -237,6 +237,39 @@ TEST(DoubleWidth, ANoteStartsOnItsSampleInBothChannels) {
   }
 }
 
+// The rest of the voice's stages reach both channels of a pair apart alike: a note's velocity
+// gain and the player's level, each measured as the ratio of the two channels to the same
+// render without it.
+TEST(DoubleWidth, TheVoicesGainsActOnBothChannels) {
+  struct Case {
+    const char* what;
+    float sensitivity, level;
+    double gain;  // expected
+  };
+  const Case cases[] = {{"velocity", 1.0f, 1.0f, 100.0 / 128}, {"level", 0.0f, 0.25f, 0.25}};
+  constexpr int kLength = 4096;
+  const auto play = [](float sensitivity, float level, std::vector<float>& left,
+                       std::vector<float>& right) {
+    PairFixture pair(0, true);
+    SetDoubleWidth(pair.host.machine(), 0.7f);
+    SetVelocitySensitivity(pair.host.machine(), sensitivity);
+    // The fixture's note starts with the first render: its velocity gain is taken then.
+    SetVoiceExpression(pair.host.machine(), 0, {0.0f, 1.0f, level}, 0);
+    pair.Play(left, right, 0, kLength, 300);
+  };
+  std::vector<float> left(kLength), right(kLength), plainLeft(kLength), plainRight(kLength);
+  play(0.0f, 1.0f, plainLeft, plainRight);
+  for (const Case& c : cases) {
+    play(c.sensitivity, c.level, left, right);
+    for (int i = 1024; i < kLength; i += 37) {
+      ASSERT_NEAR(left[i], c.gain * plainLeft[i], 1e-3 * (1 + std::fabs(plainLeft[i])))
+          << c.what << " left " << i;
+      ASSERT_NEAR(right[i], c.gain * plainRight[i], 1e-3 * (1 + std::fabs(plainRight[i])))
+          << c.what << " right " << i;
+    }
+  }
+}
+
 // The largest step from one sample to the next in x[from..to), and the largest change of step
 // (the second difference): a click is a step the tone itself never takes, and a gain that jumps
 // where it should glide bends the waveform where the tone never bends.
