@@ -238,35 +238,52 @@ TEST(DoubleWidth, ANoteStartsOnItsSampleInBothChannels) {
 }
 
 // The rest of the voice's stages reach both channels of a pair apart alike: a note's velocity
-// gain and the player's level, each measured as the ratio of the two channels to the same
-// render without it.
+// gain, the player's level and the amplitude LFO, each measured as the ratio of each channel to
+// the same render without it (the LFO's ratio sample by sample, as the mono voice shows it).
 TEST(DoubleWidth, TheVoicesGainsActOnBothChannels) {
   struct Case {
     const char* what;
     float sensitivity, level;
-    double gain;  // expected
+    int lfoDepth;
+    double gain;  // expected, or 0: the mono voice's ratio at each sample
   };
-  const Case cases[] = {{"velocity", 1.0f, 1.0f, 100.0 / 128}, {"level", 0.0f, 0.25f, 0.25}};
+  const Case cases[] = {{"velocity", 1.0f, 1.0f, 0, 100.0 / 128},
+                        {"level", 0.0f, 0.25f, 0, 0.25},
+                        {"amplitude LFO", 0.0f, 1.0f, 100, 0.0}};
   constexpr int kLength = 4096;
-  const auto play = [](float sensitivity, float level, std::vector<float>& left,
-                       std::vector<float>& right) {
-    PairFixture pair(0, true);
-    SetDoubleWidth(pair.host.machine(), 0.7f);
-    SetVelocitySensitivity(pair.host.machine(), sensitivity);
-    // The fixture's note starts with the first render: its velocity gain is taken then.
-    SetVoiceExpression(pair.host.machine(), 0, {0.0f, 1.0f, level}, 0);
-    pair.Play(left, right, 0, kLength, 300);
+  struct Take {
+    std::vector<float> left = std::vector<float>(kLength), right = left, mono = left;
   };
-  std::vector<float> left(kLength), right(kLength), plainLeft(kLength), plainRight(kLength);
-  play(0.0f, 1.0f, plainLeft, plainRight);
-  for (const Case& c : cases) {
-    play(c.sensitivity, c.level, left, right);
-    for (int i = 1024; i < kLength; i += 37) {
-      ASSERT_NEAR(left[i], c.gain * plainLeft[i], 1e-3 * (1 + std::fabs(plainLeft[i])))
-          << c.what << " left " << i;
-      ASSERT_NEAR(right[i], c.gain * plainRight[i], 1e-3 * (1 + std::fabs(plainRight[i])))
-          << c.what << " right " << i;
+  const auto play = [](const Case& c, Take& take) {
+    for (const float width : {0.7f, 0.0f}) {
+      PairFixture pair(0, true);
+      pair.host.Set("AmpDepth", c.lfoDepth);
+      pair.host.Set("AmpSpeed", 90);
+      pair.host.Apply();
+      SetDoubleWidth(pair.host.machine(), width);
+      SetVelocitySensitivity(pair.host.machine(), c.sensitivity);
+      // The fixture's note starts with the first render: its velocity gain is taken then.
+      SetVoiceExpression(pair.host.machine(), 0, {0.0f, 1.0f, c.level}, 0);
+      std::vector<float> unused(kLength);
+      pair.Play(width > 0.0f ? take.left : take.mono, width > 0.0f ? take.right : unused, 0,
+                kLength, 300);
     }
+  };
+  Take plain, played;
+  play({"plain", 0.0f, 1.0f, 0, 1.0}, plain);
+  for (const Case& c : cases) {
+    play(c, played);
+    int compared = 0;
+    for (int i = 1024; i < kLength; ++i) {
+      if (std::fabs(plain.mono[i]) < 1000.0f) continue;
+      const double gain = c.gain != 0.0 ? c.gain : played.mono[i] / plain.mono[i];
+      ASSERT_NEAR(played.left[i], gain * plain.left[i], 1e-3 * (1 + std::fabs(plain.left[i])))
+          << c.what << " left " << i;
+      ASSERT_NEAR(played.right[i], gain * plain.right[i], 1e-3 * (1 + std::fabs(plain.right[i])))
+          << c.what << " right " << i;
+      ++compared;
+    }
+    ASSERT_GT(compared, 1000) << c.what;
   }
 }
 
