@@ -90,6 +90,21 @@ for patch in ("Default", "Heavy", "Drifting"):
         add(f"realtime_factor_{patch.lower()}_20v_host", rtf, "x", target,
             rtf >= 50 if patch == "Heavy" else None)
         add(f"core_share_{patch.lower()}_20v_host", 100.0 / rtf, "% of one core")
+# The native stereo render against the mono one, the heavy patch on 20 voices in turns: the
+# voices spread by key, Oscillator 2's double apart from its main reader (every voice then filters
+# both of its channels), and both.
+stereo = "BM_StereoSpread"
+add("render_heavy_20v_mono_host", median(stereo, "mono_ns_per_voice_sample"), "ns/voice-sample")
+for kind, key, limit in (("spread", "stereo", 1.05), ("width", "width", 1.15),
+                         ("spread_width", "stereo_width", None)):
+    add(f"render_heavy_20v_{kind}_host", median(stereo, f"{key}_ns_per_voice_sample"),
+        "ns/voice-sample")
+    ratio = median(stereo, f"{key}_to_mono")
+    if limit is None:
+        add(f"render_heavy_20v_{kind}_to_mono", ratio, "x")
+    else:
+        add(f"render_heavy_20v_{kind}_to_mono", ratio, "x", f"<= {limit:g}x",
+            None if ratio is None else ratio <= limit)
 # The DLL under Wine: the same heavy patch on 20 tracks, through the host's binary interface.
 dll_values = name_values((dll, native32), ("dll_", "native32_"))
 add("render_heavy_20v_dll_host", dll_values.get("dll_heavy_20v_host_ns_per_voice_sample"),

@@ -36,6 +36,9 @@ RUNS = [
     median("BM_RealFftInverse", cpu_time=90.0),
     median("BM_FftwInverse", cpu_time=100.0),
     median("BM_RealFftToFftw/Inverse/iterations:1", ratio=2.5),
+    median("BM_StereoSpread", mono_ns_per_voice_sample=10.0, stereo_ns_per_voice_sample=10.2,
+           width_ns_per_voice_sample=11.6, stereo_width_ns_per_voice_sample=11.8,
+           stereo_to_mono=1.02, width_to_mono=1.16, stereo_width_to_mono=1.18),
     *(iteration("BM_MachineMemory/iterations:3", create_bytes=b, create_allocations=3.0,
                 initialize_bytes=b, initialize_allocations=1.0, live_bytes_after_first_sets=b)
       for b in (100.0, 300.0, 200.0)),
@@ -106,6 +109,10 @@ class Reduce(unittest.TestCase):
             "render_heavy_20v_ab_current_best": (5.0, "ns/voice-sample"),
             "render_heavy_20v_to_baseline_in_one_process": ((1.02 / 0.98) ** 0.5, "x"),
             "render_heavy_20v_lv2_to_native": (1.05, "x"),
+            "render_heavy_20v_width_host": (11.6, "ns/voice-sample"),
+            "render_heavy_20v_spread_to_mono": (1.02, "x"),
+            "render_heavy_20v_width_to_mono": (1.16, "x"),
+            "render_heavy_20v_spread_width_to_mono": (1.18, "x"),
             "paced_drifting_10_20s_worker": (0.1, "cores"),
             "paced_idle_worker": (0.002, "cores"),
             "ui_idle_interface_cpu": (0.8, "% of a core"),
@@ -127,6 +134,9 @@ class Reduce(unittest.TestCase):
             "dll_to_native_heavy_20v": "met",
             "render_heavy_20v_to_baseline_in_one_process": "MISSED",
             "render_heavy_20v_lv2_to_native": "met",
+            "render_heavy_20v_spread_to_mono": "met",
+            "render_heavy_20v_width_to_mono": "MISSED",  # 1.16 against <= 1.15
+            "render_heavy_20v_spread_width_to_mono": None,  # no target
             "paced_drifting_10_20s_worker": "met",
             "paced_drifting_0_1s_set_age_p50": "MISSED",
             "paced_idle_worker": "MISSED",

@@ -217,14 +217,18 @@ void Adapter::Tick() noexcept {
 void Adapter::RenderGrid() noexcept {
   MachineBase* m = machine_;
   const float spread = values_[kStereoSpread].load(std::memory_order_relaxed);
-  if (spread > 0.0f) {
+  const float width = values_[kDoubleWidth].load(std::memory_order_relaxed);
+  SetDoubleWidth(m, std::clamp(width, 0.0f, 100.0f) / 100.0f);
+  // A width on its way back to 0 keeps the stereo render until every voice's channels are
+  // together again: the mono one would take them together at once.
+  if (spread > 0.0f || width > 0.0f || DoubleWidthPending(m)) {
     const SpreadBy by = values_[kSpreadBy].load(std::memory_order_relaxed) >= 0.5f
                             ? SpreadBy::Alternate
                             : SpreadBy::Key;
     SetStereoPlacement(m, std::clamp(spread, 0.0f, 100.0f) / 100.0f, by);
     RenderStereo(m, ready_, readyRight_, kGrid);  // a silent call is all zeros
   } else {
-    // No spread: the mono machine, the same samples in both channels.
+    // No spread and no width: the mono machine, the same samples in both channels.
     m->operations->render(m, ready_, kGrid, 0);
     std::memcpy(readyRight_, ready_, sizeof ready_);
   }

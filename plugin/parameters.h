@@ -84,6 +84,10 @@ inline constexpr ParameterDescription kOwnRows[] = {
     rows::InPresets(rows::Number("Volume", "Volume", "Volume", -60, 12, 0, "dB"), "volume"),
     // On in the JACK program, which plays straight to a sound card; off in a host's mix.
     rows::Switch("Safety limiter", "SafetyLimiter", "Limiter", rows::kOnInStandalone),
+    // Oscillator 2's double on the side opposite its main reader; after the limiter, so that no
+    // id that hosts have stored moves.
+    rows::InPresets(rows::Number("Double width", "DoubleWidth", "Dbl. width", 0, 100, 0, "%"),
+                    "width"),
 };
 
 inline constexpr int kParameterCount =
@@ -134,6 +138,7 @@ inline constexpr int kStereoSpread = OwnParameter("StereoSpread");
 inline constexpr int kSpreadBy = OwnParameter("SpreadBy");
 inline constexpr int kVolume = OwnParameter("Volume");
 inline constexpr int kSafetyLimiter = OwnParameter("SafetyLimiter");
+inline constexpr int kDoubleWidth = OwnParameter("DoubleWidth");
 
 // The row of any parameter, the machine's or the plug-ins' own; null outside 0..kParameterCount.
 const ParameterDescription* Row(int index) noexcept;

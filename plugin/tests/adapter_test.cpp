@@ -234,6 +234,46 @@ TEST(Adapter, SpreadPlacesTheChordAcrossBothChannels) {
   EXPECT_NE(alternate.left, wide.left);
 }
 
+// Oscillator 2's double apart from its main reader, and back: while the width is up the
+// channels differ; brought back to 0, the plug-in goes on rendering both channels until the
+// voice's two filters have met (a resonant low-pass remembers), so the right channel takes no
+// step larger than the tone's own, and then both carry the same samples again.
+TEST(Adapter, DoubleWidthSetsTheDoubleApartAndComesBackWithoutAStep) {
+  Adapter a(kRate, true);
+  a.SetParameter(kReproducible, 1.0f);
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Osc1Mix", 0.0f},
+                                    {"Osc2Mix", 32767.0f},
+                                    {"Osc2Width", 0.0f},
+                                    {"Osc2Double", 32767.0f},
+                                    {"Osc2DblPitchLin", 32768.0f},
+                                    {"Filter1Cut", 9000.0f},
+                                    {"Filter1Emph", 26000.0f}}) {
+    a.SetParameter(FindParameter(name), value);
+  }
+  a.SetParameter(kDoubleWidth, 100.0f);
+  a.Start(kRate);
+  constexpr size_t kBack = 12000, kEnd = 36000;
+  std::vector<float> left(kEnd), right(kEnd);
+  const uint8_t on[3] = {0x90, 57, 100};
+  const MidiView event{0, 3, on};
+  a.Run(left.data(), right.data(), kBack, &event, 1);
+  a.SetParameter(kDoubleWidth, 0.0f);
+  a.Run(left.data() + kBack, right.data() + kBack, kEnd - kBack, nullptr, 0);
+  const auto largestStep = [&](size_t from, size_t to) {
+    double step = 0.0;
+    for (size_t i = from + 1; i < to; ++i)
+      step = std::max(step, std::fabs(double{right[i]} - right[i - 1]));
+    return step;
+  };
+  EXPECT_NE(std::vector<float>(left.begin() + 6000, left.begin() + kBack),
+            std::vector<float>(right.begin() + 6000, right.begin() + kBack));
+  const double apart = largestStep(6000, kBack), together = largestStep(kEnd - 6000, kEnd);
+  ASSERT_GT(apart, 0.0);
+  EXPECT_LE(largestStep(kBack, kEnd), 1.1 * std::max(apart, together));
+  EXPECT_EQ(std::vector<float>(left.end() - 2000, left.end()),
+            std::vector<float>(right.end() - 2000, right.end()));
+}
+
 TEST(Parameters, DescriptionsFollowTheMachine) {
   const ParameterSpec attack = DescribeParameter(54);
   EXPECT_EQ(attack.symbol, "Attack");
@@ -298,6 +338,7 @@ TEST(Parameters, AdapterHoldsWhatItIsGivenInRange) {
       {"", kVolume, 20.0f, 12.0f},
       {"", kVolume, -7.5f, -7.5f},
       {"", kStereoSpread, 150.0f, 100.0f},
+      {"", kDoubleWidth, -5.0f, 0.0f},
       {"", kSpreadBy, 0.7f, 1.0f},
       {"", kSafetyLimiter, NAN, 0.0f},
   };

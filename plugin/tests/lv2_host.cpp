@@ -542,6 +542,31 @@ int PlayExpression(const char* bundle, const char* output) {
   return 0;
 }
 
+// The scripted performance with Oscillator 2's double apart from its main reader at `percent`,
+// in calls of 333 frames, the left output into OUTPUT and the right into OUTPUT.right, for the
+// renderer's --width to match.
+int PlayWidth(float percent, const char* bundle, const char* output) {
+  Lv2Host host(bundle);
+  Script script = Sequence(true);
+  script.controls.emplace_back("DoubleWidth", percent);
+  const Result r = host.Play(333, script);
+  for (const auto& [path, samples] : {std::pair{std::string(output), &r.samples},
+                                      std::pair{std::string(output) + ".right", &r.right}}) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr ||
+        std::fwrite(samples->data(), sizeof(float), samples->size(), out) != samples->size()) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::fclose(out);
+  }
+  if (r.samples == r.right) {
+    std::printf("FAIL: with a double width both outputs are the same\n");
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--expression") == 0)
     return PlayExpression(argv[2], argv[3]);
@@ -549,6 +574,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--rates") == 0) return Rates(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--preset") == 0)
     return PlayPreset(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--width") == 0)
+    return PlayWidth(static_cast<float>(std::atof(argv[2])), argv[3], argv[4]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tarsk-lv2-host BUNDLE_DIR OUTPUT.raw [block size]...\n");
     return 2;

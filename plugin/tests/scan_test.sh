@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The hosts' own scanners read the bundles: Ardour's VST3 scanner the VST3 class and its buses,
-# Qtractor's scanner the CLAP plug-in with its ports and its 79 parameters.
+# Qtractor's scanner the CLAP plug-in with its ports and its 80 parameters.
 #   scan_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -21,6 +21,6 @@ echo "$vst3" | grep -q 'category="Instrument|Synth|Stereo".*n_inputs="0" n_outpu
 clap=$(echo "CLAP:$bin/kx-tarsk.clap" | QT_QPA_PLATFORM=offscreen timeout 60 \
   /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan 2>&1) || true
 echo "$clap"
-echo "$clap" | grep -q '^CLAP|kx tarsk|0:2|1:0|79:0|' ||
-  { echo "FAIL: Qtractor's scanner did not read the CLAP plug-in's ports and 79 parameters"; failures=1; }
+echo "$clap" | grep -q '^CLAP|kx tarsk|0:2|1:0|80:0|' ||
+  { echo "FAIL: Qtractor's scanner did not read the CLAP plug-in's ports and 80 parameters"; failures=1; }
 exit $failures

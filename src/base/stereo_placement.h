@@ -13,6 +13,9 @@ enum class SpreadBy {
 struct StereoPlacement {
   float spread = 0.0f;  // 0..1; 0 is the mono mix in both channels
   SpreadBy by = SpreadBy::Key;
+  // 0..1: how far Oscillator 2's main reader and its double move apart, the main to the left
+  // and the double to the right of the voice's place; 0 keeps them together.
+  float width = 0.0f;
 };
 
 }  // namespace tarsk

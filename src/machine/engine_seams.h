@@ -48,6 +48,20 @@ int ReadSoundingVoices(MachineBase* machine, VoiceShapes* out, int capacity) noe
 // channels), by key or voice by voice. Read at every RenderStereo.
 void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcept;
 
+// How far apart Oscillator 2's main reader and its double play in a stereo render, 0..1: the
+// main towards the left and the double towards the right of each voice's place (at 1 each sits
+// on its side). 0, the default, keeps them together, and the render is what it is without a
+// width. A change ramps across the next RenderStereo call; with no double playing (Oscillator
+// 2's mix or its double's level at 0) the width is 0.
+void SetDoubleWidth(MachineBase* machine, float width) noexcept;
+
+// Whether a stereo render may still differ from the mono mix in both channels through the
+// width: the last call played one above 0, or a voice still plays its channels apart (its two
+// filters go back to one only once their states have met, or the voice is silent). A caller that
+// renders mono while spread and width are 0 renders stereo while this holds: a mono render takes
+// every voice's channels together at once.
+bool DoubleWidthPending(MachineBase* machine) noexcept;
+
 // The machine's render (as its table's `render` with mode 0) into two channels of count samples.
 bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept;
 #endif

@@ -96,6 +96,10 @@ bool SynthMachine::Render(float* buffer, int32_t count, int32_t /*mode*/) noexce
       const float* Block(int v) const noexcept { return plan.Block(v); }
     } all{plan, voices, trackCount};
     result = MixVoices(buffer, count, trackCount, all);
+#if TARSK_STEREO_BUSES
+    playedWidth = 0.0f;
+    widthPlayed = true;
+#endif
   }
   EndCall();
   return result;
@@ -116,10 +120,28 @@ bool SynthMachine::RenderStereo(float* left, float* right, int32_t count) noexce
       const bool starts = voice.triggerDelay >= 0 && voice.noteCode != 255;
       gains[v] = PanLaw(VoicePosition(stereo, starts ? voice.semitone : voice.previousSemitone, v));
     }
-    result = MixStereo(plan, voices, trackCount, gains, left, right, count);
+    // Without a double (Oscillator 2 silent, or its double's level 0 as the oscillator tests it)
+    // there is no pair to widen: the main reader stays in its voice's place.
+    const OscillatorSettings& osc2 = settings.osc2;
+    const bool doublePlays =
+        osc2.mix.current > 0.0 && static_cast<float>(osc2.doubleLevel.current) != 0.0f;
+    const float width = doublePlays && stereo.width > 0.0f ? std::min(stereo.width, 1.0f) : 0.0f;
+    if (!widthPlayed) playedWidth = width;
+    const DoubleRamp ramp = DoubleWidthRamp(playedWidth, width);
+    playedWidth = width;
+    widthPlayed = true;
+    result = MixStereo(plan, voices, trackCount, gains, ramp, left, right, count);
   }
   EndCall();
   return result;
+}
+
+bool SynthMachine::WidthPending() const noexcept {
+  if (playedWidth != 0.0f) return true;
+  for (const Voice* voice : voices) {
+    if (voice->wide) return true;
+  }
+  return false;
 }
 #endif
 
@@ -192,7 +214,18 @@ void SetVelocitySensitivity(MachineBase* machine, float s) noexcept {
 
 #if TARSK_STEREO_BUSES
 void SetStereoPlacement(MachineBase* machine, float spread, SpreadBy by) noexcept {
-  if (machine != nullptr) static_cast<SynthMachine*>(machine)->stereo = {spread, by};
+  if (machine == nullptr) return;
+  StereoPlacement& stereo = static_cast<SynthMachine*>(machine)->stereo;
+  stereo.spread = spread;
+  stereo.by = by;
+}
+
+void SetDoubleWidth(MachineBase* machine, float width) noexcept {
+  if (machine != nullptr) static_cast<SynthMachine*>(machine)->stereo.width = width;
+}
+
+bool DoubleWidthPending(MachineBase* machine) noexcept {
+  return machine != nullptr && static_cast<SynthMachine*>(machine)->WidthPending();
 }
 
 bool RenderStereo(MachineBase* machine, float* left, float* right, int32_t count) noexcept {

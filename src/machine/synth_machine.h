@@ -49,7 +49,15 @@ public:
   // Render into two channels, each voice placed by `stereo`; at a spread of 0 both carry what
   // Render writes.
   bool RenderStereo(float* left, float* right, int32_t count) noexcept;
+  // Whether a stereo render's voices may still differ from the mono mix through the double
+  // width: the last call played one, or a voice still plays its channels apart (engine_seams.h).
+  bool WidthPending() const noexcept;
   StereoPlacement stereo;
+  // The width Oscillator 2's readers were at when the last call with samples ended; a stereo
+  // render ramps from there to stereo.width. A mono render is at width 0. Before the first call
+  // with samples the first render starts at its width.
+  float playedWidth = 0.0f;
+  bool widthPlayed = false;
 #endif
 #if TARSK_EXPRESSION_SEAMS
   void SetVoiceExpression(int voice, const VoiceExpressionTarget& target, int rampSamples) noexcept;

@@ -19,6 +19,9 @@ void PrefetchState(const Voice& v) noexcept {
   __builtin_prefetch(&v.filter.keyFrequency);
   __builtin_prefetch(&v.filter.cache);
   __builtin_prefetch(&v.glideOffset);
+#if TARSK_STEREO_BUSES
+  if (v.wide) __builtin_prefetch(&v.filterRight.previousInput);
+#endif
 }
 
 // Asks for the lines of the five envelopes, one voice ahead of planning them.
@@ -41,6 +44,41 @@ void RenderPlan::FinishBlocks(Voice* const* voices, int count, BlockWork* work) 
   // in groups; a voice whose block split at a trigger point runs alone.
   int group[kFilterGroup];
   int grouped = 0;
+#if TARSK_STEREO_BUSES
+  // A voice that plays its channels apart brings its right channel's filter too: a group holds
+  // kFilterGroup filters, from fewer voices.
+  int filterCount = 0;
+  const auto flush = [voices, work, &group, &grouped, &filterCount] {
+    StateVariableFilter* filters[kFilterGroup];
+    const FilterCall* calls[kFilterGroup];
+    int f = 0;
+    for (int k = 0; k < grouped; ++k) {
+      Voice& voice = *voices[group[k]];
+      const BlockWork& w = work[group[k]];
+      filters[f] = &voice.filter;
+      calls[f++] = w.pendingFilter;
+      if (w.rightStart != nullptr) {
+        filters[f] = &voice.filterRight;
+        calls[f++] = w.pendingFilterRight;
+      }
+    }
+    FilterTogether(filters, calls, work[group[0]].pendingFilterCount, f);
+    for (int k = 0; k < grouped; ++k) voices[group[k]]->ApplyGains(work[group[k]]);
+    grouped = 0;
+    filterCount = 0;
+  };
+  for (int v = 0; v < count; ++v) {
+    if (!RanWholeBlock(work[v])) {
+      voices[v]->Finish(work[v]);
+      continue;
+    }
+    const int filters = work[v].rightStart != nullptr ? 2 : 1;
+    if (filterCount + filters > kFilterGroup) flush();
+    group[grouped++] = v;
+    filterCount += filters;
+    if (filterCount == kFilterGroup) flush();
+  }
+#else
   const auto flush = [voices, work, &group, &grouped] {
     StateVariableFilter* filters[kFilterGroup];
     const FilterCall* calls[kFilterGroup];
@@ -60,6 +98,7 @@ void RenderPlan::FinishBlocks(Voice* const* voices, int count, BlockWork* work) 
     group[grouped++] = v;
     if (grouped == kFilterGroup) flush();
   }
+#endif
   if (grouped > 0) flush();
 }
 
@@ -89,8 +128,24 @@ void RenderPlan::Render(Voice* const* voices, int count, int n, float* const* ou
 void RenderPlan::RenderChunk(Voice* const* voices, int count, int n, bool* sounded) noexcept {
   float* out[kMaxVoices];
   for (int v = 0; v < count; ++v) out[v] = blocks[v];
+#if TARSK_STEREO_BUSES
+  for (int v = 0; v < count; ++v) work[v].rightOffer = nullptr;
+#endif
   Render(voices, count, n, out, work, sounded);
 }
+
+#if TARSK_STEREO_BUSES
+void RenderPlan::RenderChunk(Voice* const* voices, int count, int n, const DoubleGains& gains,
+                             bool* sounded) noexcept {
+  float* out[kMaxVoices];
+  for (int v = 0; v < count; ++v) {
+    out[v] = blocks[v];
+    work[v].rightOffer = rightBlocks[v];
+    work[v].doubleGains = &gains;
+  }
+  Render(voices, count, n, out, work, sounded);
+}
+#endif
 
 bool RenderPlan::RenderVoice(Voice& voice, float* out, int n) noexcept {
   Voice* const voices[] = {&voice};

@@ -20,6 +20,16 @@ public:
   // groups of kFilterGroup.
   void RenderChunk(Voice* const* voices, int count, int n, bool* sounded) noexcept;
   const float* Block(int v) const noexcept { return blocks[v]; }
+#if TARSK_STEREO_BUSES
+  // RenderChunk for a stereo render, with Oscillator 2's readers at `gains` for these n samples:
+  // Block(v) is then voice v's left channel and RightBlock(v) its right one (the same block
+  // while the voice plays both alike).
+  void RenderChunk(Voice* const* voices, int count, int n, const DoubleGains& gains,
+                   bool* sounded) noexcept;
+  const float* RightBlock(int v) const noexcept {
+    return work[v].rightStart != nullptr ? rightBlocks[v] : blocks[v];
+  }
+#endif
 
   // The same phases for one voice, into out: what VoiceRender does.
   static bool RenderVoice(Voice& voice, float* out, int n) noexcept;
@@ -33,6 +43,9 @@ private:
 
   BlockWork work[kMaxVoices];
   alignas(64) float blocks[kMaxVoices][kMaxVoiceBlock];
+#if TARSK_STEREO_BUSES
+  alignas(64) float rightBlocks[kMaxVoices][kMaxVoiceBlock];
+#endif
 };
 
 }  // namespace tarsk

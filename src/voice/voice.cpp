@@ -24,7 +24,13 @@ Voice::Voice(PatchSettings& s, TableService& service, const double& phaseScale)
       pitchEnvelope(s.pitchEnvelope),
       ampLfo(s.ampLfo, phaseScale),
       pitchLfo(s.pitchLfo, phaseScale),
-      glide(s.glide) {}
+      glide(s.glide)
+#if TARSK_STEREO_BUSES
+      ,
+      filterRight(s.filter, phaseScale)
+#endif
+{
+}
 
 void Voice::VoiceTrigger(int32_t note, int32_t vel, int32_t delay, int32_t samplesPerTick,
                          int32_t rate) noexcept {
@@ -109,6 +115,9 @@ bool Voice::Begin(BlockWork& work, float* out, int n, bool sounding) noexcept {
 #if TARSK_EXPRESSION_SEAMS
   expression.BeginChunk(n);
 #endif
+#if TARSK_STEREO_BUSES
+  ChooseChannels(work, !SplitsBlock(n) && !sounding);
+#endif
   if (!SplitsBlock(n)) {
     if (triggerDelay >= 0) triggerDelay -= n;
     return sounding && ProcessFromPitch(work, out, n, 0);
@@ -120,8 +129,46 @@ bool Voice::Begin(BlockWork& work, float* out, int n, bool sounding) noexcept {
   const bool r2 = RenderPart(work, out + p, n - p, p);
   if (r1 && !r2) std::memset(out + p, 0, sizeof(float) * static_cast<size_t>(n - p));
   if (r2 && !r1) std::memset(out, 0, sizeof(float) * static_cast<size_t>(p));
+#if TARSK_STEREO_BUSES
+  if (work.rightStart != nullptr) {
+    float* right = work.rightStart;
+    if (r1 && !r2) std::memset(right + p, 0, sizeof(float) * static_cast<size_t>(n - p));
+    if (r2 && !r1) std::memset(right, 0, sizeof(float) * static_cast<size_t>(p));
+  }
+#endif
   return r1 || r2;
 }
+
+#if TARSK_STEREO_BUSES
+namespace {
+
+// Two filter states this close (in full scales) sound the same: what is left of their
+// difference is below -140 dB of full scale.
+constexpr double kStatesMet = 1e-7;
+
+bool StatesMet(const StateVariableFilter& a, const StateVariableFilter& b) noexcept {
+  return std::fabs(a.previousInput - b.previousInput) <= kStatesMet &&
+         std::fabs(a.band - b.band) <= kStatesMet && std::fabs(a.low - b.low) <= kStatesMet;
+}
+
+}  // namespace
+
+void Voice::ChooseChannels(BlockWork& work, bool silent) noexcept {
+  const bool apart = work.rightOffer != nullptr && work.doubleGains->apart;
+  if (apart && !wide) {
+    // Both channels have been the left one so far: the right one goes on from its state.
+    filterRight.previousInput = filter.previousInput;
+    filterRight.band = filter.band;
+    filterRight.low = filter.low;
+    wide = true;
+  } else if (!apart && wide) {
+    // Together again: the right channel follows the left once nothing tells them apart. A mono
+    // render has no right channel to keep.
+    if (work.rightOffer == nullptr || silent || StatesMet(filter, filterRight)) wide = false;
+  }
+  work.rightStart = wide ? work.rightOffer : nullptr;
+}
+#endif
 
 bool Voice::RenderPart(BlockWork& work, float* out, int n, int at) noexcept {
   EnvelopeChain chains[kEnvelopeChains];
@@ -136,6 +183,14 @@ void Voice::Finish(BlockWork& work) noexcept {
     const FilterCall& call = work.pendingFilter[c];
     filter.Run(call.samples, call.n, call.controls);
   }
+#if TARSK_STEREO_BUSES
+  if (work.rightStart != nullptr) {
+    for (int c = 0; c < work.pendingFilterCount; ++c) {
+      const FilterCall& call = work.pendingFilterRight[c];
+      filterRight.Run(call.samples, call.n, call.controls);
+    }
+  }
+#endif
   ApplyGains(work);
 }
 

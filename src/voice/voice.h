@@ -20,6 +20,20 @@ class TableService;
 
 inline constexpr int kMaxVoiceBlock = 32;
 
+#if TARSK_STEREO_BUSES
+// A stereo render's gains of Oscillator 2's two readers in each channel, for each sample of a
+// chunk. `apart`: some gain is not exactly 1, so the two channels of a voice differ; with all of
+// them 1 both channels carry the mono voice.
+struct DoubleGains {
+  float mainLeft[kMaxVoiceBlock];
+  float mainRight[kMaxVoiceBlock];
+  float doubleLeft[kMaxVoiceBlock];
+  float doubleRight[kMaxVoiceBlock];
+  bool apart = false;
+  bool steady = false;  // every sample's gains are the first's
+};
+#endif
+
 // What one block of a voice leaves between its beginning and its end: the block being rendered,
 // the filter's calls in order, and the stretches that sounded, which still take the amplitude
 // envelope and LFO. A block splits at most once, at its trigger point, into two runs of the
@@ -39,6 +53,17 @@ struct BlockWork {
   int pendingFilterCount = 0;
   PendingGain pendingGain[2]{};
   int pendingGainCount = 0;
+#if TARSK_STEREO_BUSES
+  // What a stereo render offers the voice: a block for its right channel and the chunk's gains
+  // of Oscillator 2's readers; both null in a mono render.
+  float* rightOffer = nullptr;
+  const DoubleGains* doubleGains = nullptr;
+  // The right channel's block while the voice plays its channels apart (Begin decides, per
+  // block), with its own filter calls: the same controls and lengths as pendingFilter's, on the
+  // right channel's samples. Null when both channels are the block at blockStart.
+  float* rightStart = nullptr;
+  FilterCall pendingFilterRight[kMaxPendingFilter]{};
+#endif
 };
 
 // The most plain chains one voice's envelopes leave for RunChains in one block.
@@ -121,8 +146,24 @@ struct Voice {
   // the voice's loops read lie where they did without it.
   VoiceExpression expression;
 #endif
+#if TARSK_STEREO_BUSES
+  // The right channel's filter state while Oscillator 2's readers play apart. The filter is not
+  // linear (its band saturates), so each channel's mix takes its own pass, with the controls of
+  // `filter`, which keeps playing the left channel; only the state of this one is read. It takes
+  // the left's state when the readers move apart (both channels being the same until then), and
+  // goes back to following it once they are together again and the two states have met, or the
+  // voice is silent, so that neither move is heard.
+  StateVariableFilter filterRight;
+  bool wide = false;  // the channels run apart, filterRight in use
+#endif
 
 private:
+#if TARSK_STEREO_BUSES
+  // Whether this block plays its channels apart (work.rightStart), from what the render offers,
+  // moving filterRight's state as above. silent: the block does not split and its amplitude
+  // envelope is silent throughout.
+  void ChooseChannels(BlockWork& work, bool silent) noexcept;
+#endif
   // One part of a block (the whole block, or the part before or after its trigger point) whose
   // envelopes are ready: the chain from the pitch signal on, in the active form.
   bool ProcessFromPitch(BlockWork& work, float* out, int n, int at) noexcept;

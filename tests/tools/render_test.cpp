@@ -279,6 +279,42 @@ TEST(ToolsRender, StereoWhenTheSpreadOrThePresetAsksAndGainAfterTheDcFilter) {
   EXPECT_NEAR(20 * std::log10(Rms(dcGain, 0, 1) / Rms(dc, 0, 1)), -7.5, 1e-3);
 }
 
+// Oscillator 2's double apart: the preset's width or --width writes two channels, which then
+// differ; --width overrides the preset's, and at 0 (without a spread) the file is mono again.
+TEST(ToolsRender, StereoWhenTheWidthOrThePresetAsks) {
+  ScratchDirectory dir;
+  dir.Write("chord.song", "tracks = 2\nC-4 | G-4\nrest 3\n");
+  dir.Write("pair.preset", "Osc2Mix = 30000\nOsc2Double = 30000\nOsc2DblPitchLin = 30000\n");
+  dir.Write("wide.preset",
+            "Osc2Mix = 30000\nOsc2Double = 30000\nOsc2DblPitchLin = 30000\n"
+            "width = 100\n");
+  const std::pair<const char*, const char*> runs[] = {
+      {"mono", "--preset pair.preset"},
+      {"preset", "--preset wide.preset"},
+      {"option", "--preset pair.preset --width 100"},
+      {"half", "--preset wide.preset --width 50"},
+      {"none", "--preset wide.preset --width 0"},
+  };
+  std::map<std::string, std::vector<float>> wav;
+  for (const auto& [name, options] : runs) {
+    const test::ToolResult result =
+        dir.Run(kRender, std::string("chord.song --tail 0 -o ") + name + ".wav " + options);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    wav[name] = ReadWav(dir / (std::string(name) + ".wav"));
+  }
+  const std::vector<float>& mono = wav["mono"];
+  EXPECT_EQ(wav["none"], mono);
+  EXPECT_EQ(wav["option"], wav["preset"]);
+  for (const char* name : {"preset", "half"}) {
+    const std::vector<float>& x = wav[name];
+    ASSERT_EQ(x.size(), 2 * mono.size()) << name;
+    double difference = 0.0;
+    for (size_t i = 0; i < mono.size(); ++i) difference += std::fabs(x[2 * i] - x[2 * i + 1]);
+    EXPECT_GT(difference / static_cast<double>(mono.size()), 10.0 / 32768) << name;
+  }
+  EXPECT_NE(wav["half"], wav["preset"]);
+}
+
 TEST(ToolsRender, TheDemoSong) {
   // The one-processor schedule: the same song, and under the sanitizers a fraction of the time
   // that building every drifting table at every block takes.

@@ -209,7 +209,7 @@ TEST(ToolsSong, Presets) {
 TEST(ToolsSong, PresetFieldsSayWhatAPresetIsAndHowItPlays) {
   const PresetFile preset = ParsePresetFile(
       "name = Round bass\ncategory = Bass\ndescription = A low sine = warm\nOsc1Mode = 128\n"
-      "volume = -4.5\nspread = 60\nspread-by = alternate\n",
+      "volume = -4.5\nspread = 60\nspread-by = alternate\nwidth = 35.5\n",
       "p.preset");
   EXPECT_EQ(preset.name, "Round bass");
   EXPECT_EQ(preset.category, "Bass");
@@ -218,14 +218,16 @@ TEST(ToolsSong, PresetFieldsSayWhatAPresetIsAndHowItPlays) {
   EXPECT_EQ(preset.volumeDb, -4.5);
   EXPECT_EQ(preset.spreadPercent, 60.0);
   EXPECT_EQ(preset.spreadBy, SpreadBy::Alternate);
+  EXPECT_EQ(preset.widthPercent, 35.5);
   // A file without them has none, and its parameters read as before.
   const PresetFile plain = ParsePresetFile("Osc1Mode = 128\n", "p.preset");
   EXPECT_TRUE(plain.name.empty());
-  EXPECT_FALSE(plain.volumeDb || plain.spreadPercent || plain.spreadBy);
+  EXPECT_FALSE(plain.volumeDb || plain.spreadPercent || plain.spreadBy || plain.widthPercent);
   const std::pair<const char*, const char*> bad[] = {
       {"volume = 13\n", "p.preset:1: volume must be a number -60..12, found \"13\""},
       {"spread = -1\n", "p.preset:1: spread must be a number 0..100, found \"-1\""},
       {"spread-by = pitch\n", "p.preset:1: spread-by must be key or alternate, found \"pitch\""},
+      {"width = 101\n", "p.preset:1: width must be a number 0..100, found \"101\""},
   };
   for (const auto& [text, message] : bad) {
     EXPECT_EQ(ErrorOf([&] { ParsePresetFile(text, "p.preset"); }), message) << text;

@@ -192,8 +192,10 @@ Take Render(const Preset& preset, const tools::Song& song, double tailSeconds) {
   options.sampleRate = kRate;
   options.tailSeconds = tailSeconds;
   const double spread = preset.fields.spreadPercent.value_or(0.0);
-  options.stereoOutput = spread > 0.0;
+  const double width = preset.fields.widthPercent.value_or(0.0);
+  options.stereoOutput = spread > 0.0 || width > 0.0;
   options.stereo.spread = static_cast<float>(spread / 100.0);
+  options.stereo.width = static_cast<float>(width / 100.0);
   options.stereo.by = preset.fields.spreadBy.value_or(SpreadBy::Key);
   Take take;
   take.channels = options.channels();

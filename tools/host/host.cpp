@@ -84,6 +84,7 @@ bool Host::RenderStereo(float* left, float* right, int count) {
 
 void Host::SetStereo(const StereoPlacement& placement) {
   SetStereoPlacement(machine_, placement.spread, placement.by);
+  SetDoubleWidth(machine_, placement.width);
 }
 
 void Host::ReleaseAll() { machine_->operations->releaseAll(machine_); }

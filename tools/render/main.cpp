@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarsk-render [options] INPUT\n"
     "Renders INPUT, a song file or a Standard MIDI File (type 0 or 1), to a WAV file: mono, or\n"
-    "stereo when --spread or the preset asks for it.\n"
+    "stereo when --spread, --width or the preset asks for it.\n"
     "  -o, --output FILE    WAV file to write, \"-\" for standard output (default: INPUT with\n"
     "                       the extension .wav)\n"
     "  --preset FILE        patch (Name = value lines) applied before the song starts\n"
@@ -48,6 +48,9 @@ constexpr const char* kUsage =
     "                       mono output in both channels); overrides the preset's spread\n"
     "  --spread-by WAY      key (low keys left, high keys right; the default) or alternate\n"
     "                       (voice by voice)\n"
+    "  --width PERCENT      Oscillator 2's double apart from its main oscillator, 0..100: the\n"
+    "                       main to the left, the double to the right (stereo above 0);\n"
+    "                       overrides the preset's width\n"
     "  --strict             exit with status 3 when samples reach beyond full scale\n"
     "  --worker             build wave tables on the machine's worker thread, as live (the\n"
     "                       output may then differ from run to run)\n"
@@ -86,7 +89,7 @@ struct Options {
   RenderOptions render;
   SampleFormat format = SampleFormat::Float32;
   int tempo = 0, ticksPerBeat = 0, tracks = 0;
-  std::optional<double> gainDb, normalizeDbfs, spreadPercent;
+  std::optional<double> gainDb, normalizeDbfs, spreadPercent, widthPercent;
   std::optional<SpreadBy> spreadBy;
   bool dcBlock = false, strict = false, quiet = false, lenient = false;
   std::optional<uint16_t> channels;
@@ -139,7 +142,8 @@ ControllerMap ParseControllerMap(const std::string& text) {
 // Returns false when the usage or the version was printed.
 bool ParseOptions(int argc, char** argv, Options& o) {
   CLI::App app;
-  std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels, spread, spreadBy;
+  std::string rate, block, tail, tempo, ticks, tracks, gain, normalize, channels, spread, spreadBy,
+      width;
   std::vector<std::string> ccs;
   std::string bendRange, wheelDepth, wheelRate, pressureCutoff, pressureLevel, timbreCutoff, mpe;
   bool pcm16 = false, worker = false, singleCpu = false;
@@ -159,6 +163,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   app.add_flag("--dc-block", o.dcBlock);
   app.add_option("--spread", spread);
   app.add_option("--spread-by", spreadBy);
+  app.add_option("--width", width);
   app.add_flag("--strict", o.strict);
   CLI::Option* workerOption = app.add_flag("--worker", worker);
   CLI::Option* singleOption = app.add_flag("--single-cpu", singleCpu);
@@ -191,6 +196,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   if (!gain.empty()) o.gainDb = ParseNumber("--gain", gain, -100, 100, "decibels");
   if (!normalize.empty()) o.normalizeDbfs = ParseNumber("--normalize", normalize, -100, 0, "dBFS");
   if (!spread.empty()) o.spreadPercent = ParseNumber("--spread", spread, 0, 100, "percent");
+  if (!width.empty()) o.widthPercent = ParseNumber("--width", width, 0, 100, "percent");
   if (!spreadBy.empty()) {
     if (spreadBy != "key" && spreadBy != "alternate") {
       throw OptionError("--spread-by", "expected key or alternate, found \"" + spreadBy + "\"");
@@ -488,10 +494,13 @@ int Run(int argc, char** argv) {
     preset = ParsePresetFile(ReadFile(o.preset), o.preset);
     overrides = preset.values;
   }
-  // Stereo when the command line gives a spread, or the preset a spread above 0.
+  // Stereo when the command line gives a spread, or the preset a spread above 0, or either a
+  // double width above 0.
   const double spreadPercent = o.spreadPercent.value_or(preset.spreadPercent.value_or(0.0));
-  o.render.stereoOutput = o.spreadPercent.has_value() || spreadPercent > 0.0;
+  const double widthPercent = o.widthPercent.value_or(preset.widthPercent.value_or(0.0));
+  o.render.stereoOutput = o.spreadPercent.has_value() || spreadPercent > 0.0 || widthPercent > 0.0;
   o.render.stereo.spread = static_cast<float>(spreadPercent / 100.0);
+  o.render.stereo.width = static_cast<float>(widthPercent / 100.0);
   o.render.stereo.by = o.spreadBy.value_or(preset.spreadBy.value_or(SpreadBy::Key));
   for (const std::string& set : o.sets) {
     try {

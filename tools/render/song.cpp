@@ -364,6 +364,8 @@ PresetFile ParsePresetFile(std::string_view text, const std::string& fileName) {
         throw LineError("spread-by must be key or alternate, found " + Quote(value));
       }
       preset.spreadBy = value == "key" ? SpreadBy::Key : SpreadBy::Alternate;
+    } else if (key == "width") {
+      preset.widthPercent = ParseDecimal(value, 0, 100, "width");
     } else {
       preset.values.push_back(ParseAssignment(line));
     }

@@ -147,12 +147,14 @@ const char* ParameterName(int index) noexcept;
 //   volume = -4.5               its level in dB, -60..12 (the plug-ins' Volume)
 //   spread = 60                 its stereo spread in percent, 0..100
 //   spread-by = key             or alternate
+//   width = 40                  Oscillator 2's double apart from its main oscillator, percent
 struct PresetFile {
   std::vector<Assignment> values;
   std::string name, category, description;  // empty when the file has none
   std::optional<double> volumeDb;
   std::optional<double> spreadPercent;
   std::optional<SpreadBy> spreadBy;
+  std::optional<double> widthPercent;
 };
 PresetFile ParsePresetFile(std::string_view text, const std::string& fileName);
 // Only its parameter values.
