@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
-#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR PROBE
+#                                                 the JACK program: its size at scale 1 and 2
 #                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
-#                                                 its picture, a factory preset from the browser,
+#                                                 its picture, a drag on the cutoff and its
+#                                                 double-click's reset heard in a note the
+#                                                 probe (jack_probe.cpp) holds, its release,
+#                                                 a factory preset from the browser,
 #                                                 the live view of a drifting chord, and a preset
 #                                                 saved through the file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
@@ -227,6 +231,44 @@ if [ "$kind" = standalone ]; then
   poll 10 has_port "kx tarsk:events-in" || fail "the program has no MIDI input"
   check_picture "$w" standalone
   cp "$work/standalone.png" "$work/idle.png"
+
+  # A drag on the cutoff, heard: the program has no host to read a value back from, so its sound
+  # is measured. The probe (UI_HOST, jack_probe.cpp) holds a note in it and measures its output.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" probe <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port probe:in || fail "no probe"
+  jack_connect probe:out "kx tarsk:events-in"
+  jack_connect "kx tarsk:out" probe:in
+  echo "note 60" >"$work/commands"
+  bright() { ask brightness brightness | awk '{print $2}'; }
+  sounds() { awk -v b="$(bright)" 'BEGIN{exit !(b > 0)}'; }
+  poll 5 sounds || fail "the held note is not heard"
+  sleep 0.3  # past the attack
+  open=$(bright)
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  # The cutoff from 17 kHz to about 4.8 kHz: the first difference loses about half its energy.
+  sleep 0.3
+  closed=$(bright)
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  # A double-click restores the default: as bright as before, and the dial drawn as it was.
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  sleep 0.3
+  reset=$(bright)
+  echo "brightness after the double-click: $reset"
+  awk -v a="$open" -v b="$reset" 'BEGIN{exit !(b > 0.9 * a && b < 1.1 * a)}' || fail "the double-click did not bring the sound back ($open, then $reset)"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as before"
+  # Released, the voice leaves the live view within a second.
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
 
   # A factory preset from the browser (row 1, "Scatter pad": both oscillators' shapes drift).
   click "$w" "$preset_x" "$((preset_row0 + preset_step))"
