@@ -31,9 +31,11 @@
 #                                                 a drag and a fine drag on the cutoff read back
 #                                                 from the host and heard in the note, a
 #                                                 double-click's reset, a value set by the host
-#                                                 drawn, a user's preset, the wheel, and one
+#                                                 drawn, a user's preset, the wheel, the
+#                                                 released note leaving the live view, one
 #                                                 trace per voice counted in the picture for 1,
-#                                                 3 and 5 voices
+#                                                 3 and 5 voices, and the patch's own table back
+#                                                 within a second of the chord's silence
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
 # README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
@@ -619,9 +621,19 @@ stepped=$(cutoff)
 # drift) over the held note, then two notes more, then two more, an octave apart each (so that
 # every voice reads its own mip level and no two traces coincide, even once their drift has
 # settled).
+# Released, the voice leaves the live view within a second: the patch's own table again, and it
+# holds still.
+echo "off 60" >"$work/commands"
+settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+poll 1 settled || fail "the live view still shows the released voice after a second"
+sleep 1
+shot "$w" "$work/later.png"
+[ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing after the release"
 click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+patch_drawn() { shot "$w" "$work/patch.png"; [ "$(differing "$work/before.png" "$work/patch.png" "$wave")" -gt 500 ]; }
+poll 5 patch_drawn || fail "choosing Scatter pad did not change oscillator 1's table"
 counts=""
-for step in "1" "3 96 72" "5 108 84"; do
+for step in "1 60" "3 96 72" "5 108 84"; do
   set -- $step
   voices=$1; shift
   for key in "$@"; do echo "note $key" >"$work/commands"; sleep 0.3; done
@@ -636,4 +648,14 @@ sleep 0.5
 shot "$w" "$work/now.png"
 seen=$(traces "$work/now.png")
 [ "$seen" = 5 ] || fail "five held voices show $seen traces"
-echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel and one trace per voice hold"
+# The chord released: once its long release has gone silent, the live view is the patch's own
+# table within a second, and holds still.
+for key in 60 96 72 108 84; do echo "off $key" >"$work/commands"; done
+silent() { [ "$(ask level level | awk '{print ($2 < -120)}')" = 1 ]; }
+poll 15 silent || fail "the released chord does not fall silent: $(ask level level)"
+settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -le 20 ]; }
+poll 1 settled || fail "a second after the chord fell silent the live view is not the patch's table"
+sleep 1
+shot "$w" "$work/later.png"
+[ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel, one trace per voice and the return to the patch in silence hold"
