@@ -23,8 +23,9 @@
 #                                                 drag on the cutoff read back from the
 #                                                 controller and the component and heard, a
 #                                                 double-click's reset, values set by the host
-#                                                 drawn, a content scale of 2, and a preset from
-#                                                 the browser read back whole
+#                                                 drawn, a content scale of 2, a preset from
+#                                                 the browser read back whole, and the view
+#                                                 resized by the host
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
@@ -496,7 +497,18 @@ if [ "$kind" = vst3 ]; then
   # Every parameter in the component's state is the preset's value, or else its default.
   wrong=$(not_preset "$defaults" "$(ask state state)" scatter-pad)
   [ -z "$wrong" ] || fail "after Scatter pad the component holds$wrong"
-  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
+  # Resized by the host, as the CLAP's: never below the size at its scale, its proportions kept,
+  # and drawn whole at one and a half times the size once the scale is back at 1 (as the CLAP
+  # is then: Scatter pad chosen, nothing sounding; its reference picture is the CLAP's).
+  size=$(ask "resize 600 300" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "resized below its minimum to $size"
+  ask "scale 1" "size" >/dev/null
+  size=$(ask "resize $((width * 3 / 2)) 2000" "size")
+  wide=$((width * 3 / 2)) high=$((height * 3 / 2))
+  [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
+  w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
+  check_picture "$w" clap-resized
+  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale, preset and host resize hold"
   exit 0
 fi
 
