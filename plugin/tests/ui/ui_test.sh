@@ -15,8 +15,9 @@
 #                                                 held note and its release, a drag on the
 #                                                 cutoff read back and heard, a double-click's
 #                                                 reset, values set by the host drawn, a preset
-#                                                 from the browser read back, set_scale(2), and
-#                                                 the window resized by the host
+#                                                 from the browser read back, set_scale(2), the
+#                                                 window resized by the host, and a preset
+#                                                 saved through the file dialog
 #   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
 #                                                 its view embedded at its size and picture, the
 #                                                 live view of a held note and its release, a
@@ -207,6 +208,38 @@ traces() {
       END { n = 0; for (k in count) if (count[k] >= 100) n++; print n }' "$work/palette.txt" -
 }
 
+# save_through_dialog WINDOW NAME DEFAULTS: a preset saved through the file dialog, as a person saves
+# one: Warp pluck from the browser, "Save...", into a folder of the user's presets (Right opens
+# the one selected), NAME typed over the name offered, Return. The file is left as $saved; it
+# holds the 64 machine parameters in the renderer's format and, where the host tells the
+# DEFAULTS (as not_preset takes them), each is Warp pluck's value or else its default.
+save_through_dialog() {
+  local w=$1 name=$2 defaults=$3 d wrong
+  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
+  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
+  click "$w" "$save_x" "$save_y"
+  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
+  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
+  d=$(dialog)
+  typing() {  # xdotool's ARGS to the dialog, which must still be open
+    xdotool "$1" --window "$d" "${@:2}" ||
+      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
+  }
+  typing key Right
+  for _ in $(seq 20); do typing key BackSpace; done
+  typing type "$name"
+  # Only the press: the dialog closes on it, so a release would go to a window no more.
+  typing keydown Return
+  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/$name.preset"
+  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
+  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
+    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
+  [ -z "$defaults" ] ||
+    wrong=$(not_preset "$defaults" "saved $(awk -F ' = ' 'NF == 2 {printf " %s=%s", $1, $2}' "$saved")" warp-pluck)
+  [ -z "${wrong:-}" ] || fail "the preset saved from Warp pluck holds$wrong"
+  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/$name.preset"
+}
+
 if [ "$kind" = standalone ]; then
   # Scale 2 first: the window is twice the size, and every drawing with it.
   DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
@@ -308,30 +341,9 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
 
-  # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
-  # "Save...", into a folder of the user's presets (Right opens the one selected), the name
-  # typed over the one offered, Return. The file holds the patch in the renderer's format (with
-  # SAVED_PRESET=FILE it is copied there for plugin.ui_dialog_preset_renders).
-  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
-  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
-  click "$w" "$save_x" "$save_y"
-  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
-  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
-  d=$(dialog)
-  typing() {  # xdotool's ARGS to the dialog, which must still be open
-    xdotool "$1" --window "$d" "${@:2}" ||
-      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
-  }
-  typing key Right
-  for _ in $(seq 20); do typing key BackSpace; done
-  typing type "from dialog"
-  # Only the press: the dialog closes on it, so a release would go to a window no more.
-  typing keydown Return
-  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/from dialog.preset"
-  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
-  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
-    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
-  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/from dialog.preset"
+  # A preset saved through the file dialog (with SAVED_PRESET=FILE it is copied there for
+  # plugin.ui_dialog_preset_renders).
+  save_through_dialog "$w" "from dialog" ""
   if [ -n "${SAVED_PRESET:-}" ]; then cp "$saved" "$SAVED_PRESET"; fi
   echo "standalone: window sizes, picture, preset, live view and saving hold"
   exit 0
@@ -416,7 +428,12 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
-  echo "clap: window, picture, live view, drag heard, reset, host changes, preset and scale hold"
+  # Back at its size, a preset saved through the file dialog, as in the JACK program.
+  size=$(ask "resize $width $height" "size")
+  [ "$size" = "size $width $height" ] || fail "resized back to $size"
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} again"
+  save_through_dialog "$w" "from clap" "$defaults"
+  echo "clap: window, picture, live view, drag heard, reset, host changes, preset, scale and saving hold"
   exit 0
 fi
 
