@@ -391,6 +391,10 @@ if [ "$kind" = clap ]; then
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
   reset=$(cutoff)
   [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+  # As one edit: its first click moved nothing, so it told the host of nothing.
+  read -r _ begun2 values2 ended2 <<<"$(ask edits edits)"
+  edits="$((begun2 - begun)) $((values2 - values)) $((ended2 - ended))"
+  [ "$edits" = "1 1 1" ] || fail "the double-click reached the host as $edits (begun, values, ended)"
   same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
   poll 3 same_dial || fail "the reset cutoff is not drawn as at the defaults"
   echo "set Filter1Cut 0" >"$work/commands"
@@ -485,6 +489,10 @@ if [ "$kind" = vst3 ]; then
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
   read -r norm plain <<<"$(cutoff)"
   [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the double-click left the cutoff at $norm ($plain)"
+  # As one edit: its first click moved nothing, so it told the host of nothing.
+  read -r _ begun2 values2 ended2 <<<"$(ask edits edits)"
+  edits="$((begun2 - begun)) $((values2 - values)) $((ended2 - ended))"
+  [ "$edits" = "1 1 1" ] || fail "the double-click reached the host as $edits (begun, values, ended)"
   same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
   poll 3 same_dial || fail "the reset cutoff is not drawn as before"
 
