@@ -60,7 +60,7 @@ plugin-tests: deps plugins
 # The interface's reference pictures and the README's screenshot, drawn anew (a commit that
 # changes them says why).
 ui-references: plugins
-	UPDATE_REFERENCES=1 README_SHOT=$(CURDIR)/docs/interface.png plugin/tests/ui/ui_test.sh standalone build/plugins/bin plugin/tests/ui/reference
+	UPDATE_REFERENCES=1 README_SHOT=$(CURDIR)/docs/interface.png plugin/tests/ui/ui_test.sh standalone build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-jack-probe
 	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh lv2 build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-lv2-ui-host
 	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh clap build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-clap-ui-host
 	UPDATE_REFERENCES=1 plugin/tests/ui/ui_test.sh vst3 build/plugins/bin plugin/tests/ui/reference build/plugins/plugin/tests/ui/tarsk-vst3-ui-host

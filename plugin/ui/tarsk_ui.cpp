@@ -206,7 +206,7 @@ protected:
     if (ev.button != 1) return false;
     if (!ev.press) {
       if (dragging_ >= 0) {
-        editParameter(static_cast<uint32_t>(dragging_), false);
+        if (dragBegun_) editParameter(static_cast<uint32_t>(dragging_), false);
         dragging_ = -1;
         if (dragMoved_) lastPressed_ = -1;  // a drag is no first click of a double-click
       }
@@ -233,7 +233,7 @@ protected:
     dragFine_ = (ev.mod & kModifierShift) != 0;
     dragStartY_ = y;
     dragStartValue_ = values_[p];
-    editParameter(static_cast<uint32_t>(p), true);
+    dragBegun_ = false;  // the host hears of the edit once the drag moves the value
     return true;
   }
 
@@ -250,6 +250,10 @@ protected:
     const Spec& sp = specs_[dragging_];
     const double travel = kDragRange * (fine ? kFineFactor : 1.0);
     const double v = dragStartValue_ + (dragStartY_ - y) / travel * (sp.max - sp.min);
+    if (!dragBegun_ && Clamped(dragging_, static_cast<float>(v)) != values_[dragging_]) {
+      editParameter(static_cast<uint32_t>(dragging_), true);
+      dragBegun_ = true;
+    }
     Set(dragging_, static_cast<float>(v));
     return true;
   }
@@ -323,8 +327,9 @@ private:
     repaint();
   }
 
-  // One whole edit: begin, the value, end.
+  // One whole edit: begin, the value, end; nothing when the value is already v.
   void Edit(int p, float v) {
+    if (Clamped(p, v) == values_[p]) return;
     editParameter(static_cast<uint32_t>(p), true);
     Set(p, v);
     editParameter(static_cast<uint32_t>(p), false);
@@ -748,6 +753,7 @@ private:
   int dragging_ = -1;
   bool dragFine_ = false;
   bool dragMoved_ = false;
+  bool dragBegun_ = false;  // the host was told the drag's edit began
   float dragStartY_ = 0;
   float dragStartValue_ = 0;
   int lastPressed_ = -1;

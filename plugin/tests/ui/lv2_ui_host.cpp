@@ -7,10 +7,12 @@
 //   tarsk-lv2-ui-host BUNDLE_DIR [SCALE]
 // Input lines: "set SYMBOL VALUE" (the host changes a control), "get SYMBOL" (prints
 // "value SYMBOL V"), "values" (prints "values SYMBOL=V ..." for every control), "note KEY" (a
-// note-on, velocity 100), "brightness" (prints "brightness B":
+// note-on, velocity 100), "off KEY" (its note-off), "brightness" (prints "brightness B":
 // the energy of the output's first difference over the energy of the output, over the last
-// tenth of a second; higher for a brighter sound), "quit". Output lines: "ui SYMBOL VALUE" for
-// each value the interface writes, "ready" once the interface is shown.
+// tenth of a second; higher for a brighter sound), "level" (prints "level L": the output's mean
+// square over the last tenth of a second, in dB, -999 for digital silence), "quit". Output lines:
+// "ui SYMBOL VALUE" for each value the interface writes, "ready" once the interface is shown.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
   double energy[kWindow] = {}, difference[kWindow] = {};
   int call = 0;
   float previous = 0;
-  int pendingKey = -1;
+  std::vector<std::array<uint8_t, 3>> pending;  // MIDI messages for the next call
   const LV2_URID midiEvent = UridMap::Map(&urids, LV2_MIDI__MidiEvent);
 
   std::string line;
@@ -215,16 +217,16 @@ int main(int argc, char** argv) {
     sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
     sequence->body.unit = 0;
     sequence->body.pad = 0;
-    if (pendingKey >= 0) {
-      auto* event = reinterpret_cast<LV2_Atom_Event*>(&sequence->body + 1);
+    for (const auto& bytes : pending) {
+      auto* event = reinterpret_cast<LV2_Atom_Event*>(
+          reinterpret_cast<uint8_t*>(&sequence->atom + 1) + sequence->atom.size);
       event->time.frames = 0;
       event->body.type = midiEvent;
       event->body.size = 3;
-      const uint8_t bytes[3] = {0x90, static_cast<uint8_t>(pendingKey), 100};
-      std::memcpy(event + 1, bytes, 3);
+      std::memcpy(event + 1, bytes.data(), 3);
       sequence->atom.size += static_cast<uint32_t>(lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3));
-      pendingKey = -1;
     }
+    pending.clear();
     lilv_instance_run(instance, kBlock);
     double e = 0, d = 0;
     for (const float x : audio) {
@@ -269,7 +271,9 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
       } else if (std::sscanf(line.c_str(), "note %f", &value) == 1) {
-        pendingKey = static_cast<int>(value);
+        pending.push_back({0x90, static_cast<uint8_t>(value), 100});
+      } else if (std::sscanf(line.c_str(), "off %f", &value) == 1) {
+        pending.push_back({0x80, static_cast<uint8_t>(value), 0});
       } else if (line == "brightness") {
         double e = 0, d = 0;
         for (int i = 0; i < kWindow; ++i) {
@@ -277,6 +281,11 @@ int main(int argc, char** argv) {
           d += difference[i];
         }
         std::printf("brightness %.6f\n", e > 0 ? d / e : 0.0);
+        std::fflush(stdout);
+      } else if (line == "level") {
+        double e = 0;
+        for (const double x : energy) e += x;
+        std::printf("level %.1f\n", e > 0 ? 10 * std::log10(e / (kWindow * kBlock)) : -999.0);
         std::fflush(stdout);
       } else if (line == "quit") {
         running = false;

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The plug-in's interface on a virtual display, driven with xdotool and looked at with ImageMagick.
-#   ui_test.sh standalone BIN_DIR REFERENCE_DIR   the JACK program: its size at scale 1 and 2
+#   ui_test.sh standalone BIN_DIR REFERENCE_DIR PROBE
+#                                                 the JACK program: its size at scale 1 and 2
 #                                                 (DPF_SCALE_FACTOR and the display's Xft.dpi),
-#                                                 its picture, a factory preset from the browser,
+#                                                 its picture, a drag on the cutoff and its
+#                                                 double-click's reset heard in a note the
+#                                                 probe (jack_probe.cpp) holds, its release,
+#                                                 a factory preset from the browser,
 #                                                 the live view of a drifting chord, and a preset
 #                                                 saved through the file dialog
 #   ui_test.sh clap BIN_DIR REFERENCE_DIR UI_HOST the CLAP in our own host (clap_ui_host.cpp):
@@ -11,25 +15,29 @@
 #                                                 held note and its release, a drag on the
 #                                                 cutoff read back and heard, a double-click's
 #                                                 reset, values set by the host drawn, a preset
-#                                                 from the browser read back, set_scale(2), and
-#                                                 the window resized by the host
+#                                                 from the browser read back, set_scale(2), the
+#                                                 window resized by the host, and a preset
+#                                                 saved through the file dialog
 #   ui_test.sh vst3 BIN_DIR REFERENCE_DIR UI_HOST the VST3 in our own host (vst3_ui_host.cpp):
 #                                                 its view embedded at its size and picture, the
 #                                                 live view of a held note and its release, a
 #                                                 drag on the cutoff read back from the
 #                                                 controller and the component and heard, a
 #                                                 double-click's reset, values set by the host
-#                                                 drawn, a content scale of 2, and a preset from
-#                                                 the browser read back whole
+#                                                 drawn, a content scale of 2, a preset from
+#                                                 the browser read back whole, and the view
+#                                                 resized by the host
 #   ui_test.sh lv2 BIN_DIR REFERENCE_DIR UI_HOST  the LV2: jalv.gtk3's window at scale 1 and 2
 #                                                 and its picture; in our own host (UI_HOST,
 #                                                 lv2_ui_host.cpp) the live view of a held note,
 #                                                 a drag and a fine drag on the cutoff read back
 #                                                 from the host and heard in the note, a
 #                                                 double-click's reset, a value set by the host
-#                                                 drawn, a user's preset, the wheel, and one
+#                                                 drawn, a user's preset, the wheel, the
+#                                                 released note leaving the live view, one
 #                                                 trace per voice counted in the picture for 1,
-#                                                 3 and 5 voices
+#                                                 3 and 5 voices, and the patch's own table back
+#                                                 within a second of the chord's silence
 # With UPDATE_REFERENCES=1 the pictures are written to REFERENCE_DIR instead of compared; with
 # README_SHOT=FILE the standalone's picture in the middle of the chord is written there.
 set -euo pipefail
@@ -200,6 +208,38 @@ traces() {
       END { n = 0; for (k in count) if (count[k] >= 100) n++; print n }' "$work/palette.txt" -
 }
 
+# save_through_dialog WINDOW NAME DEFAULTS: a preset saved through the file dialog, as a person saves
+# one: Warp pluck from the browser, "Save...", into a folder of the user's presets (Right opens
+# the one selected), NAME typed over the name offered, Return. The file is left as $saved; it
+# holds the 64 machine parameters in the renderer's format and, where the host tells the
+# DEFAULTS (as not_preset takes them), each is Warp pluck's value or else its default.
+save_through_dialog() {
+  local w=$1 name=$2 defaults=$3 d wrong
+  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
+  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
+  click "$w" "$save_x" "$save_y"
+  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
+  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
+  d=$(dialog)
+  typing() {  # xdotool's ARGS to the dialog, which must still be open
+    xdotool "$1" --window "$d" "${@:2}" ||
+      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
+  }
+  typing key Right
+  for _ in $(seq 20); do typing key BackSpace; done
+  typing type "$name"
+  # Only the press: the dialog closes on it, so a release would go to a window no more.
+  typing keydown Return
+  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/$name.preset"
+  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
+  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
+    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
+  [ -z "$defaults" ] ||
+    wrong=$(not_preset "$defaults" "saved $(awk -F ' = ' 'NF == 2 {printf " %s=%s", $1, $2}' "$saved")" warp-pluck)
+  [ -z "${wrong:-}" ] || fail "the preset saved from Warp pluck holds$wrong"
+  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/$name.preset"
+}
+
 if [ "$kind" = standalone ]; then
   # Scale 2 first: the window is twice the size, and every drawing with it.
   DPF_SCALE_FACTOR=2 "$bin/kx-tarsk" >"$work/standalone2.log" 2>&1 &
@@ -227,6 +267,44 @@ if [ "$kind" = standalone ]; then
   poll 10 has_port "kx tarsk:events-in" || fail "the program has no MIDI input"
   check_picture "$w" standalone
   cp "$work/standalone.png" "$work/idle.png"
+
+  # A drag on the cutoff, heard: the program has no host to read a value back from, so its sound
+  # is measured. The probe (UI_HOST, jack_probe.cpp) holds a note in it and measures its output.
+  mkfifo "$work/commands"
+  sleep 300 >"$work/commands" &
+  pids+=($!)
+  "$host" probe <"$work/commands" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  poll 10 has_port probe:in || fail "no probe"
+  jack_connect probe:out "kx tarsk:events-in"
+  jack_connect "kx tarsk:out" probe:in
+  echo "note 60" >"$work/commands"
+  bright() { ask brightness brightness | awk '{print $2}'; }
+  sounds() { awk -v b="$(bright)" 'BEGIN{exit !(b > 0)}'; }
+  poll 5 sounds || fail "the held note is not heard"
+  sleep 0.3  # past the attack
+  open=$(bright)
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" mousedown 1
+  for dy in 10 20 30 40; do xdotool mousemove --window "$w" "$cutoff_x" "$((cutoff_y + dy))"; sleep 0.05; done
+  xdotool mouseup 1
+  # The cutoff from 17 kHz to about 4.8 kHz: the first difference loses about half its energy.
+  sleep 0.3
+  closed=$(bright)
+  echo "brightness of the held note: $open open, $closed after the drag"
+  awk -v a="$open" -v b="$closed" 'BEGIN{exit !(a > 0 && b < 0.7 * a)}' || fail "the drag did not darken the sound ($open to $closed)"
+  # A double-click restores the default: as bright as before, and the dial drawn as it was.
+  cell="62x84+922+328"
+  xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
+  sleep 0.3
+  reset=$(bright)
+  echo "brightness after the double-click: $reset"
+  awk -v a="$open" -v b="$reset" 'BEGIN{exit !(b > 0.9 * a && b < 1.1 * a)}' || fail "the double-click did not bring the sound back ($open, then $reset)"
+  same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$cell")" -le 20 ]; }
+  poll 3 same_dial || fail "the reset cutoff is not drawn as before"
+  # Released, the voice leaves the live view within a second.
+  echo "off 60" >"$work/commands"
+  settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/idle.png" "$work/now.png" "$wave")" -le 20 ]; }
+  poll 1 settled || fail "the live view still shows the released voice after a second"
 
   # A factory preset from the browser (row 1, "Scatter pad": both oscillators' shapes drift).
   click "$w" "$preset_x" "$((preset_row0 + preset_step))"
@@ -263,30 +341,9 @@ if [ "$kind" = standalone ]; then
   shot "$w" "$work/later.png"
   [ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
 
-  # A preset saved through the file dialog, as a person saves one: Warp pluck from the browser,
-  # "Save...", into a folder of the user's presets (Right opens the one selected), the name
-  # typed over the one offered, Return. The file holds the patch in the renderer's format (with
-  # SAVED_PRESET=FILE it is copied there for plugin.ui_dialog_preset_renders).
-  mkdir -p "$XDG_DATA_HOME/kx-tarsk/presets/mine"
-  click "$w" "$preset_x" "$((preset_row0 + 5 * preset_step))"
-  click "$w" "$save_x" "$save_y"
-  dialog() { xdotool search --onlyvisible --name "^Save a preset\$" 2>/dev/null | head -1 | grep .; }
-  poll 5 dialog >/dev/null || fail "Save... opened no file dialog"
-  d=$(dialog)
-  typing() {  # xdotool's ARGS to the dialog, which must still be open
-    xdotool "$1" --window "$d" "${@:2}" ||
-      fail "the file dialog went away: $(xwininfo -root -tree | grep -i 'kx tarsk\|save a')"
-  }
-  typing key Right
-  for _ in $(seq 20); do typing key BackSpace; done
-  typing type "from dialog"
-  # Only the press: the dialog closes on it, so a release would go to a window no more.
-  typing keydown Return
-  saved="$XDG_DATA_HOME/kx-tarsk/presets/mine/from dialog.preset"
-  poll 5 test -s "$saved" || fail "the dialog saved no preset as $saved"
-  grep -qx "Osc1Mode = [0-9]*" "$saved" && [ "$(grep -c "^[A-Za-z0-9]* = -\?[0-9]*$" "$saved")" = 64 ] ||
-    fail "the saved preset does not hold the 64 machine parameters: $(cat "$saved")"
-  echo "saved through the file dialog: $(grep -c " = " "$saved") values in mine/from dialog.preset"
+  # A preset saved through the file dialog (with SAVED_PRESET=FILE it is copied there for
+  # plugin.ui_dialog_preset_renders).
+  save_through_dialog "$w" "from dialog" ""
   if [ -n "${SAVED_PRESET:-}" ]; then cp "$saved" "$SAVED_PRESET"; fi
   echo "standalone: window sizes, picture, preset, live view and saving hold"
   exit 0
@@ -334,6 +391,10 @@ if [ "$kind" = clap ]; then
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
   reset=$(cutoff)
   [ "${reset%%.*}" = 32767 ] || fail "the double-click left the cutoff at $reset"
+  # As one edit: its first click moved nothing, so it told the host of nothing.
+  read -r _ begun2 values2 ended2 <<<"$(ask edits edits)"
+  edits="$((begun2 - begun)) $((values2 - values)) $((ended2 - ended))"
+  [ "$edits" = "1 1 1" ] || fail "the double-click reached the host as $edits (begun, values, ended)"
   same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
   poll 3 same_dial || fail "the reset cutoff is not drawn as at the defaults"
   echo "set Filter1Cut 0" >"$work/commands"
@@ -371,7 +432,12 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
   w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
   check_picture "$w" clap-resized
-  echo "clap: window, picture, live view, drag heard, reset, host changes, preset and scale hold"
+  # Back at its size, a preset saved through the file dialog, as in the JACK program.
+  size=$(ask "resize $width $height" "size")
+  [ "$size" = "size $width $height" ] || fail "resized back to $size"
+  w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} again"
+  save_through_dialog "$w" "from clap" "$defaults"
+  echo "clap: window, picture, live view, drag heard, reset, host changes, preset, scale and saving hold"
   exit 0
 fi
 
@@ -423,6 +489,10 @@ if [ "$kind" = vst3 ]; then
   xdotool mousemove --window "$w" "$cutoff_x" "$cutoff_y" click --repeat 2 --delay 80 1
   read -r norm plain <<<"$(cutoff)"
   [ "$norm" = 1.000000 ] && [ "$plain" = 32767 ] || fail "the double-click left the cutoff at $norm ($plain)"
+  # As one edit: its first click moved nothing, so it told the host of nothing.
+  read -r _ begun2 values2 ended2 <<<"$(ask edits edits)"
+  edits="$((begun2 - begun)) $((values2 - values)) $((ended2 - ended))"
+  [ "$edits" = "1 1 1" ] || fail "the double-click reached the host as $edits (begun, values, ended)"
   same_dial() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$cell")" -le 20 ]; }
   poll 3 same_dial || fail "the reset cutoff is not drawn as before"
 
@@ -452,7 +522,18 @@ if [ "$kind" = vst3 ]; then
   # Every parameter in the component's state is the preset's value, or else its default.
   wrong=$(not_preset "$defaults" "$(ask state state)" scatter-pad)
   [ -z "$wrong" ] || fail "after Scatter pad the component holds$wrong"
-  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale and preset hold"
+  # Resized by the host, as the CLAP's: never below the size at its scale, its proportions kept,
+  # and drawn whole at one and a half times the size once the scale is back at 1 (as the CLAP
+  # is then: Scatter pad chosen, nothing sounding; its reference picture is the CLAP's).
+  size=$(ask "resize 600 300" "size")
+  [ "$size" = "size $((2 * width)) $((2 * height))" ] || fail "resized below its minimum to $size"
+  ask "scale 1" "size" >/dev/null
+  size=$(ask "resize $((width * 3 / 2)) 2000" "size")
+  wide=$((width * 3 / 2)) high=$((height * 3 / 2))
+  [ "$size" = "size $wide $high" ] || fail "resized to $size, not $wide x $high"
+  w=$(wait_window "kx tarsk" "${wide}x${high}") || fail "no window of $wide x $high"
+  check_picture "$w" clap-resized
+  echo "vst3: window, picture, live view, drag heard, reset, host changes, scale, preset and host resize hold"
   exit 0
 fi
 
@@ -577,9 +658,19 @@ stepped=$(cutoff)
 # drift) over the held note, then two notes more, then two more, an octave apart each (so that
 # every voice reads its own mip level and no two traces coincide, even once their drift has
 # settled).
+# Released, the voice leaves the live view within a second: the patch's own table again, and it
+# holds still.
+echo "off 60" >"$work/commands"
+settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/before.png" "$work/now.png" "$wave")" -le 20 ]; }
+poll 1 settled || fail "the live view still shows the released voice after a second"
+sleep 1
+shot "$w" "$work/later.png"
+[ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing after the release"
 click "$w" "$preset_x" "$((preset_row0 + preset_step))"
+patch_drawn() { shot "$w" "$work/patch.png"; [ "$(differing "$work/before.png" "$work/patch.png" "$wave")" -gt 500 ]; }
+poll 5 patch_drawn || fail "choosing Scatter pad did not change oscillator 1's table"
 counts=""
-for step in "1" "3 96 72" "5 108 84"; do
+for step in "1 60" "3 96 72" "5 108 84"; do
   set -- $step
   voices=$1; shift
   for key in "$@"; do echo "note $key" >"$work/commands"; sleep 0.3; done
@@ -594,4 +685,14 @@ sleep 0.5
 shot "$w" "$work/now.png"
 seen=$(traces "$work/now.png")
 [ "$seen" = 5 ] || fail "five held voices show $seen traces"
-echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel and one trace per voice hold"
+# The chord released: once its long release has gone silent, the live view is the patch's own
+# table within a second, and holds still.
+for key in 60 96 72 108 84; do echo "off $key" >"$work/commands"; done
+silent() { [ "$(ask level level | awk '{print ($2 < -120)}')" = 1 ]; }
+poll 15 silent || fail "the released chord does not fall silent: $(ask level level)"
+settled() { shot "$w" "$work/now.png"; [ "$(differing "$work/patch.png" "$work/now.png" "$wave")" -le 20 ]; }
+poll 1 settled || fail "a second after the chord fell silent the live view is not the patch's table"
+sleep 1
+shot "$w" "$work/later.png"
+[ "$(differing "$work/now.png" "$work/later.png" "$wave")" -le 20 ] || fail "the live view kept changing in silence"
+echo "lv2: window sizes, picture, drag, fine drag, reset, host changes, a user's preset, the wheel, one trace per voice and the return to the patch in silence hold"

@@ -8,14 +8,15 @@
 //
 //   tarsk-vst3-ui-host PLUGIN.vst3
 // Input lines: "scale S" (set_content_scale_factor, then prints "size W H" once the view has
-// asked for its new size), "size", "get NAME" (prints "value NAME NORMALIZED PLAIN": the
-// controller's normalized value and the value in the component's saved state), "state" (prints
-// "state NAME=VALUE ..." for every parameter in the component's state), "set NAME
-// NORMALIZED" (a change at the start of the next call, and set_parameter_normalised), "note KEY"
-// (a note-on, velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness"
-// (prints "brightness B": the energy of the left output's first difference over its energy, over
-// the last tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES
-// ENDED"), "quit". Prints "ready" once the window is shown.
+// asked for its new size), "resize W H" (as a user drags the window's corner: can_resize,
+// check_size_constraint, the window resized, on_size; then prints "size W H"), "size", "get NAME"
+// (prints "value NAME NORMALIZED PLAIN": the controller's normalized value and the value in the
+// component's saved state), "state" (prints "state NAME=VALUE ..." for every parameter in the
+// component's state), "set NAME NORMALIZED" (a change at the start of the next call, and
+// set_parameter_normalised), "note KEY" (a note-on, velocity 100, at the start of the next call),
+// "off KEY" (its note-off), "brightness" (prints "brightness B": the energy of the left output's
+// first difference over its energy, over the last tenth of a second; higher for a brighter sound),
+// "edits" (prints "edits BEGUN VALUES ENDED"), "quit". Prints "ready" once the window is shown.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
@@ -653,6 +654,19 @@ int main(int argc, char** argv) {
         }
       } else if (line == "size") {
         printSize();
+      } else if (int w = 0, h = 0; std::sscanf(line.c_str(), "resize %d %d", &w, &h) == 2) {
+        if (v3_cpp_obj(view)->can_resize(view) != V3_TRUE) {
+          std::printf("size not resizable\n");
+          std::fflush(stdout);
+        } else {
+          v3_view_rect wantedRect{0, 0, w, h};
+          v3_cpp_obj(view)->check_size_constraint(view, &wantedRect);
+          XResizeWindow(display, window, static_cast<unsigned>(wantedRect.right - wantedRect.left),
+                        static_cast<unsigned>(wantedRect.bottom - wantedRect.top));
+          XSync(display, False);
+          v3_cpp_obj(view)->on_size(view, &wantedRect);
+          printSize();
+        }
       } else if (std::sscanf(line.c_str(), "note %lf", &number) == 1) {
         v3_event event{};
         event.type = V3_EVENT_NOTE_ON;
