@@ -270,7 +270,7 @@ public:
       event->body.type = midiEvent_;
       const uint32_t size = tarsk::plugin::test::MessageSize(events[next_]);
       event->body.size = size;
-      std::memcpy(event + 1, events[next_].bytes, size);
+      std::memcpy(event + 1, tarsk::plugin::test::MessageBytes(events[next_]), size);
       sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + size);
     }
     tarsk::plugin::test::CountAllocations counting;
