@@ -531,6 +531,11 @@ int PlayExpression(const char* bundle, const char* output) {
     script.controls.push_back(control);
   script.events = tarsk::plugin::test::ExpressionEvents();
   const Result r = host.Play(333, script);
+  // Tuning messages among them: taken on the audio thread, they allocate nothing either.
+  if (r.allocations != 0) {
+    std::fprintf(stderr, "FAIL: %ld allocations in the audio calls\n", r.allocations);
+    return 1;
+  }
   FILE* out = std::fopen(output, "wb");
   if (out == nullptr ||
       std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) {
