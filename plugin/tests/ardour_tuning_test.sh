@@ -3,7 +3,8 @@
 # Ardour keeps the LV2's tuning with the session: a scale chosen through the plug-in's state (a
 # preset that names the file, as a host's file chooser sets it) plays A4 at its pitch; the
 # session is saved, the scale file removed (with any copy Ardour made of it), and the reopened
-# session plays A4 at the same pitch from the text the state kept.
+# session plays A4 at the same pitch from the text the state kept. Then, in the LV2 and the
+# VST3, a MIDI Tuning Standard single-note change sent while A4 sounds moves it to D5.
 #   ardour_tuning_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -12,10 +13,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 export HOME="$work/home"
-mkdir -p "$HOME/.config/ardour7/scripts" "$work/lv2/tarsk-test-tuning.lv2" "$work/scales"
+mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.vst3" "$work/lv2/tarsk-test-tuning.lv2" "$work/scales"
 cp "$here/ardour_probe.lua" "$HOME/.config/ardour7/scripts/tarsk_probe.lua"
 ln -s "$bin/kx-tarsk.lv2" "$work/lv2/"
+ln -s "$bin/kx-tarsk.vst3" "$HOME/.vst3/"
 export LV2_PATH="$work/lv2"
+LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/kx-tarsk.vst3"
 
 # 19 equal steps to the octave: key 69 is 9 steps above middle C (261.63 Hz), at 363.31 Hz.
 scale="$work/scales/19-equal.scl"
@@ -42,10 +45,10 @@ cat >"$preset/preset.ttl" <<TTL
 TTL
 
 run() {
-  TARSK_SESSION="$work/session" TARSK_STEP=$1 timeout 120 ardour7-lua \
-    "$here/ardour_tuning.lua" >"$work/$1.log" 2>&1 || true
-  grep -q '^pitch' "$work/$1.log" || { cat "$work/$1.log" >&2; exit 1; }
-  grep '^pitch' "$work/$1.log" | awk '{ print $2 }'
+  TARSK_KIND=${2:-lv2} TARSK_SESSION="$work/session${2:-}" TARSK_STEP=$1 timeout 120 ardour7-lua \
+    "$here/ardour_tuning.lua" >"$work/$1${2:-}.log" 2>&1 || true
+  grep -q '^pitch' "$work/$1${2:-}.log" || { cat "$work/$1${2:-}.log" >&2; exit 1; }
+  grep '^pitch' "$work/$1${2:-}.log" | cut -d' ' -f2-
 }
 created=$(run create)
 rm -f "$scale"
@@ -58,5 +61,12 @@ for pitch in "$created" "$reloaded"; do
   # would give 440 Hz, a scale one key off 350 or 376 Hz.
   awk -v p="$pitch" 'BEGIN { exit !(p > 362.5 && p < 364.1) }' ||
     { echo "FAIL: pitch $pitch, expected 363.31 Hz (19 equal steps)"; failures=1; }
+done
+# A4 at 440 Hz, then D5 at 587.33 Hz, each counted over a second and a half.
+for kind in lv2 vst3; do
+  read -r before _ after <<<"$(run mts $kind)"
+  echo "$kind: A4 at $before Hz, after a single-note change to D5 $after Hz"
+  awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > 439 && b < 441 && a > 586 && a < 588.7) }' ||
+    { echo "FAIL: $kind: expected 440 Hz, then 587.33 Hz"; failures=1; }
 done
 exit $failures
