@@ -12,9 +12,10 @@ tools=(cmake ninja-build g++ pkg-config libsndfile1-dev libsmf-dev libcli11-dev 
 # The plug-ins' tree builds the tools too, their manual pages (help2man, from their --help) and
 # the programs of the plug-ins' host tests: the framework's sources with patch (which applies our
 # mends to a copy of them), the LV2 headers, lilv for our own host, GoogleTest for the adapter's
-# test, and the X11 and OpenGL headers of the interface's windows.
+# test, the X11 and OpenGL headers of the interface's windows, and JACK's for a test client.
 plugin_build=(python3 dpf-source patch lv2-dev liblilv-dev googletest libgtest-dev help2man
-              libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev)
+              libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev
+              libjack-jackd2-dev)
 # The package's dependencies come from dpkg-shlibdeps; lintian checks the package.
 deb_extra=(dpkg-dev lintian)
 packages=("${tools[@]}" clang clang-format libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A JACK client of the plug-in plays notes from jack_midiseq into jack_rec, on a JACK server of
 # its own with the dummy backend (no sound card, no real-time rights needed).
-#   jack_test.sh lv2 BIN_DIR AUDIO_CHECK     jalv hosting the LV2 bundle
-#   jack_test.sh standalone BIN_DIR AUDIO_CHECK   the JACK standalone
+#   jack_test.sh lv2 BIN_DIR AUDIO_CHECK [TUNER]     jalv hosting the LV2 bundle
+#   jack_test.sh standalone BIN_DIR AUDIO_CHECK [TUNER]   the JACK standalone
+# With TUNER (tarsk-jack-tuner) playing in place of jack_midiseq, the notes are key 69 retuned
+# by a tuning message (system exclusive) before each one.
 set -euo pipefail
-kind=$1 bin=$2 check=$3
+kind=$1 bin=$2 check=$3 tuner=${4:-}
 work=$(mktemp -d)
 pids=()
 # Clients first, the server last; whatever has not ended after two seconds is killed outright.
@@ -56,7 +58,14 @@ wait_for_port "$out"
 
 # A one-second loop: A4 (440 Hz) at its start, E5 (659.26 Hz) half a second in, a quarter
 # second each, so every note starts out of silence.
-jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
+if [ -n "$tuner" ]; then
+  # The same loop with key 69 each time, retuned before each note: D5 (587.33 Hz), then A4.
+  "$tuner" seq >"$work/seq.log" 2>&1 &
+  pitches=(587.330 440)
+else
+  jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
+  pitches=(440 659.255)
+fi
 pids+=($!)
 wait_for_port seq:out
 jack_connect seq:out "$in"
@@ -67,7 +76,7 @@ xruns() { grep -c XRun "$work/jackd.log" || true; }
 for take in 1 2 3; do
   before=$(xruns)
   jack_rec -f "$work/take.wav" -d 3 -b 32 "$out" >"$work/rec.log" 2>&1
-  "$check" notes "$work/take.wav" 24000 440 659.255 && exit 0
+  "$check" notes "$work/take.wav" 24000 "${pitches[@]}" && exit 0
   [ "$(xruns)" -gt "$before" ] || exit 1
   echo "take $take: the server missed a cycle during it"
 done
