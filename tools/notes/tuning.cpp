@@ -298,7 +298,8 @@ LiveTuning::LiveTuning() noexcept {
 
 void LiveTuning::Load(const KeyTable& table) noexcept {
   table_ = table;
-  for (size_t k = 0; k < 128; ++k) machineKeys_[k] = table_[k].machineKey;
+  std::transform(table_.begin(), table_.end(), machineKeys_.begin(),
+                 [](const KeyPitch& p) { return p.machineKey; });
 }
 
 void LiveTuning::ForgetNotes() noexcept {
