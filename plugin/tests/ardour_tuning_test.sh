@@ -3,8 +3,8 @@
 # Ardour keeps the LV2's tuning with the session: a scale chosen through the plug-in's state (a
 # preset that names the file, as a host's file chooser sets it) plays A4 at its pitch; the
 # session is saved, the scale file removed (with any copy Ardour made of it), and the reopened
-# session plays A4 at the same pitch from the text the state kept. Then, in the LV2 and the
-# VST3, a MIDI Tuning Standard single-note change sent while A4 sounds moves it to D5.
+# session plays A4 at the same pitch from the text the state kept. Before that, in the VST3 and
+# the LV2, a MIDI Tuning Standard single-note change sent while A4 sounds moves it to D5.
 #   ardour_tuning_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -50,23 +50,25 @@ run() {
   grep -q '^pitch' "$work/$1${2:-}.log" || { cat "$work/$1${2:-}.log" >&2; exit 1; }
   grep '^pitch' "$work/$1${2:-}.log" | cut -d' ' -f2-
 }
+# The tuning messages first, the VST3 straight after its scan (as the other Ardour test has it):
+# A4 at 440 Hz, then D5 at 587.33 Hz, each counted over a second and a half.
+failures=0
+for kind in vst3 lv2; do
+  read -r before _ after <<<"$(run mts $kind)"
+  echo "$kind: A4 at $before Hz, after a single-note change to D5 $after Hz"
+  awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > 439 && b < 441 && a > 586 && a < 588.7) }' ||
+    { echo "FAIL: $kind: expected 440 Hz, then 587.33 Hz"; failures=1; }
+done
+
 created=$(run create)
 rm -f "$scale"
 find "$work/session" -name '*.scl' -delete
 reloaded=$(run reload)
 echo "new session: A4 at $created Hz; reopened without the scale file: $reloaded Hz"
-failures=0
 for pitch in "$created" "$reloaded"; do
   # A count of crossings over a second and a half is good to about 0.2 %; equal temperament
   # would give 440 Hz, a scale one key off 350 or 376 Hz.
   awk -v p="$pitch" 'BEGIN { exit !(p > 362.5 && p < 364.1) }' ||
     { echo "FAIL: pitch $pitch, expected 363.31 Hz (19 equal steps)"; failures=1; }
-done
-# A4 at 440 Hz, then D5 at 587.33 Hz, each counted over a second and a half.
-for kind in lv2 vst3; do
-  read -r before _ after <<<"$(run mts $kind)"
-  echo "$kind: A4 at $before Hz, after a single-note change to D5 $after Hz"
-  awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > 439 && b < 441 && a > 586 && a < 588.7) }' ||
-    { echo "FAIL: $kind: expected 440 Hz, then 587.33 Hz"; failures=1; }
 done
 exit $failures
