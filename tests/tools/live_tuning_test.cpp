@@ -22,20 +22,18 @@ double Pitch(const LiveTuning& t, int key) {
 
 TEST(LiveTuning, MessagesRetuneTheKeysTheyNameAndNothingElse) {
   const std::vector<uint8_t> single = test::SingleNoteChange({{69, 70.25}, {60, 59.5}}, 0x10, 3);
-  std::vector<uint8_t> unended = single;
-  unended.pop_back();  // no F7
-  std::vector<uint8_t> truncated = single;
-  truncated.erase(truncated.end() - 5, truncated.end() - 1);  // two changes named, one given
+  const std::vector<uint8_t> unended(single.begin(), single.end() - 1);  // no F7
+  // Two changes named, one given.
+  std::vector<uint8_t> truncated(single.begin(), single.end() - 5);
+  truncated.push_back(0xF7);
   std::vector<uint8_t> kept = test::SingleNoteChange({{69, 0.0}, {60, 59.5}});
   kept[8] = kept[9] = kept[10] = 0x7F;  // key 69: no change
   std::array<double, 128> up{};
   for (int k = 0; k < 128; ++k) up[static_cast<size_t>(k)] = k + 0.3;
   up[60] = -1.0;  // 7F 7F 7F
   const std::vector<uint8_t> dump = test::BulkTuningDump(up);
-  std::vector<uint8_t> dumpUnended = dump;
-  dumpUnended.pop_back();
-  std::vector<uint8_t> dumpShort = dumpUnended;
-  dumpShort.pop_back();  // no checksum
+  const std::vector<uint8_t> dumpUnended(dump.begin(), dump.end() - 1);
+  const std::vector<uint8_t> dumpShort(dump.begin(), dump.end() - 2);  // no checksum
   std::vector<uint8_t> nonRealTimeSingle = single;
   nonRealTimeSingle[1] = 0x7E;  // a non-real-time single-note change: not one we take
 
