@@ -46,11 +46,13 @@ bool TuningFiles::Make(const std::string& scaleText, const std::string& mapText,
     }
     const std::string scaleName = SourceName(values_[kScalePath], "scale");
     const std::string mapName = SourceName(values_[kMapPath], "key map");
-    const Scale scale =
-        scaleText.empty()
-            ? Scale{"12 equal",
-                    {100., 200., 300., 400., 500., 600., 700., 800., 900., 1000., 1100., 1200.}}
-            : ParseScale(scaleText, scaleName);
+    Scale scale;
+    if (scaleText.empty()) {
+      // A map alone lays twelve equal steps on the keyboard.
+      for (int step = 1; step <= 12; ++step) scale.cents.push_back(100.0 * step);
+    } else {
+      scale = ParseScale(scaleText, scaleName);
+    }
     const KeyboardMap map =
         mapText.empty() ? DefaultKeyboardMap() : ParseKeyboardMap(mapText, mapName);
     const Tuning tuning = MakeTuning(scale, map, mapName);

@@ -196,6 +196,10 @@ TEST(PluginTuning, TheFilesAndTextsAsState) {
   std::string message;
   ASSERT_TRUE(files.Set(TuningFiles::kScalePath, scl, table, message)) << message;
   EXPECT_EQ(files.Get(TuningFiles::kScaleText), five);
+  // Nothing to hand over: the same file again, a key the state does not have.
+  KeyTable untouched{};
+  EXPECT_FALSE(files.Set(TuningFiles::kScalePath, scl, untouched, message));
+  EXPECT_FALSE(files.Set(-1, "x", untouched, message));
   EXPECT_NEAR(table[62].machineKey + table[62].semitones, 64.0, 1e-9) << "degree 2 is 400 cents";
   // A malformed file: nothing changes, and the message names the file and line.
   EXPECT_FALSE(files.Set(TuningFiles::kScalePath, bad, table, message));
@@ -209,13 +213,21 @@ TEST(PluginTuning, TheFilesAndTextsAsState) {
   EXPECT_NE(message.find("cannot be read"), std::string::npos);
   ASSERT_TRUE(restored.Set(TuningFiles::kScaleText, five, again, message)) << message;
   EXPECT_EQ(again, table);
+  // The same text again changes nothing, and a malformed one is refused.
+  EXPECT_FALSE(restored.Set(TuningFiles::kScaleText, five, untouched, message));
+  EXPECT_FALSE(restored.Set(TuningFiles::kScaleText, "bad\n1\n3/x\n", untouched, message));
+  EXPECT_NE(message.find(scl + ":3:"), std::string::npos) << message;
   EXPECT_EQ(restored.Get(TuningFiles::kScalePath), scl);
   // A key map alone goes over twelve equal steps: A at 432 Hz.
   ASSERT_TRUE(restored.Set(TuningFiles::kScalePath, "", again, message));
   EXPECT_EQ(again, equal);
   ASSERT_TRUE(restored.Set(TuningFiles::kMapText, "0\n0\n127\n60\n69\n432.0\n0\n", again, message));
-  EXPECT_NEAR(again[69].machineKey + again[69].semitones, 69.0 + 12.0 * std::log2(432.0 / 440.0),
-              1e-4);
+  for (const int key : {58, 61, 69, 72}) {
+    EXPECT_NEAR(
+        again[static_cast<size_t>(key)].machineKey + again[static_cast<size_t>(key)].semitones,
+        key + 12.0 * std::log2(432.0 / 440.0), 1e-4)
+        << key;
+  }
   std::remove(bad.c_str());
   rmdir(dir);
 }
