@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the plug-in framework needs to know at compile time: two outputs (left, right), MIDI in,
-// programs (the machine's state is its parameters: the framework saves them, no full state),
-// latency, and the interface in plugin/ui.
+// programs, latency, and the interface in plugin/ui. The state is the parameters (the framework
+// saves them) and the tuning's files and texts, which the plug-in reports itself (full state).
 #pragma once
 
 #define DISTRHO_PLUGIN_NAME "kx tarsk"
@@ -16,8 +16,8 @@
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
-#define DISTRHO_PLUGIN_WANT_STATE 1  // no state values: the framework then saves the parameters
-#define DISTRHO_PLUGIN_WANT_FULL_STATE 0
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"

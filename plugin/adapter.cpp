@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "machine/engine_seams.h"
 #include "module/host_interface.h"
@@ -16,6 +17,29 @@ namespace {
 constexpr int kSettlingPasses = 256;
 
 }  // namespace
+
+void TableMailbox::Post(const KeyTable& table) noexcept {
+  for (int state = state_.load(std::memory_order_relaxed);;) {
+    if ((state == kEmpty || state == kFull) &&
+        state_.compare_exchange_weak(state, kWriting, std::memory_order_acquire)) {
+      break;
+    }
+    if (state == kWriting || state == kReading) {
+      std::this_thread::yield();
+      state = state_.load(std::memory_order_relaxed);
+    }
+  }
+  slot_ = table;
+  state_.store(kFull, std::memory_order_release);
+}
+
+bool TableMailbox::Take(KeyTable& out) noexcept {
+  int full = kFull;
+  if (!state_.compare_exchange_strong(full, kReading, std::memory_order_acquire)) return false;
+  out = slot_;
+  state_.store(kEmpty, std::memory_order_release);
+  return true;
+}
 
 Adapter::Adapter(double sampleRate, bool withMachine, bool standalone)
     : sampleRate_(sampleRate), withMachine_(withMachine) {
@@ -44,6 +68,7 @@ void Adapter::Start(double sampleRate) {
   CreateTheMachine();
   notes_.Reset();
   expression_.Reset();
+  tuning_.ForgetNotes();
   for (TrackExpression& x : lastExpression_) x = {};
   tick_ = 0;
   waitingCount_ = 0;
@@ -102,6 +127,10 @@ void Adapter::Run(float* out, float* right, uint32_t frames, const MidiView* eve
     if (right != nullptr) std::memset(right, 0, sizeof(float) * frames);
     return;
   }
+  if (tunings_.Take(incoming_)) {
+    tuning_.Load(incoming_);
+    notes_.SetKeys(tuning_.machineKeys());
+  }
   uint32_t pos = 0;
   uint32_t next = 0;
   while (pos < frames) {
@@ -118,6 +147,13 @@ void Adapter::Run(float* out, float* right, uint32_t frames, const MidiView* eve
       const uint32_t frame = std::clamp(events[next].frame, pos, pos + n - 1);
       const MidiView& e = events[next];
       if (e.size < 1) continue;
+      if (e.data[0] == 0xF0) {
+        // System exclusive: tuning messages act on the keys; everything else is ignored.
+        const TuningMessage message = tuning_.Push(e.data, e.size);
+        if (message == TuningMessage::SingleNote || message == TuningMessage::BulkDump)
+          notes_.SetKeys(tuning_.machineKeys());
+        continue;
+      }
       NoteInput input;
       input.tick = tick_;
       input.offset = phase_ + static_cast<int>(frame - pos);
@@ -125,6 +161,8 @@ void Adapter::Run(float* out, float* right, uint32_t frames, const MidiView* eve
       input.data1 = e.size > 1 ? e.data[1] : 0;
       input.data2 = e.size > 2 ? e.data[2] : 0;
       expression_.Push(input.status, input.data1, input.data2);
+      if ((input.status & 0xF0) == 0x90 && input.data2 > 0)
+        tuning_.NoteOn(input.status & 0x0F, input.data1);
       notes_.SetPedalChannels(expression_.PedalChannels(Expressions()));
       Keep(notes_.Push(input));
     }
@@ -298,8 +336,13 @@ void Adapter::SendExpression(const bool* starts) noexcept {
     const TrackExpression x =
         expression_.For(settings, note.channel, note.key, note.sounding, lastExpression_[t]);
     lastExpression_[t] = x;
+    double semitones = x.semitones;
+    // In equal temperament the offset is 0 and the sum is left alone, bit for bit.
+    if (const double offset = tuning_.Offset(note.channel, note.key, note.machineKey);
+        offset != 0.0)
+      semitones += offset;
     SetVoiceExpression(machine_, t,
-                       {static_cast<float>(x.semitones / 32.0), static_cast<float>(x.cutoffFactor),
+                       {static_cast<float>(semitones / 32.0), static_cast<float>(x.cutoffFactor),
                         static_cast<float>(x.level)},
                        starts[t] ? 0 : kGrid);
   }

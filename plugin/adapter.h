@@ -22,6 +22,7 @@
 #include "notes/expression.h"
 #include "notes/limiter.h"
 #include "notes/note_allocator.h"
+#include "notes/tuning.h"
 #include "plugin/parameters.h"
 
 namespace tarsk::plugin {
@@ -30,6 +31,23 @@ inline constexpr int kGrid = 128;
 
 // Parameter values cross from the host's threads to the audio thread without a lock.
 static_assert(std::atomic<float>::is_always_lock_free);
+
+// A key table handed from the threads that load tuning files to the audio thread, which takes it
+// without waiting, allocating or locking: one slot, whose state says who may touch it. A poster
+// waits only while the audio thread copies the slot out (a few microseconds).
+class TableMailbox {
+public:
+  // Not on the audio thread. A table not yet taken is replaced.
+  void Post(const KeyTable& table) noexcept;
+  // The audio thread: the posted table into `out`, or false when none waits (or one is being
+  // written, which the next call takes).
+  bool Take(KeyTable& out) noexcept;
+
+private:
+  enum : int { kEmpty, kWriting, kFull, kReading };
+  KeyTable slot_{};
+  std::atomic<int> state_{kEmpty};
+};
 
 // One MIDI message, `frame` samples into the host's call.
 struct MidiView {
@@ -73,6 +91,11 @@ public:
 
   MachineBase* machine() const noexcept { return machine_; }
 
+  // Any thread but the audio thread: the keys' tuning from their next note-on (a scale and its
+  // map, or equal temperament). It stays through Stop and Start; MIDI Tuning Standard messages
+  // then retune keys on top of it until the next table.
+  void SetTuning(const KeyTable& table) noexcept { tunings_.Post(table); }
+
 private:
   void CreateTheMachine();
   void DestroyTheMachine() noexcept;
@@ -103,6 +126,9 @@ private:
   int waitingCount_ = 0;
   Expression expression_;
   TrackExpression lastExpression_[kMaxTracks] = {};
+  LiveTuning tuning_;
+  TableMailbox tunings_;
+  KeyTable incoming_{};  // the audio thread's copy of a posted table
 
   float ready_[kGrid] = {};  // the last grid call's output, played during this one
   float readyRight_[kGrid] = {};

@@ -3,6 +3,7 @@
 // format-independent Adapter.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "plugin/adapter.h"
 #include "plugin/live_voices.h"
 #include "plugin/parameters.h"
+#include "plugin/tuning_files.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -44,7 +46,8 @@ const std::vector<Program>& Programs() {
 class TarskPlugin : public Plugin {
 public:
   TarskPlugin()
-      : Plugin(tarsk::plugin::kParameterCount, static_cast<uint32_t>(Programs().size()), 0),
+      : Plugin(tarsk::plugin::kParameterCount, static_cast<uint32_t>(Programs().size()),
+               tarsk::plugin::TuningFiles::kKeyCount),
         adapter_(getSampleRate(), !isDummyInstance(), IsStandalone()) {
     setLatency(tarsk::plugin::kGrid);
   }
@@ -126,6 +129,45 @@ protected:
     for (const auto& [i, value] : program.own) adapter_.SetParameter(i, value);
   }
 
+  // The tuning: a scale and a key map chosen as files, and their texts, kept with the session.
+  // The framework calls these off the audio thread (LV2's patch messages through its worker);
+  // the parsed table reaches the audio thread through the adapter's mailbox.
+  void initState(uint32_t index, State& state) override {
+    using tarsk::plugin::TuningFiles;
+    const int key = static_cast<int>(index);
+    state.key = TuningFiles::KeyName(key);
+    state.defaultValue = "";
+    switch (key) {
+      case TuningFiles::kScalePath:
+        state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+        state.label = "Tuning scale (.scl)";
+        state.description = "A Scala scale the keys play; none for equal temperament";
+        break;
+      case TuningFiles::kMapPath:
+        state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+        state.label = "Tuning key map (.kbm)";
+        state.description = "A Scala keyboard mapping for the scale";
+        break;
+      default:
+        // The files' texts: the session keeps them for a machine without the files.
+        state.hints = kStateIsOnlyForDSP;
+        state.label = key == TuningFiles::kScaleText ? "Tuning scale text" : "Tuning key map text";
+        break;
+    }
+  }
+
+  void setState(const char* key, const char* value) override {
+    tarsk::KeyTable table;
+    std::string message;
+    if (tuning_.Set(tarsk::plugin::TuningFiles::FindKey(key), value, table, message))
+      adapter_.SetTuning(table);
+    if (!message.empty()) d_stderr("kx tarsk: %s", message.c_str());
+  }
+
+  String getState(const char* key) const override {
+    return String(tuning_.Get(tarsk::plugin::TuningFiles::FindKey(key)).c_str());
+  }
+
   void activate() override { adapter_.Start(getSampleRate()); }
   void deactivate() override { adapter_.Stop(); }
 
@@ -161,6 +203,7 @@ private:
 
   static constexpr uint32_t kMaxEvents = 512;  // the framework passes at most this many per call
   tarsk::plugin::Adapter adapter_;
+  tarsk::plugin::TuningFiles tuning_;
   uint32_t liveFrames_ = 0;  // audio since the live voices were last published
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskPlugin)

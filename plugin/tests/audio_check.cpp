@@ -106,6 +106,13 @@ int WriteMidi(const char* midiPath, const char* presetPath) {
   for (const Event& e : ExpressionEvents()) {
     variable(e.frame - at);
     at = e.frame;
+    if (!e.sysex.empty()) {
+      // F0, the length of the rest, the rest.
+      track += static_cast<char>(0xF0);
+      variable(static_cast<uint32_t>(e.sysex.size() - 1));
+      track.append(reinterpret_cast<const char*>(e.sysex.data() + 1), e.sysex.size() - 1);
+      continue;
+    }
     track.append(reinterpret_cast<const char*>(e.bytes), MessageSize(e));
   }
   variable(static_cast<uint32_t>(kFrames) - at);

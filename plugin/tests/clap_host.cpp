@@ -7,9 +7,12 @@
 // AddressSanitizer, plug-in included, to see a write out of bounds).
 //
 //   tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]
-//   tarsk-clap-host --state | --values | --unknown-ids | --rates | --expression PLUGIN.clap
+//   tarsk-clap-host --state | --values | --unknown-ids | --rates | --expression | --tuning
+//   PLUGIN.clap
 // --rates: instances deactivated at one rate and activated at another, all at their pitch.
 // --expression: pitch bends through CLAP MIDI events, each note's pitch measured.
+// --tuning: a scale file chosen through the state survives a save and a restore into a new
+// instance after the file is gone.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -736,6 +741,90 @@ int Check(const ClapHost& host) {
 
 }  // namespace expression
 
+// A state as the framework's CLAP wrapper writes one: the given states only (key, value), each
+// string ending in a zero byte, then the terminator.
+Bytes StateOf(const std::vector<std::pair<std::string, std::string>>& states) {
+  std::string text = std::string("__dpf_state_begin__") + '\0';
+  for (const auto& [key, value] : states) text += key + '\0' + value + '\0';
+  text += std::string("__dpf_state_end__") + '\0' + '\xfe' + '\0';
+  Bytes bytes;
+  bytes.data.assign(text.begin(), text.end());
+  return bytes;
+}
+
+// Key 69 held on a plain tone for a second and a half; its pitch in Hz.
+double PlayA4(const clap_plugin_t* plugin) {
+  constexpr uint32_t kBlock = 256;
+  const std::vector<clap_param_info_t> infos = Infos(plugin);
+  std::vector<clap_event_param_value_t> patch;
+  for (const auto& [name, value] : {std::pair<const char*, double>{"Osc1Width", 0},
+                                    {"Attack", 0},
+                                    {"Decay", 0},
+                                    {"Sustain", 128},
+                                    {"Release", 128},
+                                    {"Reproducible tables (export)", 1}}) {
+    patch.push_back(ValueEvent(infos[Find(infos, name)].id, value));
+  }
+  clap_event_midi_t note{};
+  note.header = {sizeof note, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+  std::memcpy(note.data, "\x90\x45\x64", 3);
+  std::vector<const clap_event_header_t*> events;
+  for (const auto& e : patch) events.push_back(&e.header);
+  events.push_back(&note.header);
+  if (!plugin->activate(plugin, kSampleRate, 1, kBlock) || !plugin->start_processing(plugin))
+    ClapHost::Fail("cannot activate");
+  const double hz = PitchHz(Process(plugin, 66150, kBlock, events), 4410, kSampleRate);
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  return hz;
+}
+
+int CheckTuningState(const ClapHost& host) {
+  char dir[] = "/tmp/tarsk-clap-tuning-XXXXXX";
+  if (mkdtemp(dir) == nullptr) ClapHost::Fail("no scratch directory");
+  const std::string scale = std::string(dir) + "/19.scl", bad = std::string(dir) + "/bad.scl";
+  {
+    std::ofstream out(scale);
+    out << "! 19.scl\n19 equal steps\n19\n";
+    for (int i = 1; i <= 19; ++i) out << 1200.0 * i / 19 << (i == 19 ? ".0\n" : "\n");
+  }
+  std::ofstream(bad) << "bad\n1\n3/x\n";
+  // Key 69 is 9 steps of 19 above middle C (261.63 Hz).
+  const double tuned = 8.1758 * std::exp2(60.0 / 12.0) * std::exp2(9.0 / 19.0);
+  int failures = 0;
+  const auto expect = [&](const char* what, double hz, double expected) {
+    const double cents = 1200.0 * std::log2(hz / expected);
+    std::printf("%s: key 69 at %.3f Hz, %+.3f cents from %.3f Hz\n", what, hz, cents, expected);
+    if (!(std::abs(cents) <= 0.5)) ++failures;
+  };
+  const auto load = [&](const clap_plugin_t* p, Bytes bytes) {
+    const clap_istream_t is = {&bytes, Bytes::Read};
+    if (!State(p)->load(p, &is)) ClapHost::Fail("cannot load the state");
+  };
+
+  const clap_plugin_t* first = host.Create();
+  load(first, StateOf({{"scale", scale}}));
+  expect("the scale chosen by path", PlayA4(first), tuned);
+  Bytes saved;
+  const clap_ostream_t os = {&saved, Bytes::Write};
+  if (!State(first)->save(first, &os)) ClapHost::Fail("cannot save the state");
+  first->destroy(first);
+  std::remove(scale.c_str());
+
+  const clap_plugin_t* second = host.Create();
+  saved.read = 0;
+  load(second, saved);
+  expect("restored without the file", PlayA4(second), tuned);
+  load(second, StateOf({{"scale", bad}}));
+  expect("after a malformed file", PlayA4(second), tuned);
+  load(second, StateOf({{"scale", ""}}));
+  expect("the path cleared", PlayA4(second), 440.0);
+  second->destroy(second);
+  std::remove(bad.c_str());
+  rmdir(dir);
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && argv[1][0] == '-') {
     const ClapHost host(argv[2]);
@@ -745,13 +834,13 @@ int main(int argc, char** argv) {
     if (run == "--unknown-ids") return CheckUnknownIds(host) == 0 ? 0 : 1;
     if (run == "--rates") return CheckRates(host) == 0 ? 0 : 1;
     if (run == "--expression") return expression::Check(host) == 0 ? 0 : 1;
+    if (run == "--tuning") return CheckTuningState(host) == 0 ? 0 : 1;
   }
   if (argc < 3 || argv[1][0] == '-') {
-    std::fprintf(
-        stderr,
-        "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
-        "       tarsk-clap-host --state | --values | --unknown-ids | --rates | --expression "
-        "PLUGIN.clap\n");
+    std::fprintf(stderr,
+                 "usage: tarsk-clap-host PLUGIN.clap LV2_OUTPUT.raw [block size]\n"
+                 "       tarsk-clap-host --state | --values | --unknown-ids | --rates | "
+                 "--expression | --tuning PLUGIN.clap\n");
     return 2;
   }
   const uint32_t block = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 333;

@@ -3,7 +3,8 @@
 // as notes) from its port NAME:out, sample-exact, until it is ended.
 //
 //   tarsk-jack-midi-loop NAME LOOP_FRAMES FRAME:HEX...
-// Each FRAME:HEX is one message at that frame of the loop, its bytes in hex: 0:903c64 is a
+// Each FRAME:HEX is one message at that frame of the loop, its bytes in hex (a system-exclusive
+// one from its F0 to its F7): 0:903c64 is a
 // note-on of key 60 at the loop's start. Messages of one frame keep their order.
 #include <algorithm>
 #include <csignal>
@@ -63,7 +64,9 @@ bool Parse(const char* text, Message& m) {
   if (colon == nullptr) return false;
   m.frame = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
   const std::string hex = colon + 1;
-  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 6) return false;
+  // Up to three bytes, or a whole system-exclusive message from its F0.
+  const size_t most = hex.rfind("f0", 0) == 0 || hex.rfind("F0", 0) == 0 ? 512 : 6;
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > most) return false;
   for (size_t i = 0; i < hex.size(); i += 2)
     m.bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
   return true;

@@ -4,11 +4,12 @@
 # its own with the dummy backend (no sound card, no real-time rights needed).
 #   jack_test.sh lv2 BIN_DIR AUDIO_CHECK     jalv hosting the LV2 bundle
 #   jack_test.sh standalone BIN_DIR AUDIO_CHECK   the JACK standalone
-#   jack_test.sh lv2|standalone BIN_DIR AUDIO_CHECK MIDI_LOOP
-#       the same client fed a note that bends up and down from MIDI_LOOP (tarsk-jack-midi-loop)
-#       in place of jack_midiseq's notes
+#   jack_test.sh lv2|standalone BIN_DIR AUDIO_CHECK MIDI_LOOP bend|tuning
+#       the same client fed from MIDI_LOOP (tarsk-jack-midi-loop) in place of jack_midiseq: a
+#       note that bends up and down, or key 69 retuned by a tuning message (system exclusive)
+#       before each of its notes
 set -euo pipefail
-kind=$1 bin=$2 check=$3 loop=${4:-}
+kind=$1 bin=$2 check=$3 loop=${4:-} play=${5:-bend}
 work=$(mktemp -d)
 pids=()
 # Clients first, the server last; whatever has not ended after two seconds is killed outright.
@@ -62,6 +63,12 @@ if [ -z "$loop" ]; then
   # second each, so every note starts out of silence.
   jack_midiseq seq 48000 0 69 12000 24000 76 12000 >"$work/seq.log" 2>&1 &
   measure() { "$check" notes "$work/take.wav" 24000 440 659.255; }
+elif [ "$play" = tuning ]; then
+  # A one-second loop of key 69, a quarter second at its start and half a second in, each note
+  # retuned just before it by a single-note tuning change: to D5 (587.33 Hz), then back to A4.
+  "$loop" seq 48000 0:f07f7f08020001454a0000f7 0:904564 12000:804500 \
+    24000:f07f7f0802000145450000f7 24000:904564 36000:804500 >"$work/seq.log" 2>&1 &
+  measure() { "$check" notes "$work/take.wav" 24000 587.330 440; }
 else
   # A one-second loop: channel 1's bend range set to 7 semitones by RPN 0 and its bend centred,
   # A4 held for half a second, bent fully up (E5) a quarter second in and fully down (D4) an

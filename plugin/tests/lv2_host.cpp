@@ -271,7 +271,7 @@ public:
       event->body.type = midiEvent_;
       const uint32_t size = tarsk::plugin::test::MessageSize(events[next_]);
       event->body.size = size;
-      std::memcpy(event + 1, events[next_].bytes, size);
+      std::memcpy(event + 1, tarsk::plugin::test::MessageBytes(events[next_]), size);
       sequence->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + size);
     }
     tarsk::support::StartCountingThisThread();
@@ -532,6 +532,11 @@ int PlayExpression(const char* bundle, const char* output) {
     script.controls.push_back(control);
   script.events = tarsk::plugin::test::ExpressionEvents();
   const Result r = host.Play(333, script);
+  // Tuning messages among them: taken on the audio thread, they allocate nothing either.
+  if (r.allocations != 0) {
+    std::fprintf(stderr, "FAIL: %ld allocations in the audio calls\n", r.allocations);
+    return 1;
+  }
   FILE* out = std::fopen(output, "wb");
   if (out == nullptr ||
       std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), out) != r.samples.size()) {

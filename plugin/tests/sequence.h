@@ -5,10 +5,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/tools/tuning_messages.h"
 
 namespace tarsk::plugin::test {
 
@@ -18,6 +21,7 @@ inline constexpr int kFrames = 96000;
 struct Event {
   uint32_t frame;
   uint8_t bytes[3];
+  std::vector<uint8_t> sysex = {};  // a system-exclusive message, F0 to F7, in place of bytes
 };
 
 // Raw values by the machine's parameter names.
@@ -57,6 +61,9 @@ inline const std::vector<Event>& Events() {
 // parameters (Bend up 12, Bend down 7) and of RPN 0, the wheel, channel and key pressure, Reset
 // All Controllers, then an MPE zone from its Configuration Message with per-note bends, timbre
 // and pressure, a master bend, a released note whose channel moves on, and the zone's end.
+// Tuning messages among them: a single-note change of the sounding key 60 (and of key 64
+// before it sounds), a bulk dump before the MPE notes, one with a wrong checksum, and a
+// single-note change of a released MPE note's key.
 inline const std::vector<std::pair<std::string, float>>& ExpressionControls() {
   static const std::vector<std::pair<std::string, float>> controls = {{"BendUp", 12.0f},
                                                                       {"BendDown", 7.0f},
@@ -80,6 +87,13 @@ inline const std::vector<Event>& ExpressionEvents() {
         {60500, {0xE1, 0x00, 0x40}}, {70000, {0x82, 55, 0}},      {75000, {0xB0, 6, 0}},
         {76000, {0x93, 72, 100}},    {77000, {0xE3, 0x38, 0x17}}, {90000, {0x83, 72, 0}},
     };
+    std::array<double, 128> dump{};
+    for (int k = 0; k < 128; ++k) dump[static_cast<size_t>(k)] = k + ((k * 37) % 100 - 50) / 120.0;
+    dump[55] = -1.0;  // left as it is
+    e.push_back({16000, {}, tarsk::test::SingleNoteChange({{60, 60.37}, {64, 63.81}})});
+    e.push_back({34000, {}, tarsk::test::BulkTuningDump(dump, 0x7F)});
+    e.push_back({35000, {}, tarsk::test::BulkTuningDump({}, 0x7F, 3)});
+    e.push_back({62000, {}, tarsk::test::SingleNoteChange({{67, 67.6}}, 0x00, 5)});
     // Two sweeps: channel 1 from 3000 to 19000 frames, and a member (channel 2) from 50000 on.
     for (uint32_t f = 3000; f < 19000; f += 700) {
       const uint32_t v = 8192 + (f - 3000) / 4;
@@ -96,10 +110,15 @@ inline const std::vector<Event>& ExpressionEvents() {
   return events;
 }
 
-// The bytes a message has: two for program change and channel pressure, three otherwise.
+// The bytes a message has: two for program change and channel pressure, a system-exclusive
+// message its own, three otherwise.
 inline uint32_t MessageSize(const Event& e) {
+  if (!e.sysex.empty()) return static_cast<uint32_t>(e.sysex.size());
   const int kind = e.bytes[0] & 0xF0;
   return kind == 0xC0 || kind == 0xD0 ? 2u : 3u;
+}
+inline const uint8_t* MessageBytes(const Event& e) {
+  return e.sysex.empty() ? e.bytes : e.sysex.data();
 }
 
 }  // namespace tarsk::plugin::test

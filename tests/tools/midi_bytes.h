@@ -40,6 +40,20 @@ inline MidiEvent PitchBend(int pulse, int value14, int channel = 0) {
           {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value14 & 127),
            static_cast<uint8_t>(value14 >> 7)}};
 }
+// A system-exclusive message from its F0 to its F7, as a file holds it: F0, a length, the rest.
+inline MidiEvent SysEx(int pulse, const std::vector<uint8_t>& message) {
+  MidiEvent e{pulse, {0xF0}};
+  uint32_t length = static_cast<uint32_t>(message.size() - 1);
+  uint8_t groups[5];
+  int n = 0;
+  do {
+    groups[n++] = length & 0x7F;
+    length >>= 7;
+  } while (length != 0);
+  while (n-- > 0) e.bytes.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+  e.bytes.insert(e.bytes.end(), message.begin() + 1, message.end());
+  return e;
+}
 // The track's own end, when it lies after its last event.
 inline MidiEvent EndOfTrack(int pulse) { return {pulse, {0xFF, 0x2F, 0x00}}; }
 

@@ -11,6 +11,7 @@
 #include "machine/sound_measure.h"
 #include "midi_bytes.h"
 #include "tool_run.h"
+#include "tuning_messages.h"
 
 namespace tarsk::tools {
 namespace {
@@ -181,6 +182,82 @@ TEST(Tuning, TheRendererRefusesAMalformedFileAndWarnsOfHeldKeys) {
   EXPECT_EQ(wide.status, 0) << wide.err;
   EXPECT_NE(wide.err.find("warning: key 127:"), std::string::npos) << wide.err;
   EXPECT_NE(wide.err.find("held at the highest note"), std::string::npos) << wide.err;
+}
+
+// MIDI Tuning Standard messages in a file: 96 pulses per quarter at 120 BPM (96 pulses are half
+// a second); the renderer's tick is 5512 samples.
+constexpr int kTick = 5512;
+
+struct Rendered {
+  test::ToolResult run;
+  std::vector<float> samples;
+  // The pitch of the window of 16384 samples from `seconds`, in MIDI's semitones (69 = 440 Hz).
+  double PitchAt(double seconds, double near) const {
+    const auto from = static_cast<size_t>(seconds * kRate);
+    if (from + 16384 > samples.size()) return -1.0;
+    const double nearHz = 440.0 * std::exp2((near - 69.0) / 12.0);
+    const double hz =
+        measure::PeakHz(samples.data() + from, 16384, nearHz / 1.03, nearHz * 1.03, kRate);
+    return 69.0 + 12.0 * std::log2(hz / 440.0);
+  }
+};
+
+Rendered RenderEvents(const ScratchDirectory& dir, const std::vector<MidiEvent>& events,
+                      const std::string& options = "") {
+  dir.Write("mts.mid", MidiFile(0, 96, {events}));
+  Rendered r;
+  r.run = dir.Run(kRender, "mts.mid --tail 0 -o mts.wav " + std::string(kSine) + " " + options);
+  if (r.run.status == 0) r.samples = ReadWav(dir / "mts.wav");
+  return r;
+}
+
+constexpr double kCent = 0.01;  // in semitones
+
+TEST(TuningStandard, ASingleNoteChangeRetunesASoundingNoteAtOnceAndTheKeysNextNotes) {
+  ScratchDirectory dir;
+  // Key 69 held for two seconds; at one second key 69 goes 30 cents above B flat and key 60
+  // to a quarter tone above C (device 10, not the all-call); key 60 is struck after.
+  const std::vector<MidiEvent> events = {
+      test::NoteOn(0, 69),
+      test::SysEx(192, tarsk::test::SingleNoteChange({{69, 70.3}, {60, 60.5}}, 0x10)),
+      test::NoteOff(384, 69),
+      test::NoteOn(384, 60),
+      test::NoteOff(576, 60),
+  };
+  const Rendered r = RenderEvents(dir, events);
+  ASSERT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_NEAR(r.PitchAt(0.1, 69), 69.0, 0.5 * kCent);
+  // One tick after the message the note is there (the change ramps across its tick).
+  EXPECT_NEAR(r.PitchAt(1.0 + 2.0 * kTick / kRate, 70.3), 70.3, 0.5 * kCent);
+  EXPECT_NEAR(r.PitchAt(2.1, 60.5), 60.5, 0.5 * kCent);
+}
+
+TEST(TuningStandard, ABulkDumpPlaysFromTheNextNoteAndABadChecksumIsIgnored) {
+  std::array<double, 128> quarterTones{};
+  for (int k = 0; k < 128; ++k) quarterTones[static_cast<size_t>(k)] = k + 0.5;
+  quarterTones[72] = -1.0;  // 7F 7F 7F: key 72 stays as it is
+  for (const int checksumError : {0, 1}) {
+    SCOPED_TRACE(checksumError != 0 ? "wrong checksum" : "good checksum");
+    ScratchDirectory dir;
+    // Key 69 held across the dump; then keys 64 and 72, one after the other.
+    const std::vector<MidiEvent> events = {
+        test::NoteOn(0, 69),
+        test::SysEx(96, tarsk::test::BulkTuningDump(quarterTones, 0x7F, checksumError)),
+        test::NoteOn(192, 64),
+        test::NoteOff(384, 69),
+        test::NoteOff(384, 64),
+        test::NoteOn(384, 72),
+        test::NoteOff(576, 72),
+    };
+    const Rendered r = RenderEvents(dir, events);
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const double tuned = checksumError == 0 ? 0.5 : 0.0;
+    EXPECT_NEAR(r.PitchAt(0.6, 69), 69.0, 0.5 * kCent) << "the sounding note keeps its pitch";
+    EXPECT_NEAR(r.PitchAt(1.2, 64 + tuned), 64.0 + tuned, 0.5 * kCent);
+    EXPECT_NEAR(r.PitchAt(2.1, 72), 72.0, 0.5 * kCent);
+    const bool warned = r.run.err.find("wrong checksum: ignored") != std::string::npos;
+    EXPECT_EQ(warned, checksumError != 0) << r.run.err;
+  }
 }
 
 }  // namespace

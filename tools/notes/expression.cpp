@@ -145,8 +145,7 @@ TrackExpression Expression::For(const ExpressionSettings& settings, uint8_t chan
   const Channel& ch = channels_[static_cast<size_t>(c)];
 
   TrackExpression x;
-  x.semitones = BendSemitones(settings, c, member, master == c) +
-                keyOffsets_[static_cast<size_t>(key & 0x7F)];
+  x.semitones = BendSemitones(settings, c, member, master == c);
   // The wheel and the pressure of the zone's master reach every note of the zone.
   int wheel = ch.wheel;
   int pressure = std::max<int>(ch.pressure, ch.keyPressure[static_cast<size_t>(key & 0x7F)]);

@@ -64,10 +64,8 @@ public:
   TrackExpression For(const ExpressionSettings& settings, uint8_t channel, uint8_t key,
                       bool sounding, const TrackExpression& last) const noexcept;
 
-  // Forgets every controller, range, zone and the vibrato's phase (not the keys' offsets).
+  // Forgets every controller, range, zone and the vibrato's phase.
   void Reset() noexcept;
-  // Each MIDI key's offset in semitones from the machine's note it plays: a tuning's.
-  void SetKeyOffsets(const std::array<float, 128>& semitones) noexcept { keyOffsets_ = semitones; }
 
   // The zone a channel belongs to: its master channel, or -1 outside any zone; for tests and
   // meters.
@@ -100,7 +98,6 @@ private:
   int lowerMembers_ = -1, upperMembers_ = -1;
   std::array<Channel, kChannels> channels_{};
   double vibratoPhase_ = 0.0;  // cycles, 0..1
-  std::array<float, 128> keyOffsets_{};
 
   int LowerMembers(const ExpressionSettings& settings) const noexcept;
   int UpperMembers(const ExpressionSettings& settings) const noexcept;

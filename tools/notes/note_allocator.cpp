@@ -148,7 +148,13 @@ void NoteAllocator::Place(int track, int offset, uint8_t channel, uint8_t key,
   const auto t = static_cast<size_t>(track);
   now_[t] =
       Pending{true, offset, NoteByte(static_cast<uint8_t>(keys_[key])), MachineVelocity(velocity)};
-  voices_[t] = Voice{true, false, channel, key, sequence_++, voices_[t].released};
+  voices_[t] = Voice{true,
+                     false,
+                     channel,
+                     key,
+                     static_cast<uint8_t>(keys_[key]),
+                     sequence_++,
+                     voices_[t].released};
   ++counters_.played;
 }
 

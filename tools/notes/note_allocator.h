@@ -99,14 +99,16 @@ public:
   // Notes that sound on a track now (held ones included), for tests and meters.
   int sounding() const noexcept;
   // What track `track` plays after the messages so far: the channel and key of its last note,
-  // and whether that note still sounds (its key or the pedal holds it).
+  // the machine's note that key was given, and whether that note still sounds (its key or the
+  // pedal holds it).
   struct TrackNote {
     bool sounding = false;
     uint8_t channel = 0, key = 0;
+    uint8_t machineKey = 0;
   };
   TrackNote Track(int track) const noexcept {
     const Voice& v = voices_[static_cast<size_t>(track < 0 || track >= kMaxTracks ? 0 : track)];
-    return {v.sounding, v.channel, v.key};
+    return {v.sounding, v.channel, v.key, v.machineKey};
   }
 
 private:
@@ -114,6 +116,7 @@ private:
     bool sounding = false;  // a note is on and not released
     bool held = false;      // its key is up, the pedal keeps it
     uint8_t channel = 0, key = 0;
+    uint8_t machineKey = 0;
     int64_t started = 0;   // sequence number of its note-on: smaller is older
     int64_t released = 0;  // sequence number of its release: smaller has been silent longer
   };

@@ -268,3 +268,86 @@ Tuning MakeTuning(const Scale& scale, const KeyboardMap& map, const std::string&
 }
 
 }  // namespace tarsk
+
+namespace tarsk {
+
+KeyTable KeyTableOf(const Tuning& tuning) {
+  KeyTable table;
+  for (size_t k = 0; k < 128; ++k) {
+    const TunedKey& key = tuning.keys[k];
+    if (key.mapped) table[k] = {static_cast<int16_t>(key.machineKey), key.semitones};
+  }
+  return table;
+}
+
+namespace {
+
+constexpr uint8_t kSysEx = 0xF0, kEndOfSysEx = 0xF7;
+constexpr uint8_t kNonRealTime = 0x7E, kRealTime = 0x7F;
+constexpr uint8_t kTuningStandard = 0x08, kBulkDump = 0x01, kSingleNote = 0x02;
+constexpr size_t kDumpName = 16;
+// F0 7E id 08 01 program, the name, 128 keys of 3 bytes, the checksum (then F7).
+constexpr size_t kDumpSize = 6 + kDumpName + 3 * 128 + 1;
+
+}  // namespace
+
+LiveTuning::LiveTuning() noexcept {
+  Load(KeyTableOf(EqualTuning()));
+  ForgetNotes();
+}
+
+void LiveTuning::Load(const KeyTable& table) noexcept {
+  table_ = table;
+  std::transform(table_.begin(), table_.end(), machineKeys_.begin(),
+                 [](const KeyPitch& p) { return p.machineKey; });
+}
+
+void LiveTuning::ForgetNotes() noexcept {
+  for (size_t c = 0; c < 16; ++c)
+    std::copy(table_.begin(), table_.end(), struck_.begin() + static_cast<std::ptrdiff_t>(c * 128));
+}
+
+void LiveTuning::SetKey(int key, int semitone, int fraction) noexcept {
+  // The machine's notes are MIDI's keys 0..119, so the frequency's semitone is its pitch there.
+  const double pitch = std::clamp(semitone + fraction / 16384.0, 0.0, double{kHighestKey});
+  const int nearest = static_cast<int>(std::lround(pitch));
+  const auto k = static_cast<size_t>(key);
+  table_[k] = {static_cast<int16_t>(nearest), pitch - nearest};
+  machineKeys_[k] = static_cast<int16_t>(nearest);
+}
+
+TuningMessage LiveTuning::Push(const uint8_t* data, size_t size) noexcept {
+  if (size < 5 || data[0] != kSysEx || data[3] != kTuningStandard) return TuningMessage::NotTuning;
+  const auto keep = [](const uint8_t* f) { return f[0] == 0x7F && f[1] == 0x7F && f[2] == 0x7F; };
+  if (data[1] == kRealTime && data[4] == kSingleNote) {
+    // F0 7F id 08 02 program count, then key and frequency (3 bytes) per change.
+    if (size < 7) return TuningMessage::NotTuning;
+    const size_t count = data[6] & 0x7F;
+    if (size < 7 + 4 * count) return TuningMessage::NotTuning;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* change = data + 7 + 4 * i;
+      const int key = change[0] & 0x7F;
+      if (keep(change + 1)) continue;
+      SetKey(key, change[1] & 0x7F, ((change[2] & 0x7F) << 7) | (change[3] & 0x7F));
+      // Sounding notes of the key follow at once, on every channel.
+      for (size_t c = 0; c < 16; ++c) struck_[c * 128 + static_cast<size_t>(key)] = table_[key];
+    }
+    return TuningMessage::SingleNote;
+  }
+  if (data[1] == kNonRealTime && data[4] == kBulkDump) {
+    if (size < kDumpSize || (size > kDumpSize && data[kDumpSize] != kEndOfSysEx))
+      return TuningMessage::NotTuning;
+    // The checksum is the exclusive or of every byte from 7E to the last key's, in 7 bits.
+    uint8_t sum = 0;
+    for (size_t i = 1; i + 1 < kDumpSize; ++i) sum ^= data[i];
+    if ((sum & 0x7F) != data[kDumpSize - 1]) return TuningMessage::BadChecksum;
+    for (int key = 0; key < 128; ++key) {
+      const uint8_t* f = data + 6 + kDumpName + 3 * key;
+      if (!keep(f)) SetKey(key, f[0] & 0x7F, ((f[1] & 0x7F) << 7) | (f[2] & 0x7F));
+    }
+    return TuningMessage::BulkDump;
+  }
+  return TuningMessage::NotTuning;
+}
+
+}  // namespace tarsk

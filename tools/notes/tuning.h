@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,5 +71,69 @@ Tuning EqualTuning();
 // the map names a degree the scale lacks as its period or leaves its reference key unmapped.
 Tuning MakeTuning(const Scale& scale, const KeyboardMap& map, const std::string& mapFile = "");
 KeyboardMap DefaultKeyboardMap();
+
+// What a key plays while playing: the machine's note and the offset from its equal-tempered
+// pitch, in semitones; machineKey -1 for a key that plays nothing.
+struct KeyPitch {
+  int16_t machineKey = -1;
+  double semitones = 0.0;
+  bool operator==(const KeyPitch&) const = default;
+};
+using KeyTable = std::array<KeyPitch, 128>;
+KeyTable KeyTableOf(const Tuning& tuning);
+
+// What a MIDI Tuning Standard message did.
+enum class TuningMessage {
+  NotTuning,    // some other system-exclusive message, or one too short for what it names
+  SingleNote,   // a real-time single-note tuning change: the keys it names sound retuned at once
+  BulkDump,     // a bulk tuning dump: the keys play it from their next note-on
+  BadChecksum,  // a bulk dump whose checksum is wrong, ignored
+};
+
+// The keys' tuning as notes come and go, shared by the plug-ins and the renderer: a table of
+// what each key plays from its next note-on, and what each sounding note took at its note-on
+// (per channel and key). A loaded tuning and a bulk dump replace the table for new notes; a
+// single-note change replaces its keys' entries for new and sounding notes alike. Like the note
+// allocator it allocates nothing, takes no lock and makes no system call.
+//
+// MIDI Tuning Standard messages are taken from every device id (the all-call 7F included) and
+// every tuning program number: there is one table, and each message writes to it. A key's
+// frequency is a semitone 0..127 and a 14-bit fraction of the next, 69 being 440 Hz; 7F 7F 7F
+// leaves a key as it is. A frequency beyond the machine's notes is held at the nearest end.
+class LiveTuning {
+public:
+  LiveTuning() noexcept;
+
+  // A new table for notes from their next note-on; the sounding ones keep theirs.
+  void Load(const KeyTable& table) noexcept;
+  // A system-exclusive message, from its F0 (the closing F7 may be left out).
+  TuningMessage Push(const uint8_t* data, size_t size) noexcept;
+  // A note-on of `key` on `channel`, before the note allocator takes it: the note keeps what
+  // the key plays now.
+  void NoteOn(uint8_t channel, uint8_t key) noexcept {
+    struck_[Index(channel, key)] = table_[key & 0x7F];
+  }
+  // Semitones a voice that plays machine note `machineKey` for `key` on `channel` adds to it.
+  double Offset(uint8_t channel, uint8_t key, int machineKey) const noexcept {
+    const KeyPitch& p = struck_[Index(channel, key)];
+    if (p.machineKey < 0) return 0.0;
+    return p.machineKey == machineKey ? p.semitones : p.semitones + (p.machineKey - machineKey);
+  }
+  // Each key's machine note for the note allocator (SetKeys), -1 where it plays nothing.
+  const std::array<int16_t, 128>& machineKeys() const noexcept { return machineKeys_; }
+  const KeyTable& table() const noexcept { return table_; }
+  // The sounding notes' tuning forgotten (a fresh start); the table stays.
+  void ForgetNotes() noexcept;
+
+private:
+  static size_t Index(uint8_t channel, uint8_t key) noexcept {
+    return static_cast<size_t>(channel & 0x0F) * 128 + (key & 0x7F);
+  }
+  void SetKey(int key, int semitone, int fraction) noexcept;
+
+  KeyTable table_;
+  std::array<int16_t, 128> machineKeys_{};
+  std::array<KeyPitch, 16 * 128> struck_;
+};
 
 }  // namespace tarsk

@@ -391,6 +391,7 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
                 std::vector<std::string>& summary) {
   for (const std::string& damage : midi.damage)
     Warn(o.input + ": damaged, rendered what could be read: " + damage);
+  for (const std::string& warning : midi.warnings) Warn(o.input + ": " + warning);
   const NoteCounters& n = midi.notes;
   char line[256];
   std::snprintf(line, sizeof line,
@@ -409,7 +410,8 @@ void ReportMidi(const Options& o, const MidiImportReport& midi, const Song& song
   }
   std::vector<std::string> expressed;
   for (const auto& [count, what] :
-       {std::pair{midi.pitchBends, "pitch bends"}, std::pair{midi.aftertouch, "pressure values"}}) {
+       {std::pair{midi.pitchBends, "pitch bends"}, std::pair{midi.aftertouch, "pressure values"},
+        std::pair{midi.tuningMessages, "tuning messages"}}) {
     if (count > 0) expressed.push_back(std::to_string(count) + " " + what);
   }
   if (!expressed.empty()) {

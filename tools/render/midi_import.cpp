@@ -65,6 +65,7 @@ struct TimedEvent {
   int64_t sample;  // position in the rendered output
   bool noteOn;     // a note-on of velocity > 0: at one instant, these come after everything else
   uint8_t status, data1, data2;
+  int sysex = -1;  // a system-exclusive message: its index among the file's
 };
 
 uint32_t Big32(std::string_view bytes, size_t at) {
@@ -188,7 +189,9 @@ bool WalkTrack(std::string_view body, size_t bodyOffset, TrackDamage& damage, st
       at += length;
       running = 0;  // meta events and system-exclusive messages end running status
       clean += deltaBytes;
-      if (type == 0x51 || type == 0x2F) {
+      // System-exclusive messages stay (tuning messages are played); an escaped F7 packet does
+      // not.
+      if (type == 0x51 || type == 0x2F || lead == 0xF0) {
         clean += body.substr(eventAt, at - eventAt);
       } else {
         clean += std::string_view("\xFF\x7F\x00", 3);
@@ -377,10 +380,17 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
     }
   }
   std::vector<TimedEvent> events;
+  std::vector<std::vector<uint8_t>> sysex;
   smf_rewind(smf.get());
   for (smf_event_t* e; (e = smf_get_next_event(smf.get())) != nullptr;) {
     if (smf_event_is_eot(e)) counts.endSeconds = std::max(counts.endSeconds, e->time_seconds);
-    if (smf_event_is_metadata(e) || smf_event_is_sysex(e) || e->midi_buffer_length < 2) continue;
+    if (smf_event_is_sysex(e)) {
+      const auto sample = static_cast<int64_t>(std::llround(e->time_seconds * options.sampleRate));
+      events.push_back({sample, false, 0xF0, 0, 0, static_cast<int>(sysex.size())});
+      sysex.emplace_back(e->midi_buffer, e->midi_buffer + e->midi_buffer_length);
+      continue;
+    }
+    if (smf_event_is_metadata(e) || e->midi_buffer_length < 2) continue;
     const uint8_t status = e->midi_buffer[0], kind = status & 0xF0;
     const uint8_t data1 = e->midi_buffer[1],
                   data2 = e->midi_buffer_length > 2 ? e->midi_buffer[2] : 0;
@@ -439,17 +449,12 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
   int onsetsAtInstant = 0;  // note-ons so far at the current event's sample, it included
   tarsk::Expression expression;
   bool expressive = false;
+  // Each key plays the machine's nearest note, its voice offset by the rest.
+  LiveTuning tuning;
   if (options.tuning != nullptr) {
-    // Each key plays the machine's nearest note, its voice offset by the rest.
-    std::array<int16_t, 128> keys{};
-    std::array<float, 128> offsets{};
-    for (size_t k = 0; k < 128; ++k) {
-      const TunedKey& key = options.tuning->keys[k];
-      keys[k] = static_cast<int16_t>(key.mapped ? key.machineKey : -1);
-      offsets[k] = static_cast<float>(key.semitones);
-    }
-    allocator.SetKeys(keys);
-    expression.SetKeyOffsets(offsets);
+    tuning.Load(KeyTableOf(*options.tuning));
+    tuning.ForgetNotes();
+    allocator.SetKeys(tuning.machineKeys());
     expressive = true;
   }
   // Each tick's expression once its last message is in, as the plug-ins take it at the end of
@@ -466,7 +471,11 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
         const NoteAllocator::TrackNote note = allocator.Track(static_cast<int>(t));
         last[t] =
             expression.For(options.expression, note.channel, note.key, note.sounding, last[t]);
-        row.expression[t] = {static_cast<float>(last[t].semitones / 32.0),
+        double semitones = last[t].semitones;
+        if (const double offset = tuning.Offset(note.channel, note.key, note.machineKey);
+            offset != 0.0)
+          semitones += offset;
+        row.expression[t] = {static_cast<float>(semitones / 32.0),
                              static_cast<float>(last[t].cutoffFactor),
                              static_cast<float>(last[t].level)};
       }
@@ -480,6 +489,26 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
     if (e.noteOn) counts.mostAtOnce = std::max(counts.mostAtOnce, ++onsetsAtInstant);
     const int64_t tick = e.sample / samplesPerTick;
     express(tick);
+    if (e.sysex >= 0) {
+      const std::vector<uint8_t>& bytes = sysex[static_cast<size_t>(e.sysex)];
+      if (!expressive && bytes.size() > 4 && bytes[3] == 0x08) {
+        // A tuning message: the ticks before it at rest, as for the first expression message.
+        expressive = true;
+        expressed = 0;
+        express(tick);
+      }
+      const TuningMessage message = tuning.Push(bytes.data(), bytes.size());
+      if (message == TuningMessage::BadChecksum) {
+        counts.warnings.push_back(
+            "a bulk tuning dump at " +
+            std::to_string(static_cast<double>(e.sample) / options.sampleRate) +
+            " s has a wrong checksum: ignored");
+      } else if (message != TuningMessage::NotTuning) {
+        ++counts.tuningMessages;
+        allocator.SetKeys(tuning.machineKeys());
+      }
+      continue;
+    }
     // Position inside the tick in 1/128: the machine starts the note delay * samplesPerTick / 128
     // samples into the tick, at most 1/128 of a tick before the file's time.
     const int delay = static_cast<int>((e.sample - tick * samplesPerTick) * 128 / samplesPerTick);
@@ -503,6 +532,7 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
     }
     expression.Push(e.status, e.data1, e.data2);
     if (kind == 0xE0 || kind == 0xA0 || kind == 0xD0) continue;
+    if (kind == 0x90 && e.data2 > 0) tuning.NoteOn(e.status & 0x0F, e.data1);
     allocator.SetPedalChannels(expression.PedalChannels(options.expression));
     const int64_t droppedBefore = allocator.counters().dropped;
     take(allocator.Push({tick, delay, e.status, e.data1, e.data2}));

@@ -55,7 +55,9 @@ struct MidiImportReport {
   int mostAtOnce = 0;           // the most note-ons struck at one instant
   double firstDropSeconds = 0;  // where the first dropped note was struck
   double endSeconds = 0;        // the file's end: its last End-of-Track
-  std::vector<std::string> damage;  // with lenient: one line per damaged track, what was lost
+  std::vector<std::string> damage;    // with lenient: one line per damaged track, what was lost
+  int64_t tuningMessages = 0;         // MIDI Tuning Standard messages played
+  std::vector<std::string> warnings;  // tuning messages ignored, one line each
 };
 
 // True when the bytes start like a Standard MIDI File.
