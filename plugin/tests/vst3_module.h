@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What our VST3 hosts share, on the framework's VST3 headers: the module's loading, its
-// component's making and ending, and states saved and loaded through a stream in memory.
+// component's making and ending, states saved and loaded through a stream in memory, and the
+// parameter changes and note events of a call.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "travesty/audio_processor.h"
 #include "travesty/base.h"
 #include "travesty/bstream.h"
 #include "travesty/component.h"
+#include "travesty/events.h"
 #include "travesty/factory.h"
 
 namespace tarsk::plugin::test {
@@ -77,6 +80,108 @@ struct Stream {
 
   Stream() : table(&kTable) {}
   v3_bstream** Handle() { return reinterpret_cast<v3_bstream**>(this); }
+};
+
+// Objects a host hands the plug-in for a call: they answer no interface and are never freed.
+inline v3_result V3_API NoInterface(void*, const v3_tuid, void** obj) {
+  *obj = nullptr;
+  return V3_NO_INTERFACE;
+}
+inline uint32_t V3_API Ref(void*) { return 1; }
+
+// One parameter's changes in one call: its points, (offset, value), in time order.
+struct ParameterQueue {
+  struct Table {
+    v3_funknown unknown;
+    v3_param_value_queue queue;
+  };
+  const Table* table;
+  v3_param_id id;
+  std::vector<std::pair<int32_t, double>> points;
+
+  static ParameterQueue& Of(void* self) { return *static_cast<ParameterQueue*>(self); }
+  static v3_param_id V3_API Id(void* self) { return Of(self).id; }
+  static int32_t V3_API Count(void* self) { return static_cast<int32_t>(Of(self).points.size()); }
+  static v3_result V3_API Point(void* self, int32_t i, int32_t* offset, double* value) {
+    const ParameterQueue& q = Of(self);
+    if (i < 0 || i >= static_cast<int32_t>(q.points.size())) return V3_INVALID_ARG;
+    *offset = q.points[static_cast<size_t>(i)].first;
+    *value = q.points[static_cast<size_t>(i)].second;
+    return V3_OK;
+  }
+  static v3_result V3_API Add(void* self, int32_t offset, double value, int32_t* index) {
+    auto& points = Of(self).points;
+    if (index != nullptr) *index = static_cast<int32_t>(points.size());
+    points.emplace_back(offset, value);
+    return V3_OK;
+  }
+  static constexpr Table kTable = {{NoInterface, Ref, Ref}, {Id, Count, Point, Add}};
+
+  explicit ParameterQueue(v3_param_id parameter) : table(&kTable), id(parameter) {}
+};
+
+// The parameter changes of one call: the host's, or those the plug-in reports from it.
+struct ParameterChanges {
+  struct Table {
+    v3_funknown unknown;
+    v3_param_changes changes;
+  };
+  const Table* table;
+  std::vector<ParameterQueue> queues;
+
+  static ParameterChanges& Of(void* self) { return *static_cast<ParameterChanges*>(self); }
+  static int32_t V3_API Count(void* self) { return static_cast<int32_t>(Of(self).queues.size()); }
+  static v3_param_value_queue** V3_API Data(void* self, int32_t i) {
+    auto& queues = Of(self).queues;
+    if (i < 0 || i >= static_cast<int32_t>(queues.size())) return nullptr;
+    return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<size_t>(i)]);
+  }
+  // The plug-in's own changes (its latency, for one), in queues that stay where they are.
+  static v3_param_value_queue** V3_API AddData(void* self, v3_param_id* id, int32_t* index) {
+    auto& queues = Of(self).queues;
+    if (queues.size() == queues.capacity()) return nullptr;
+    if (index != nullptr) *index = static_cast<int32_t>(queues.size());
+    queues.emplace_back(*id);
+    return reinterpret_cast<v3_param_value_queue**>(&queues.back());
+  }
+  static constexpr Table kTable = {{NoInterface, Ref, Ref}, {Count, Data, AddData}};
+
+  ParameterChanges() : table(&kTable) { queues.reserve(256); }
+  void Add(v3_param_id id, int32_t offset, double value) {
+    for (ParameterQueue& q : queues) {
+      if (q.id == id) {
+        q.points.emplace_back(offset, value);
+        return;
+      }
+    }
+    queues.emplace_back(id);
+    queues.back().points.emplace_back(offset, value);
+  }
+  v3_param_changes** Handle() { return reinterpret_cast<v3_param_changes**>(this); }
+};
+
+// The note events of one call.
+struct EventList {
+  struct Table {
+    v3_funknown unknown;
+    v3_event_list list;
+  };
+  const Table* table;
+  std::vector<v3_event> events;
+
+  static EventList& Of(void* self) { return *static_cast<EventList*>(self); }
+  static uint32_t V3_API Count(void* self) { return static_cast<uint32_t>(Of(self).events.size()); }
+  static v3_result V3_API Get(void* self, int32_t i, v3_event* event) {
+    const auto& events = Of(self).events;
+    if (i < 0 || i >= static_cast<int32_t>(events.size())) return V3_INVALID_ARG;
+    *event = events[static_cast<size_t>(i)];
+    return V3_OK;
+  }
+  static v3_result V3_API AddEvent(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
+  static constexpr Table kTable = {{NoInterface, Ref, Ref}, {Count, Get, AddEvent}};
+
+  EventList() : table(&kTable) {}
+  v3_event_list** Handle() { return reinterpret_cast<v3_event_list**>(this); }
 };
 
 class Vst3Host {

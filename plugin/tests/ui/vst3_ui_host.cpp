@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugin/tests/vst3_module.h"
 #include "travesty/audio_processor.h"
 #include "travesty/base.h"
 #include "travesty/bstream.h"
@@ -325,129 +326,9 @@ struct {
   const v3_plugin_frame_cpp* table = &kFrameTable;
 } frame;
 
-// ---- parameter changes: the host's for the next call, each a single point at its start, and
-// those the plug-in reports from a call (kept for the call only)
-
-struct ValueQueue {
-  struct Table {
-    v3_funknown unknown;
-    v3_param_value_queue queue;
-  };
-  const Table* table;
-  v3_param_id id;
-  double value;
-  static ValueQueue& Of(void* self) { return *static_cast<ValueQueue*>(self); }
-  static v3_result V3_API Query(void*, const v3_tuid, void** obj) {
-    *obj = nullptr;
-    return V3_NO_INTERFACE;
-  }
-  static v3_param_id V3_API Id(void* self) { return Of(self).id; }
-  static int32_t V3_API Count(void*) { return 1; }
-  static v3_result V3_API Point(void* self, int32_t i, int32_t* offset, double* value) {
-    if (i != 0) return V3_INVALID_ARG;
-    *offset = 0;
-    *value = Of(self).value;
-    return V3_OK;
-  }
-  static v3_result V3_API Add(void* self, int32_t, double value, int32_t* index) {
-    Of(self).value = value;
-    if (index != nullptr) *index = 0;
-    return V3_OK;
-  }
-  static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Id, Count, Point, Add}};
-  ValueQueue(v3_param_id i, double v) : table(&kTable), id(i), value(v) {}
-};
-
-struct ParameterChanges {
-  struct Table {
-    v3_funknown unknown;
-    v3_param_changes changes;
-  };
-  const Table* table;
-  std::vector<ValueQueue> queues;
-  static ParameterChanges& Of(void* self) { return *static_cast<ParameterChanges*>(self); }
-  static v3_result V3_API Query(void*, const v3_tuid, void** obj) {
-    *obj = nullptr;
-    return V3_NO_INTERFACE;
-  }
-  static int32_t V3_API Count(void* self) { return static_cast<int32_t>(Of(self).queues.size()); }
-  static v3_param_value_queue** V3_API Data(void* self, int32_t i) {
-    auto& queues = Of(self).queues;
-    if (i < 0 || static_cast<size_t>(i) >= queues.size()) return nullptr;
-    return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<size_t>(i)]);
-  }
-  static v3_param_value_queue** V3_API Add(void* self, v3_param_id* id, int32_t* index) {
-    auto& queues = Of(self).queues;
-    if (queues.size() == queues.capacity()) return nullptr;  // the queues may not move
-    queues.emplace_back(*id, 0.0);
-    *index = static_cast<int32_t>(queues.size() - 1);
-    return reinterpret_cast<v3_param_value_queue**>(&queues.back());
-  }
-  static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Count, Data, Add}};
-  ParameterChanges() : table(&kTable) { queues.reserve(256); }
-};
-
-// ---- note events for the next call
-
-struct Events {
-  struct Table {
-    v3_funknown unknown;
-    v3_event_list list;
-  };
-  const Table* table;
-  std::vector<v3_event> events;
-  static Events& Of(void* self) { return *static_cast<Events*>(self); }
-  static v3_result V3_API Query(void*, const v3_tuid, void** obj) {
-    *obj = nullptr;
-    return V3_NO_INTERFACE;
-  }
-  static uint32_t V3_API Count(void* self) { return static_cast<uint32_t>(Of(self).events.size()); }
-  static v3_result V3_API Get(void* self, int32_t i, v3_event* event) {
-    const auto& events = Of(self).events;
-    if (i < 0 || static_cast<size_t>(i) >= events.size()) return V3_INVALID_ARG;
-    *event = events[static_cast<size_t>(i)];
-    return V3_OK;
-  }
-  static v3_result V3_API Add(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
-  static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Count, Get, Add}};
-  Events() : table(&kTable) {}
-};
-
-// ---- a memory stream, for the component's state
-
-struct Stream {
-  struct Table {
-    v3_funknown unknown;
-    v3_bstream stream;
-  };
-  const Table* table;
-  std::vector<uint8_t> data;
-  static Stream& Of(void* self) { return *static_cast<Stream*>(self); }
-  static v3_result V3_API Query(void*, const v3_tuid, void** obj) {
-    *obj = nullptr;
-    return V3_NO_INTERFACE;
-  }
-  static v3_result V3_API Read(void*, void*, int32_t, int32_t* read) {
-    if (read != nullptr) *read = 0;
-    return V3_OK;
-  }
-  static v3_result V3_API Write(void* self, void* buffer, int32_t size, int32_t* written) {
-    const auto* b = static_cast<const uint8_t*>(buffer);
-    Of(self).data.insert(Of(self).data.end(), b, b + size);
-    if (written != nullptr) *written = size;
-    return V3_OK;
-  }
-  static v3_result V3_API Seek(void*, int64_t, int32_t, int64_t* result) {
-    if (result != nullptr) *result = 0;
-    return V3_OK;
-  }
-  static v3_result V3_API Tell(void* self, int64_t* pos) {
-    *pos = static_cast<int64_t>(Of(self).data.size());
-    return V3_OK;
-  }
-  static constexpr Table kTable = {{Query, KeepRef, KeepRef}, {Read, Write, Seek, Tell}};
-  Stream() : table(&kTable) {}
-};
+using tarsk::plugin::test::EventList;
+using tarsk::plugin::test::ParameterChanges;
+using tarsk::plugin::test::Stream;
 
 // The component's state as the framework writes it: "key\0value\0" pairs.
 std::vector<std::string> StateFields(v3_component** component) {
@@ -535,7 +416,7 @@ int main(int argc, char** argv) {
   output.num_channels = 2;
   output.channel_buffers_32 = channels;
   ParameterChanges changes, reported;
-  Events notes;
+  EventList notes;
   v3_process_data process{};
   process.process_mode = V3_REALTIME;
   process.symbolic_sample_size = V3_SAMPLE_32;
@@ -712,7 +593,7 @@ int main(int argc, char** argv) {
         const int64_t id = findParameter(wanted);
         if (id >= 0) {
           // As a host plays automation: to the processor, and to the controller for show.
-          changes.queues.emplace_back(static_cast<v3_param_id>(id), number);
+          changes.Add(static_cast<v3_param_id>(id), 0, number);
           v3_cpp_obj(controller)
               ->set_parameter_normalised(controller, static_cast<v3_param_id>(id), number);
         }
