@@ -106,6 +106,7 @@ struct Built {
   std::vector<Control> controls;
   std::vector<Section> sections;
   Rect presets{};
+  Rect tuning{};
 };
 
 const Built& TheLayout() {
@@ -158,6 +159,10 @@ const Built& TheLayout() {
     }
     // The presets beside the second and third rows.
     b.presets = {x, row2, kWidth - kMargin - x, 2 * sectionHeight + kMargin};
+    // The tuning's files between the plug-in's parameters and the presets.
+    const float tx = plugin.x + plugin.w + kMargin;
+    b.tuning = {tx, row3, x - kMargin - tx, sectionHeight};
+    b.sections.push_back({"Tuning", b.tuning});
     return b;
   }();
   return built;
@@ -175,6 +180,7 @@ Rect WavePanel(int oscillator) noexcept {
 }
 
 Rect PresetPanel() noexcept { return TheLayout().presets; }
+Rect TuningPanel() noexcept { return TheLayout().tuning; }
 
 const Control* ControlAt(float x, float y) noexcept {
   for (const Control& c : Controls()) {

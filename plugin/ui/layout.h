@@ -51,6 +51,8 @@ std::span<const Section> Sections() noexcept;
 // The two oscillators' panels of the live view, and the preset browser.
 Rect WavePanel(int oscillator) noexcept;
 Rect PresetPanel() noexcept;
+// The tuning's scale and key map files, chosen through the file dialog.
+Rect TuningPanel() noexcept;
 
 // The control at a point, or null.
 const Control* ControlAt(float x, float y) noexcept;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -90,14 +91,20 @@ std::string NoteName(int semitone) {
   return kNames[semitone % 12] + std::to_string(semitone / 12);
 }
 
-std::string UserPresetDir() {
+std::string UserDataDir() {
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   std::string base = data != nullptr && *data != '\0' ? std::string(data)
                      : home != nullptr                ? std::string(home) + "/.local/share"
                                                       : std::string(".");
-  return base + "/kx-tarsk/presets";
+  return base + "/kx-tarsk";
 }
+std::string UserPresetDir() { return UserDataDir() + "/presets"; }
+// Where the tuning's file dialog opens: the user's folder of scales and maps.
+std::string UserTuningDir() { return UserDataDir() + "/tuning"; }
+
+// The plug-in's states for the tuning's files (file paths; the plug-in keeps their texts too).
+constexpr const char* kTuningStates[2] = {"scale", "keymap"};
 
 }  // namespace
 
@@ -143,8 +150,6 @@ protected:
     repaint();
   }
 
-  void stateChanged(const char*, const char*) override {}
-
   void uiScaleFactorChanged(double scaleFactor) override {
     FitScale(scaleFactor);
     repaint();
@@ -170,7 +175,9 @@ protected:
 
   void uiFileBrowserSelected(const char* filename) override {
     if (filename == nullptr) return;
-    if (saving_) {
+    if (choosing_ >= 0) {
+      ChooseTuningFile(choosing_, filename);
+    } else if (saving_) {
       SavePreset(filename);
     } else {
       LoadPresetFile(filename);
@@ -194,6 +201,7 @@ protected:
     for (const ui::Section& section : ui::Sections()) DrawSection(section);
     for (const ui::Control& c : ui::Controls()) DrawControl(c);
     DrawPresets();
+    DrawTuning();
     restore();
   }
 
@@ -213,6 +221,7 @@ protected:
       return true;
     }
     if (PresetClick(x, y)) return true;
+    if (TuningClick(x, y)) return true;
     const ui::Control* c = ui::ControlAt(x, y);
     if (c == nullptr) return false;
     const int p = c->parameter;
@@ -658,11 +667,79 @@ private:
     }
   }
 
+  // ---- the tuning: a scale (.scl) and a key map (.kbm), each chosen through the file dialog and
+  // handed to the plug-in as its state; "Equal" clears both.
+
+  ui::Rect TuningButton(int i) const {
+    const ui::Rect r = ui::TuningPanel();
+    if (i == 2) return {r.x + 10, r.y + ui::kSectionTitle + 2 * 30 + 8, 150, 20};
+    return {r.x + 80, r.y + ui::kSectionTitle + static_cast<float>(i) * 30 + 8, 80, 20};
+  }
+
+  void DrawTuning() {
+    const ui::Rect r = ui::TuningPanel();
+    const char* labels[2] = {"Scale", "Key map"};
+    for (int i = 0; i < 3; ++i) {
+      const ui::Rect b = TuningButton(i);
+      beginPath();
+      roundedRect(b.x, b.y, b.w, b.h, 3);
+      fillColor(kTrack);
+      fill();
+      Text(b.CentreX(), b.CentreY(), i == 2 ? "Equal temperament" : "Choose...",
+           ALIGN_CENTER | ALIGN_MIDDLE, 10, kText);
+      if (i == 2) break;
+      Text(r.x + 10, b.CentreY(), labels[i], ALIGN_LEFT | ALIGN_MIDDLE, 10, kText);
+      if (!tuningNames_[i].empty())
+        Text(b.x + b.w + 10, b.CentreY(), tuningNames_[i], ALIGN_LEFT | ALIGN_MIDDLE, 10,
+             kOscColour[1]);
+    }
+  }
+
+  bool TuningClick(float x, float y) {
+    if (!ui::TuningPanel().Contains(x, y)) return false;
+    if (TuningButton(2).Contains(x, y)) {
+      for (int i = 0; i < 2; ++i) ChooseTuningFile(i, "");
+      repaint();
+      return true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!TuningButton(i).Contains(x, y)) continue;
+      choosing_ = i;
+      std::error_code ignored;
+      std::filesystem::create_directories(UserTuningDir(), ignored);
+      const std::string dir = UserTuningDir();
+      FileBrowserOptions options;
+      options.startDir = dir.c_str();
+      options.title = i == 0 ? "Choose a scale" : "Choose a key map";
+      openFileBrowser(options);
+    }
+    return true;
+  }
+
+  // The plug-in reads the file and keeps its text; a file it cannot read leaves the tuning as
+  // it was.
+  void ChooseTuningFile(int which, const char* path) {
+    choosing_ = -1;
+    setState(kTuningStates[which], path);
+    tuningNames_[which] =
+        *path == '\0' ? std::string() : std::filesystem::path(path).filename().string();
+  }
+
+  void stateChanged(const char* key, const char* value) override {
+    for (int i = 0; i < 2; ++i) {
+      if (std::strcmp(key, kTuningStates[i]) == 0)
+        tuningNames_[i] =
+            *value == '\0' ? std::string() : std::filesystem::path(value).filename().string();
+    }
+    repaint();
+  }
+
   bool PresetClick(float x, float y) {
     if (!ui::PresetPanel().Contains(x, y)) return false;
     for (int b = 0; b < 2; ++b) {
       if (!Button(b).Contains(x, y)) continue;
       saving_ = b == 1;
+      choosing_ = -1;
       std::error_code ignored;
       std::filesystem::create_directories(UserPresetDir(), ignored);
       const std::string dir = UserPresetDir();
@@ -763,7 +840,9 @@ private:
   std::vector<std::string> userPresets_;
   size_t presetTop_ = 0;  // the browser's first entry in view
   bool saving_ = false;
-  int settling_ = 31;  // idle calls in which the window is drawn anew now and then
+  int choosing_ = -1;  // the tuning file the dialog is open for (0 scale, 1 key map), or -1
+  std::string tuningNames_[2];  // the files chosen in this window, by name
+  int settling_ = 31;           // idle calls in which the window is drawn anew now and then
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarskUI)
 };

@@ -9,11 +9,13 @@
 // set_size as a host resizing the window, then prints "size W H"), "size", "get NAME" (prints
 // "value NAME V"), "values" (prints "values NAME=V ..." for every parameter, spaces in names as
 // underscores), "set NAME V" (a value event at the start of the next call), "note KEY" (a note-on,
-// velocity 100, at the start of the next call), "off KEY" (its note-off), "brightness" (prints
+// velocity 100, at the start of the next call), "off KEY" (its note-off), "pitch" (prints "pitch
+// HZ": the left output's frequency over the last tenth of a second), "brightness" (prints
 // "brightness B": the energy of the left output's first difference over its energy, over the last
 // tenth of a second; higher for a brighter sound), "edits" (prints "edits BEGUN VALUES ENDED": the
 // gestures and values the plug-in has reported from its interface), "quit". Prints "ready" once the
 // window is shown.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include "clap/plugin-factory.h"
 #include "clap/plugin.h"
 #include "clap/process.h"
+#include "plugin/tests/pitch.h"
 
 namespace {
 
@@ -156,6 +159,7 @@ int main(int argc, char** argv) {
   // The left output's energy and its first difference's, over the last 19 calls (about 0.1 s).
   constexpr int kWindow = 19;
   double energy[kWindow] = {}, difference[kWindow] = {};
+  std::vector<float> recent(kWindow * 256);  // those calls' left samples, call by call
   float previous = 0;
   int call = 0;
   process.out_events = &out;
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
       d += static_cast<double>(x - previous) * (x - previous);
       previous = x;
     }
+    std::copy(left, left + 256, recent.begin() + (call % kWindow) * 256);
     energy[call % kWindow] = e;
     difference[call % kWindow] = d;
     ++call;
@@ -244,6 +249,14 @@ int main(int argc, char** argv) {
         event.channel = 0;
         event.key = static_cast<int16_t>(number);
         pendingNotes.push_back(event);
+      } else if (line == "pitch") {
+        std::vector<float> ordered;  // the last 19 calls, oldest first
+        for (int i = 1; i <= kWindow; ++i) {
+          const auto at = recent.begin() + ((call + i - 1) % kWindow) * 256;
+          ordered.insert(ordered.end(), at, at + 256);
+        }
+        std::printf("pitch %.3f\n", tarsk::plugin::test::PitchHz(ordered, 0, 48000.0));
+        std::fflush(stdout);
       } else if (line == "brightness") {
         double e = 0, d = 0;
         for (int i = 0; i < kWindow; ++i) {

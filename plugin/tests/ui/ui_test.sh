@@ -62,6 +62,7 @@ width=1260 height=914
 cutoff_x=953 cutoff_y=368
 preset_x=1130 preset_row0=538 preset_step=17
 save_x=1156 save_y=888  # the browser's "Save..."
+scale_x=644 scale_y=750 equal_x=609 equal_y=810  # the tuning's scale "Choose..." and "Equal temperament"
 wave="618x250+8+50"  # oscillator 1's panel of the live view
 
 # A display of its own, its number the first one free, big enough that the window at scale 2 lies
@@ -437,7 +438,41 @@ if [ "$kind" = clap ]; then
   [ "$size" = "size $width $height" ] || fail "resized back to $size"
   w=$(wait_window "kx tarsk" "${width}x${height}") || fail "no window of ${width}x${height} again"
   save_through_dialog "$w" "from clap" "$defaults"
-  echo "clap: window, picture, live view, drag heard, reset, host changes, preset, scale and saving hold"
+  # A scale chosen through the tuning's file dialog, as a person chooses one: 19 equal steps to
+  # the octave from the user's folder of scales ("1" selects it, Return opens it), so that key
+  # 69, nine steps above middle C, plays 363.31 Hz where it played 440 Hz; "Equal temperament"
+  # gives the 440 Hz back. (The pitch is compared with key 69's in equal temperament, measured
+  # alike, so that the measure's own factor cancels.)
+  key69() {
+    echo "note 69" >"$work/commands"
+    sleep 0.5
+    ask pitch pitch | awk '{print $2}'
+    echo "off 69" >"$work/commands"
+    sleep 0.3
+  }
+  cents() { awk -v a="$1" -v b="$2" -v r="$3" 'BEGIN { printf "%.2f", 1200 * log(a / b / r) / log(2) }'; }
+  within() { awk -v c="$1" 'BEGIN { exit !(c > -2 && c < 2) }'; }
+  equal=$(key69)
+  mkdir -p "$XDG_DATA_HOME/kx-tarsk/tuning"
+  cp "$refs/../../../../examples/tuning/19-equal.scl" "$XDG_DATA_HOME/kx-tarsk/tuning/"
+  click "$w" "$scale_x" "$scale_y"
+  chooser() { xdotool search --onlyvisible --name "^Choose a scale\$" 2>/dev/null | head -1 | grep .; }
+  poll 5 chooser >/dev/null || fail "the scale's Choose... opened no file dialog"
+  d=$(chooser)
+  xdotool key --window "$d" 1
+  xdotool keydown --window "$d" Return
+  poll 5 sh -c '! xdotool search --onlyvisible --name "^Choose a scale\$" >/dev/null 2>&1' ||
+    fail "the scale's dialog did not close on Return"
+  tuned=$(key69)
+  c=$(cents "$tuned" "$equal" "$(awk 'BEGIN { print 363.307 / 440 }')")
+  within "$c" || fail "with 19 equal steps key 69 plays $tuned Hz where it played $equal Hz ($c cents off)"
+  click "$w" "$equal_x" "$equal_y"
+  sleep 0.3
+  back=$(key69)
+  c2=$(cents "$back" "$equal" 1)
+  within "$c2" || fail "in equal temperament again key 69 plays $back Hz, not $equal Hz"
+  echo "tuning chosen through the dialog: key 69 $equal Hz, $tuned Hz with 19 steps ($c cents), $back Hz again"
+  echo "clap: window, picture, live view, drag heard, reset, host changes, preset, scale, saving and tuning hold"
   exit 0
 fi
 
