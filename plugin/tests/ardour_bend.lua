@@ -11,24 +11,13 @@ local kind = os.getenv("TARSK_KIND")
 local folder = os.getenv("TARSK_SESSION")
 local step = os.getenv("TARSK_STEP")
 
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the dummy backend did not start")
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "ardour_synth.lua")
+start_dummy_engine()
 
 if step == "create" then
   local s = create_session(folder, "tarsk", 48000)
   assert(s, "no session")
-  local info
-  if kind == "vst3" then
-    info = ARDOUR.LuaAPI.new_plugin_info("kx tarsk", ARDOUR.PluginType.VST3)
-  else
-    info = ARDOUR.LuaAPI.new_plugin_info("urn:kx:tarsk", ARDOUR.PluginType.LV2)
-  end
-  assert(not info:isnil(), "Ardour does not know the plug-in")
-  local list = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-                                ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, info, nil, nil, 1,
-                                "synth", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-  local track = list:front()
+  local track = new_synth_track(s, kind)
   local values = { Osc1Width = 0, Attack = 0, Decay = 0, Sustain = 128, Release = 0,
                    ["Bend up"] = 12, ["Bend down"] = 7, ["Reproducible tables (export)"] = 1 }
   local insert = track:nth_plugin(0):to_insert()

@@ -10,9 +10,8 @@ local kind = os.getenv("TARSK_KIND")
 local folder = os.getenv("TARSK_SESSION")
 local step = os.getenv("TARSK_STEP")
 
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the dummy backend did not start")
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "ardour_synth.lua")
+start_dummy_engine()
 
 local s
 if step == "create" then
@@ -24,20 +23,8 @@ assert(s, "no session")
 
 local track
 if step == "create" then
-  local info
-  if kind == "vst3" then
-    info = ARDOUR.LuaAPI.new_plugin_info("kx tarsk", ARDOUR.PluginType.VST3)
-  else
-    info = ARDOUR.LuaAPI.new_plugin_info("urn:kx:tarsk", ARDOUR.PluginType.LV2)
-  end
-  assert(not info:isnil(), "Ardour does not know the plug-in")
-  local list = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-                                ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, info, nil, nil, 1,
-                                "synth", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-  track = list:front()
-  local probe = ARDOUR.LuaAPI.new_luaproc(s, "tarsk pitch probe")
-  assert(not probe:isnil(), "no probe")
-  track:add_processor_by_index(probe, -1, nil, true)
+  track = new_synth_track(s, kind)
+  add_pitch_probe(s, track)
 else
   track = s:route_by_name("synth"):to_track():to_midi_track()
 end
