@@ -59,6 +59,10 @@ template <typename V, typename T>
 // as a lone conversion does.
 #if defined(__AVX2__)
 using Double4 = f64x4;
+// Widening four floats in a register to four doubles takes the one unit that narrows four doubles
+// and moves halves between registers; a widening load does not. Where a kernel has the floats in
+// a register already, loading them again widened can be the cheaper way.
+inline constexpr bool kWidenWhileLoading = true;
 
 [[gnu::always_inline]] inline Double4 Widen(f32x4 f) noexcept {
   // gcc widens four lanes in two halves even where one instruction does it all.
@@ -85,11 +89,33 @@ using Double4 = f64x4;
   return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
+// a + b and a - b rounded once, as the plain sum and difference are, but computed as a * 1 + b on
+// the units that multiply: a kernel whose conversions and widening loads crowd the units that
+// add can move some of its sums over.
+[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmadd_pd(
+      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmsub_pd(
+      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
+[[gnu::always_inline]] inline f32x4 AddOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return reinterpret_cast<f32x4>(
+      _mm_fmadd_ps(reinterpret_cast<__m128>(a), _mm_set1_ps(1.0f), reinterpret_cast<__m128>(b)));
+}
+[[gnu::always_inline]] inline f32x4 SubtractOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return reinterpret_cast<f32x4>(
+      _mm_fmsub_ps(reinterpret_cast<__m128>(a), _mm_set1_ps(1.0f), reinterpret_cast<__m128>(b)));
+}
 #endif
 #else
 struct Double4 {
   f64x2 low, high;
 };
+// Two conversions of two lanes either way: loading again only adds loads.
+inline constexpr bool kWidenWhileLoading = false;
 
 [[gnu::always_inline]] inline Double4 operator+(const Double4& x, const Double4& y) noexcept {
   return {x.low + y.low, x.high + y.high};
@@ -117,6 +143,17 @@ struct Double4 {
 }
 #endif
 #if !defined(__AVX2__) || !defined(__FMA__)
+[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
+  return a + b;
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return a - b;
+}
+[[gnu::always_inline]] inline f32x4 AddOnMultiplier(f32x4 a, f32x4 b) noexcept { return a + b; }
+[[gnu::always_inline]] inline f32x4 SubtractOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return a - b;
+}
 [[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
                                                        const Double4& c) noexcept {
   return a * b + c;
