@@ -239,55 +239,45 @@ template <typename V>
   d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
-// Eight floats as two halves of four, for moving blocks of floats about: one 256-bit register
-// where the instruction set has them, two 128-bit ones elsewhere. Nothing here crosses from one
-// half to the other inside a register: on the processors this is tuned for, such instructions
-// (inserts, extracts, permutes of halves) share one unit with the conversions between four
-// doubles and four floats, which the transform's passes keep busy.
+// A row of quads for transposing blocks of floats: two quads side by side in one 256-bit register
+// where the instruction set has them, else one. Nothing here crosses between the halves of a
+// register: on the processors this is tuned for, such instructions (inserts, extracts, permutes
+// of halves) share one unit with the conversions between four doubles and four floats, which the
+// transform's passes keep busy.
 #if defined(__AVX2__)
-using Float8 = f32x8;
-// The floats of one store of a row: rows that start on a multiple of it keep every store inside
-// a cache line.
-inline constexpr int kAlignedStoreFloats = 8;
+using QuadRow = f32x8;
+inline constexpr int kRowQuads = 2;
 
-// p[0..3] in the lower half, q[0..3] in the upper: each half loaded into both, and the two
+// Quads p[0..3] and p[apart .. apart + 3] side by side: each loaded into both halves, and the two
 // blended, where an insert from memory would take the converting unit.
-[[gnu::always_inline]] inline Float8 LoadHalves(const float* p, const float* q) noexcept {
-  return reinterpret_cast<Float8>(
+[[gnu::always_inline]] inline QuadRow LoadQuadRow(const float* p, int apart) noexcept {
+  return reinterpret_cast<QuadRow>(
       _mm256_blend_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)),
-                      _mm256_broadcast_ps(reinterpret_cast<const __m128*>(q)), 0xF0));
+                      _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p + apart)), 0xF0));
 }
-[[gnu::always_inline]] inline void StoreFloat8(float* p, Float8 v) noexcept { Store(p, v); }
 
-// Transpose of the four rows' lower halves and, apart, of their upper halves.
-[[gnu::always_inline]] inline void TransposeHalves(Float8& a, Float8& b, Float8& c,
-                                                   Float8& d) noexcept {
-  const Float8 ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-  const Float8 ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-  const Float8 cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
-  const Float8 cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+// Each quad position of the four rows transposed apart: rows a, b, c, d become their columns.
+[[gnu::always_inline]] inline void TransposeQuads(QuadRow& a, QuadRow& b, QuadRow& c,
+                                                  QuadRow& d) noexcept {
+  const QuadRow ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+  const QuadRow ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+  const QuadRow cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+  const QuadRow cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
   a = __builtin_shufflevector(ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13);
   b = __builtin_shufflevector(ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15);
   c = __builtin_shufflevector(ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13);
   d = __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 #else
-struct Float8 {
-  f32x4 low, high;
-};
-inline constexpr int kAlignedStoreFloats = 4;
+using QuadRow = f32x4;
+inline constexpr int kRowQuads = 1;
 
-[[gnu::always_inline]] inline Float8 LoadHalves(const float* p, const float* q) noexcept {
-  return {Load<f32x4>(p), Load<f32x4>(q)};
+[[gnu::always_inline]] inline QuadRow LoadQuadRow(const float* p, int) noexcept {
+  return Load<f32x4>(p);
 }
-[[gnu::always_inline]] inline void StoreFloat8(float* p, Float8 v) noexcept {
-  Store(p, v.low);
-  Store(p + 4, v.high);
-}
-[[gnu::always_inline]] inline void TransposeHalves(Float8& a, Float8& b, Float8& c,
-                                                   Float8& d) noexcept {
-  Transpose(a.low, b.low, c.low, d.low);
-  Transpose(a.high, b.high, c.high, d.high);
+[[gnu::always_inline]] inline void TransposeQuads(QuadRow& a, QuadRow& b, QuadRow& c,
+                                                  QuadRow& d) noexcept {
+  Transpose(a, b, c, d);
 }
 #endif
 
