@@ -59,6 +59,7 @@ template <typename V, typename T>
 // as a lone conversion does.
 #if defined(__AVX2__)
 using Double4 = f64x4;
+inline constexpr bool kDouble4InOneRegister = true;
 
 [[gnu::always_inline]] inline Double4 Widen(f32x4 f) noexcept {
   // gcc widens four lanes in two halves even where one instruction does it all.
@@ -85,11 +86,24 @@ using Double4 = f64x4;
   return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
+// a + b and a - b rounded once, as the plain sum and difference are, but computed as a * 1 + b
+// on the units that multiply. Conversions between float and double share the units that add, so
+// a kernel that converts much can balance its load by moving some of its sums over.
+[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmadd_pd(
+      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmsub_pd(
+      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
 #endif
 #else
 struct Double4 {
   f64x2 low, high;
 };
+inline constexpr bool kDouble4InOneRegister = false;
 
 [[gnu::always_inline]] inline Double4 operator+(const Double4& x, const Double4& y) noexcept {
   return {x.low + y.low, x.high + y.high};
@@ -117,6 +131,13 @@ struct Double4 {
 }
 #endif
 #if !defined(__AVX2__) || !defined(__FMA__)
+[[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
+  return a + b;
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return a - b;
+}
 [[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
                                                        const Double4& c) noexcept {
   return a * b + c;
