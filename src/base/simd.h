@@ -86,16 +86,11 @@ inline constexpr bool kDouble4InOneRegister = true;
   return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
-// a + b and a - b rounded once, as the plain sum and difference are, but computed as a * 1 + b
-// on the units that multiply. Conversions between float and double share the units that add, so
-// a kernel that converts much can balance its load by moving some of its sums over.
+// a + b rounded once, as the plain sum is, but computed as a * 1 + b on the units that multiply.
+// Conversions between float and double share the units that add, so a kernel that converts much
+// can balance its load by moving some of its sums over.
 [[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
   return reinterpret_cast<Double4>(_mm256_fmadd_pd(
-      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
-}
-[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
-                                                           const Double4& b) noexcept {
-  return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
 }
 #endif
@@ -133,10 +128,6 @@ inline constexpr bool kDouble4InOneRegister = false;
 #if !defined(__AVX2__) || !defined(__FMA__)
 [[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
   return a + b;
-}
-[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
-                                                           const Double4& b) noexcept {
-  return a - b;
 }
 [[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
                                                        const Double4& c) noexcept {
