@@ -60,6 +60,10 @@ template <typename V, typename T>
 #if defined(__AVX2__)
 using Double4 = f64x4;
 inline constexpr bool kDouble4InOneRegister = true;
+// Widening four floats in a register to four doubles takes the one unit that narrows four doubles
+// and moves halves between registers; a widening load does not. Where a kernel has the floats in
+// a register already, loading them again widened can be the cheaper way.
+inline constexpr bool kWidenWhileLoading = true;
 
 [[gnu::always_inline]] inline Double4 Widen(f32x4 f) noexcept {
   // gcc widens four lanes in two halves even where one instruction does it all.
@@ -86,12 +90,25 @@ inline constexpr bool kDouble4InOneRegister = true;
   return reinterpret_cast<Double4>(_mm256_fmsub_pd(
       reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
-// a + b rounded once, as the plain sum is, but computed as a * 1 + b on the units that multiply.
-// Conversions between float and double share the units that add, so a kernel that converts much
-// can balance its load by moving some of its sums over.
+// a + b and a - b rounded once, as the plain sum and difference are, but computed as a * 1 + b on
+// the units that multiply: a kernel whose conversions and widening loads crowd the units that
+// add can move some of its sums over.
 [[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
   return reinterpret_cast<Double4>(_mm256_fmadd_pd(
       reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return reinterpret_cast<Double4>(_mm256_fmsub_pd(
+      reinterpret_cast<__m256d>(a), _mm256_set1_pd(1.0), reinterpret_cast<__m256d>(b)));
+}
+[[gnu::always_inline]] inline f32x4 AddOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return reinterpret_cast<f32x4>(
+      _mm_fmadd_ps(reinterpret_cast<__m128>(a), _mm_set1_ps(1.0f), reinterpret_cast<__m128>(b)));
+}
+[[gnu::always_inline]] inline f32x4 SubtractOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return reinterpret_cast<f32x4>(
+      _mm_fmsub_ps(reinterpret_cast<__m128>(a), _mm_set1_ps(1.0f), reinterpret_cast<__m128>(b)));
 }
 #endif
 #else
@@ -99,6 +116,8 @@ struct Double4 {
   f64x2 low, high;
 };
 inline constexpr bool kDouble4InOneRegister = false;
+// Two conversions of two lanes either way: loading again only adds loads.
+inline constexpr bool kWidenWhileLoading = false;
 
 [[gnu::always_inline]] inline Double4 operator+(const Double4& x, const Double4& y) noexcept {
   return {x.low + y.low, x.high + y.high};
@@ -128,6 +147,14 @@ inline constexpr bool kDouble4InOneRegister = false;
 #if !defined(__AVX2__) || !defined(__FMA__)
 [[gnu::always_inline]] inline Double4 AddOnMultiplier(const Double4& a, const Double4& b) noexcept {
   return a + b;
+}
+[[gnu::always_inline]] inline Double4 SubtractOnMultiplier(const Double4& a,
+                                                           const Double4& b) noexcept {
+  return a - b;
+}
+[[gnu::always_inline]] inline f32x4 AddOnMultiplier(f32x4 a, f32x4 b) noexcept { return a + b; }
+[[gnu::always_inline]] inline f32x4 SubtractOnMultiplier(f32x4 a, f32x4 b) noexcept {
+  return a - b;
 }
 [[gnu::always_inline]] inline Double4 MultiplyExactAdd(const Double4& a, const Double4& b,
                                                        const Double4& c) noexcept {
@@ -213,6 +240,48 @@ template <typename V>
   c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
   d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
+
+// A row of quads for transposing blocks of floats: two quads side by side in one 256-bit register
+// where the instruction set has them, else one. Nothing here crosses between the halves of a
+// register: on the processors this is tuned for, such instructions (inserts, extracts, permutes
+// of halves) share one unit with the conversions between four doubles and four floats, which the
+// transform's passes keep busy.
+#if defined(__AVX2__)
+using QuadRow = f32x8;
+inline constexpr int kRowQuads = 2;
+
+// Quads p[0..3] and p[apart .. apart + 3] side by side: each loaded into both halves, and the two
+// blended, where an insert from memory would take the converting unit.
+[[gnu::always_inline]] inline QuadRow LoadQuadRow(const float* p, int apart) noexcept {
+  return reinterpret_cast<QuadRow>(
+      _mm256_blend_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)),
+                      _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p + apart)), 0xF0));
+}
+
+// Each quad position of the four rows transposed apart: rows a, b, c, d become their columns.
+[[gnu::always_inline]] inline void TransposeQuads(QuadRow& a, QuadRow& b, QuadRow& c,
+                                                  QuadRow& d) noexcept {
+  const QuadRow ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+  const QuadRow ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+  const QuadRow cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+  const QuadRow cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+  a = __builtin_shufflevector(ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13);
+  b = __builtin_shufflevector(ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15);
+  c = __builtin_shufflevector(ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13);
+  d = __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+#else
+using QuadRow = f32x4;
+inline constexpr int kRowQuads = 1;
+
+[[gnu::always_inline]] inline QuadRow LoadQuadRow(const float* p, int) noexcept {
+  return Load<f32x4>(p);
+}
+[[gnu::always_inline]] inline void TransposeQuads(QuadRow& a, QuadRow& b, QuadRow& c,
+                                                  QuadRow& d) noexcept {
+  Transpose(a, b, c, d);
+}
+#endif
 
 // The widest registers of 32-bit lanes, and the operations on them that the compiler's vector
 // types do not offer: one small section per instruction set.

@@ -77,13 +77,15 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
 
   // A held envelope repeats its value call after call: only a changed argument is raised.
   const double envAmount = settings.envAmount.current;
-  bool fresh[kMaxPreparedCalls];
-  double argument[kMaxPreparedCalls];
+  // Whole arrays, not a loop over count: the compiler makes such a loop a call to memset.
+  bool fresh[kMaxPreparedCalls] = {};
+  bool enveloped[kMaxPreparedCalls] = {};
+  double argument[kMaxPreparedCalls] = {};
   double lastArgument = cache.envelopeArgument;
   for (int c = 0; c < count; ++c) {
-    fresh[c] = false;
     envelopeFactor[c] = 1.0;
-    if (envelope[c] == nullptr || envAmount == 0.0) continue;
+    enveloped[c] = envelope[c] != nullptr && envAmount != 0.0;
+    if (!enveloped[c]) continue;
     argument[c] = envAmount * envelope[c][0];
     fresh[c] = argument[c] != lastArgument;
     if (fresh[c]) lastArgument = argument[c];
@@ -92,7 +94,7 @@ void StateVariableFilter::PrepareSome(int count, const int* n, const float* cons
     if (fresh[c]) envelopeFactor[c] = Exp(argument[c]);
   }
   for (int c = 0; c < count; ++c) {
-    if (envelope[c] == nullptr || envAmount == 0.0) continue;
+    if (!enveloped[c]) continue;
     if (fresh[c]) {
       cache.envelopeArgument = argument[c];
       cache.envelopeFactor = envelopeFactor[c];

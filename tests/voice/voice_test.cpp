@@ -2,10 +2,12 @@
 // A voice as a musician hears it, driven through the machine's own operations.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 #include "machine/engine_seams.h"
 #include "machine/synth_machine.h"
+#include "platform/vector_width.h"
 #include "tests/support/heavy_patch.h"
 #include "tools/host/host.h"
 
@@ -292,6 +294,49 @@ TEST(Voice, VoicesBeyondTheTrackCountFreezeAndResume) {
   RenderSamples(h, 256, 256, &sound);
   EXPECT_TRUE(sound);
   EXPECT_NE(v.osc1.mainCore.phase, phase);
+}
+
+// The voice renders its pitch and amplitude LFOs' blocks in its own loops, in every form: each
+// chunk gives what the LFO's own Render gives from the same phase, for every wave, with a phase
+// near its wrap and one at a table interval's end among the chunks.
+TEST(Voice, LfoBlocksAreTheLfosOwn) {
+  using platform::VectorForm;
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256, VectorForm::kScalar}) {
+    if (form == VectorForm::k256 && platform::ProcessorVectorForm() != form) continue;
+    const platform::ForcedVectorForm forced(form);
+    for (int wave = 0; wave <= 2; ++wave) {
+      SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " wave " << wave);
+      host::Host h;
+      h.Set("PitchDepth", 90);
+      h.Set("PitchSpeed", 127);
+      h.Set("PitchWave", wave);
+      h.Set("AmpDepth", 60);
+      h.Set("AmpSpeed", 100);
+      h.Set("AmpWave", wave);
+      h.Note(0, NoteByte(57), 128);
+      h.Apply();
+      Voice& v = *Machine(h).voices[0];
+      const uint32_t phases[] = {0xFFF00000u, 0x00FFFFFFu, 0x40000000u, 0x80000001u};
+      for (const uint32_t start : phases) {
+        for (Lfo* lfo : {&v.pitchLfo, &v.ampLfo}) lfo->phase = start;
+        float out[32];
+        for (int chunk = 0; chunk < 40; ++chunk) {
+          const uint32_t pitchPhase = v.pitchLfo.phase, ampPhase = v.ampLfo.phase;
+          h.Render(out, 32);
+          for (auto [lfo, phase, block] : {std::tuple{&v.pitchLfo, pitchPhase, v.pitchLfoBlock},
+                                           std::tuple{&v.ampLfo, ampPhase, v.ampLfoBlock}}) {
+            Lfo own(lfo->settings, lfo->phaseScale);
+            own.phase = phase;
+            float expected[32];
+            own.Render(expected, 32);
+            ASSERT_EQ(own.phase, lfo->phase) << "chunk " << chunk;
+            for (int i = 0; i < 32; ++i)
+              ASSERT_EQ(block[i], expected[i]) << "chunk " << chunk << " sample " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavetable/real_fft.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -201,6 +202,39 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
                 same(fft.quarterCosine, built.quarterCosine) &&
                 same(fft.quarterSine, built.quarterSine))
         << "the passes wrote outside their arrays";
+  }
+}
+
+// The turn from quarter order to plain order places its rows on the output's aligned blocks, so
+// it takes another way at each offset of the output from a 32-byte boundary: the scalar form's
+// bits at every offset, and nothing written outside the output.
+TEST(RealFft, VectorFormsGiveTheScalarFormsBitsWhereverTheOutputStarts) {
+  using platform::VectorForm;
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+    const bool wide = form == VectorForm::k256;
+    if (wide && platform::ProcessorVectorForm() != form) {
+      GTEST_SKIP() << "this processor runs the 128-bit passes only";
+    }
+    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
+    const platform::ForcedVectorForm forced(form);
+    RealFft fft, reference;
+    const Array x = Random(5, 8192.0f);
+    Array expected;
+    RealFftScalarForward(reference, x, expected);
+    constexpr float kGuard = 12345.0f;
+    alignas(32) float buffer[kFftSize + 8];
+    for (int offset = 0; offset < 8; ++offset) {
+      SCOPED_TRACE(testing::Message() << "output " << offset << " floats past a 32-byte boundary");
+      std::fill(std::begin(buffer), std::end(buffer), kGuard);
+      const std::span<float, kFftSize> out(buffer + offset, kFftSize);
+      fft.Forward(x, out);
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof expected), 0);
+      for (int i = 0; i < kFftSize + 8; ++i) {
+        if (i < offset || i >= offset + kFftSize) {
+          ASSERT_EQ(buffer[i], kGuard) << "float " << i;
+        }
+      }
+    }
   }
 }
 
