@@ -59,6 +59,7 @@ template <typename V, typename T>
 // as a lone conversion does.
 #if defined(__AVX2__)
 using Double4 = f64x4;
+inline constexpr bool kDouble4InOneRegister = true;
 // Widening four floats in a register to four doubles takes the one unit that narrows four doubles
 // and moves halves between registers; a widening load does not. Where a kernel has the floats in
 // a register already, loading them again widened can be the cheaper way.
@@ -114,6 +115,7 @@ inline constexpr bool kWidenWhileLoading = true;
 struct Double4 {
   f64x2 low, high;
 };
+inline constexpr bool kDouble4InOneRegister = false;
 // Two conversions of two lanes either way: loading again only adds loads.
 inline constexpr bool kWidenWhileLoading = false;
 

@@ -155,7 +155,9 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
 // the two rounded products is exactly zero there, and a form that fused the product with the
 // difference (right only where the factors are floats, as from M = 8 on) would keep the first
 // product's rounding error (3 is a value whose product with sqrt(2)/2 does round).
-// The 256-bit form is skipped where the processor lacks it.
+// Afterwards the object's tables are as built: a pass that ran past its arrays would write
+// into them first, the scratch array lying before them. The 256-bit form is skipped where the
+// processor lacks it.
 TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
   using platform::VectorForm;
   for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
@@ -193,6 +195,13 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
       x[static_cast<size_t>(at)] = x[static_cast<size_t>(at + 64)] = 3.0f;
       ASSERT_TRUE(expectScalarBits(x)) << "impulses at " << at << " and " << at + 64;
     }
+    const RealFft built;
+    const auto same = [](const auto& a, const auto& b) { return std::memcmp(a, b, sizeof a) == 0; };
+    EXPECT_TRUE(same(fft.bitReverse, built.bitReverse) && same(fft.cosine, built.cosine) &&
+                same(fft.passCosine, built.passCosine) && same(fft.passSine, built.passSine) &&
+                same(fft.quarterCosine, built.quarterCosine) &&
+                same(fft.quarterSine, built.quarterSine))
+        << "the passes wrote outside their arrays";
   }
 }
 
