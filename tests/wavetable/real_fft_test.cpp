@@ -26,6 +26,22 @@ Array Random(uint32_t seed, float amplitude) {
   return x;
 }
 
+// check() once in each vector form, the form forced and named in the trace; the 256-bit form is
+// skipped where the processor lacks it.
+template <typename Check>
+void InEachVectorForm(const Check& check) {
+  using platform::VectorForm;
+  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
+    const bool wide = form == VectorForm::k256;
+    if (wide && platform::ProcessorVectorForm() != form) {
+      GTEST_SKIP() << "this processor runs the 128-bit passes only";
+    }
+    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
+    const platform::ForcedVectorForm forced(form);
+    check();
+  }
+}
+
 TEST(RealFft, TablesHoldReversalsAndQuarterCosine) {
   RealFft fft;
   const int32_t first[] = {0, 32, 16, 48, 8, 40, 24, 56, 4, 36};
@@ -159,14 +175,7 @@ TEST(RealFft, InverseOfForwardIs256TimesInputAndInputsStayUnchanged) {
 // into them first, the scratch array lying before them. The 256-bit form is skipped where the
 // processor lacks it.
 TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
-  using platform::VectorForm;
-  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
-    const bool wide = form == VectorForm::k256;
-    if (wide && platform::ProcessorVectorForm() != form) {
-      GTEST_SKIP() << "this processor runs the 128-bit passes only";
-    }
-    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
-    const platform::ForcedVectorForm forced(form);
+  InEachVectorForm([&] {
     RealFft fft, reference;
     const auto expectScalarBits = [&](const Array& x) {
       Array a, b, backA, backB;
@@ -202,21 +211,14 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBits) {
                 same(fft.quarterCosine, built.quarterCosine) &&
                 same(fft.quarterSine, built.quarterSine))
         << "the passes wrote outside their arrays";
-  }
+  });
 }
 
 // The turn from quarter order to plain order places its rows on the output's aligned blocks, so
 // it takes another way at each offset of the output from a 32-byte boundary: the scalar form's
 // bits at every offset, and nothing written outside the output.
 TEST(RealFft, VectorFormsGiveTheScalarFormsBitsWhereverTheOutputStarts) {
-  using platform::VectorForm;
-  for (const VectorForm form : {VectorForm::k128, VectorForm::k256}) {
-    const bool wide = form == VectorForm::k256;
-    if (wide && platform::ProcessorVectorForm() != form) {
-      GTEST_SKIP() << "this processor runs the 128-bit passes only";
-    }
-    SCOPED_TRACE(wide ? "256-bit form" : "128-bit form");
-    const platform::ForcedVectorForm forced(form);
+  InEachVectorForm([&] {
     RealFft fft, reference;
     const Array x = Random(5, 8192.0f);
     Array expected;
@@ -235,7 +237,7 @@ TEST(RealFft, VectorFormsGiveTheScalarFormsBitsWhereverTheOutputStarts) {
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace
