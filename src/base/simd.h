@@ -224,6 +224,12 @@ template <typename V>
   return __builtin_convertvector(v, f32x4);
 }
 
+// Whether all four lanes hold the same bits.
+[[gnu::always_inline]] inline bool AllLanesSame(i32x4 v) noexcept {
+  const i32x4 same = v == __builtin_shufflevector(v, v, 0, 0, 0, 0);
+  return _mm_movemask_ps(reinterpret_cast<__m128>(same)) == 0xF;
+}
+
 // The lanes in reverse order.
 [[gnu::always_inline]] inline f32x4 Reverse(f32x4 v) noexcept {
   return __builtin_shufflevector(v, v, 3, 2, 1, 0);

@@ -245,13 +245,7 @@ WavetableOscillator::WavetableOscillator(OscillatorSettings& settings, TableServ
       doubleBuffer{} {}
 
 void WavetableOscillator::Render(float* out, int n, const uint32_t* ratios) noexcept {
-  mainCore.Render(out, n, ratios);
-  // Stored as double, mixed in float: the test for "no double" is on the float, so a level too
-  // small for a float also leaves the double core standing.
-  const float w = static_cast<float>(settings.doubleLevel.current);
-  if (w == 0.0f) return;
-  doubleCore.Render(doubleBuffer, n, ratios);
-  for (int i = 0; i < n; ++i) out[i] = w * doubleBuffer[i] + out[i];
+  RenderInto(out, n, ratios, [out](int i, float sample) { out[i] = sample; });
 }
 
 }  // namespace tarsk

@@ -60,6 +60,17 @@ struct OscillatorCore : ShapeRequest {
   void Render(float* out, int n, const uint32_t* ratios) noexcept;
 };
 
+// body(i) for every sample i of a part of n (1..32) samples. A whole block of 32, by far the most
+// common part, runs with its length known to the compiler, so its loop has no remainder.
+template <typename Body>
+[[gnu::always_inline]] inline void EachSample(int n, Body body) noexcept {
+  if (n == 32) {
+    for (int i = 0; i < 32; ++i) body(i);
+  } else {
+    for (int i = 0; i < n; ++i) body(i);
+  }
+}
+
 struct WavetableOscillator {
   WavetableOscillator(OscillatorSettings& settings, TableService& service,
                       const double& phaseScale);
@@ -81,6 +92,23 @@ struct WavetableOscillator {
   // Overwrites out[0..n-1] (1 <= n <= 32) with the oscillator's output in 16-bit scale; the
   // double core runs and is mixed in only when doubleLevel.current is not exactly 0.
   void Render(float* out, int n, const uint32_t* ratios) noexcept;
+  // Render, each output sample handed to take(i, sample) in the same loop that mixes the double
+  // (or copies the main reader's sample where no double plays); block holds the main reader's
+  // samples afterwards. The voice takes its envelope and mix there.
+  template <typename Take>
+  [[gnu::always_inline]] void RenderInto(float* block, int n, const uint32_t* ratios,
+                                         Take take) noexcept {
+    mainCore.Render(block, n, ratios);
+    // Stored as double, mixed in float: the test for "no double" is on the float, so a level too
+    // small for a float also leaves the double core standing.
+    const float w = static_cast<float>(settings.doubleLevel.current);
+    if (w == 0.0f) {
+      EachSample(n, [&](int i) { take(i, block[i]); });
+      return;
+    }
+    doubleCore.Render(doubleBuffer, n, ratios);
+    EachSample(n, [&](int i) { take(i, w * doubleBuffer[i] + block[i]); });
+  }
 };
 
 // The per-render-call update of one oscillator's two cores: frequencies from the pitch settings,
