@@ -134,6 +134,32 @@ TEST(ToolsLimits, ASongLongerThanADayIsRefusedBeforeItsRowsAreBuilt) {
   }
 }
 
+// Expression fills a row in every tick: a bend at the start of a file of 4000 s, at the finest
+// tick the options allow (41 samples), would be more than four million rows. It is refused with
+// a clear word before they are built; at the default tick the same file plays.
+TEST(ToolsLimits, ExpressionAtAFineTickIsRefusedBeforeItsRowsAreBuilt) {
+  // A bend and a note at 0, the End-of-Track 768000 pulses (4000 s at 120 beats per minute) on.
+  const std::string file =
+      test::Header(0, 96, 1) + test::Chunk(std::string("\x00\xE0\x00\x50"
+                                                       "\x00\x90\x3C\x64"
+                                                       "\xAE\xF0\x00\xFF\x2F\x00",
+                                                       14));
+  ScratchDirectory dir;
+  dir.Write("bend.mid", file);
+  const Measured m =
+      RunMeasured(dir, {"--tempo", "999", "--ticks-per-beat", "64", "bend.mid", "-o", "out.wav"},
+                  std::chrono::seconds(20));
+  EXPECT_EQ(m.status, 2) << m.err;
+  EXPECT_EQ(m.err,
+            "tarsk-render: bend.mid: the MIDI file's expression needs a row in each of its ticks, "
+            "and at this tick (--tempo, --ticks-per-beat) on 20 tracks it has more than 838860 "
+            "of them\n");
+  EXPECT_LT(m.maxRssKb, 200 * 1024) << "peak resident memory in KiB";
+  const Measured plays =
+      RunMeasured(dir, {"bend.mid", "-q", "-o", "out.wav"}, std::chrono::seconds(2));
+  EXPECT_EQ(plays.status, -1) << plays.err;
+}
+
 // A track of `notes` quarter notes on key 60 and up.
 std::vector<test::MidiEvent> Notes(int notes) {
   std::vector<test::MidiEvent> events;

@@ -462,7 +462,18 @@ Song ImportMidi(std::string_view bytes, const std::string& fileName,
   int64_t expressed = 0;  // ticks whose expression is written
   std::vector<TrackExpression> last(tracks);
   const double tickSeconds = static_cast<double>(samplesPerTick) / options.sampleRate;
+  // Expression takes a row in every tick, each with a value per track: a long file at a fine tick
+  // would ask for gigabytes of them, so it is refused before they are built.
+  const int64_t expressionTicks =
+      std::min<int64_t>(kMaxExpressionTicks, kMaxExpressionValues / static_cast<int64_t>(tracks));
   auto express = [&](int64_t until) {
+    if (expressive && until > expressionTicks) {
+      throw InputError(fileName, 0,
+                       "the MIDI file's expression needs a row in each of its ticks, and at this "
+                       "tick (--tempo, --ticks-per-beat) on " +
+                           std::to_string(tracks) + " tracks it has more than " +
+                           std::to_string(expressionTicks) + " of them");
+    }
     for (; expressive && expressed < until; ++expressed) {
       expression.Advance(options.expression, tickSeconds);
       Row& row = rowAt(expressed);

@@ -167,6 +167,10 @@ std::string ReadFile(const std::string& path);
 
 // Ranges of the song's header values (the command line's overrides use the same).
 inline constexpr int kMinTempo = 16, kMaxTempo = 999;
+// The most ticks, and values over all tracks, of the rows a MIDI file with expression fills (a
+// few hundred megabytes): a day at the default tick on 20 tracks fits.
+inline constexpr int64_t kMaxExpressionTicks = int64_t{1} << 22;
+inline constexpr int64_t kMaxExpressionValues = int64_t{1} << 24;
 inline constexpr int kMaxTicksPerBeat = 64;
 
 // A tool's main: runs `run` and turns what it throws into a message on stderr, prefixed with the
